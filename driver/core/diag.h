@@ -1,0 +1,74 @@
+// Per-handle diagnostic areas: at most three records per call, messages of at most 160 characters.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+struct DiagRecord {
+    char sqlstate[6];
+    int32_t native_error;
+    char message[161];
+    int32_t column_number;
+    int32_t row_number;
+};
+
+struct DiagArea {
+    char dynamic_function[24];
+    int32_t dynamic_function_code;
+    int32_t record_count;
+    int32_t row_count;
+    DiagRecord records[3];
+};
+
+inline constexpr int DIAG_MAX_RECORDS = 3;
+inline constexpr int DIAG_MAX_MESSAGE = 160;
+inline constexpr std::string_view DIAG_VENDOR_TAG = "[Kelo Software]";
+inline constexpr std::string_view DIAG_COMPONENT_TAG = "[QD6 ODBC Driver]";
+
+void diag_clear(DiagArea* area);
+// A null area drops the record: callers pass null for fire-and-forget requests.
+void diag_add(DiagArea* area, const char* sqlstate, const char* message, const char* detail = nullptr,
+              int32_t native_error = 0);
+
+// A standard SQLSTATE and its message, so call sites name the state once.
+struct DiagCode {
+    const char* sqlstate;
+    const char* message;
+};
+inline void diag_add(DiagArea* area, const DiagCode& code, const char* detail = nullptr, int32_t native_error = 0) {
+    diag_add(area, code.sqlstate, code.message, detail, native_error);
+}
+// diag_add with a detail built from a printf format (e.g. "unsupported C data type: %d").
+void diag_addf(DiagArea* area, const DiagCode& code, const char* detail_format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// "ODBC 3.0" or "ISO 9075" for the class and subclass of an SQLSTATE.
+const char* diag_class_origin(const char* sqlstate);
+const char* diag_subclass_origin(const char* sqlstate);
+
+// The standard states and messages the driver uses.
+namespace diag {
+inline constexpr DiagCode general_error{"HY000", "General error"};
+inline constexpr DiagCode no_memory{"HY001", "Unable to allocate memory"};
+inline constexpr DiagCode sequence_error{"HY010", "Function sequence error"};
+inline constexpr DiagCode invalid_string_length{"HY090", "Invalid string or buffer length"};
+inline constexpr DiagCode invalid_attribute{"HY092", "Invalid attribute/option identifier"};
+inline constexpr DiagCode invalid_attribute_value{"HY024", "Invalid attribute value"};
+inline constexpr DiagCode not_implemented{"HYC00", "Optional feature not implemented"};
+inline constexpr DiagCode truncated{"01004", "String data, right truncated"};
+inline constexpr DiagCode option_changed{"01S02", "Attribute value changed by driver(client)"};
+inline constexpr DiagCode invalid_descriptor_index{"07009", "Invalid descriptor index"};
+inline constexpr DiagCode invalid_field_identifier{"HY091", "Invalid descriptor field identifier"};
+inline constexpr DiagCode inconsistent_descriptor{"HY021", "Inconsistent descriptor information"};
+inline constexpr DiagCode cannot_modify_ird{"HY016", "Cannot modify an implementation row descriptor"};
+inline constexpr DiagCode link_failure{"08S01", "Communication link failure"};
+inline constexpr DiagCode unable_to_connect{"08001", "Client unable to establish connection"};
+inline constexpr DiagCode invalid_cursor_state{"24000", "Invalid cursor state"};
+inline constexpr DiagCode string_truncated_22001{"22001", "String data, right truncated"};
+inline constexpr DiagCode restricted_type{"07006", "Restricted data type attribute violation"};
+inline constexpr DiagCode invalid_char_value{"22018", "Invalid character value for cast specification"};
+inline constexpr DiagCode invalid_datetime{"22007", "Invalid datetime format"};
+inline constexpr DiagCode numeric_out_of_range{"22003", "Numeric value out of range"};
+inline constexpr DiagCode fractional_truncation{"01S07", "Fractional truncation"};
+inline constexpr DiagCode count_field_incorrect{"07002", "COUNT field incorrect"};
+inline constexpr DiagCode syntax_error{"42000", "Syntax error or access violation"};
+}  // namespace diag

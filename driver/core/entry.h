@@ -1,0 +1,80 @@
+// The one shape of every exported function: check the handle's tag, clear its
+// diagnostics, take the driver lock when asked, and keep C++ failures from crossing
+// the C boundary.
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdio>
+#include <new>
+#include <optional>
+
+#include "core/diag.h"
+#include "core/handles.h"
+#include "core/lock.h"
+
+// Marks an exported ODBC function; everything else in the library stays hidden, and the
+// linker version script keeps the export list to exactly these.
+#define QD_EXPORT extern "C" __attribute__((visibility("default")))
+
+// Thrown by a bounds check that finds a malformed reply or a damaged handle list; the
+// entry point turns it into HY000 "General error" with "In <routine>" as the detail.
+struct InternalFault {
+    int32_t code;
+};
+
+template <class H>
+struct HandleTraits;
+template <>
+struct HandleTraits<EnvHandle> {
+    static constexpr uint32_t tag = TAG_ENV;
+};
+template <>
+struct HandleTraits<ConnHandle> {
+    static constexpr uint32_t tag = TAG_DBC;
+};
+template <>
+struct HandleTraits<StmtHandle> {
+    static constexpr uint32_t tag = TAG_STMT;
+};
+template <>
+struct HandleTraits<DescHandle> {
+    static constexpr uint32_t tag = TAG_DESC;
+};
+
+template <class H>
+inline H* handle_cast(SQLHANDLE h) {
+    auto* p = static_cast<H*>(h);
+    return (p && p->tag == HandleTraits<H>::tag) ? p : nullptr;
+}
+
+enum EntryFlags : unsigned {
+    ENTRY_LOCK = 1,       // the call touches shared state or the server
+    ENTRY_KEEP_DIAG = 2,  // the call must not clear the handle's diagnostics
+};
+
+template <class H, class F>
+SQLRETURN odbc_entry(SQLHANDLE h, const char* routine, unsigned flags, F&& fn) {
+    H* handle = handle_cast<H>(h);
+    if (!handle) return SQL_INVALID_HANDLE;
+    if (!(flags & ENTRY_KEEP_DIAG)) diag_clear(&handle->diagnostics);
+    std::optional<DriverLock> guard;
+    if (flags & ENTRY_LOCK) guard.emplace();
+    try {
+        return fn(*handle);
+    } catch (const std::bad_alloc&) {
+        diag_add(&handle->diagnostics, diag::no_memory);
+    } catch (const InternalFault& fault) {
+        char detail[64];
+        std::snprintf(detail, sizeof detail, "In %s", routine);
+        diag_add(&handle->diagnostics, diag::general_error, detail, fault.code);
+    }
+    return SQL_ERROR;
+}
+
+// Maps the internal convention (0 or a count on success, -1 on failure) and any
+// warnings already in the area onto an ODBC return code.
+inline SQLRETURN sql_result(int rc, const DiagArea& area) {
+    if (rc < 0) return SQL_ERROR;
+    return area.record_count > 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}

@@ -1,0 +1,358 @@
+// SQLAllocHandle, SQLFreeHandle, SQLFreeStmt, SQLCancel and the handle lists.
+#include <cstring>
+
+#include "core/entry.h"
+#include "core/heap.h"
+#include "protocol/protocol.h"
+
+namespace {
+int32_t live_environments = 0;  // guarded by the driver lock
+
+// Native error codes of the HY000 records for damaged handle lists.
+constexpr int32_t FAULT_NOT_ON_LIST = 1;
+constexpr int32_t FAULT_DAMAGED_LINK = 2;
+
+void init_connection(ConnHandle* c, EnvHandle* env) {
+    c->tag = TAG_DBC;
+    c->environment = env;
+    std::memset(c->connection_id, ' ', sizeof c->connection_id);
+    c->access_mode = SQL_MODE_READ_WRITE;
+    c->async_enable = SQL_ASYNC_ENABLE_OFF;
+    c->autocommit = SQL_AUTOCOMMIT_ON;
+    c->login_timeout = 15;
+}
+
+void init_statement(StmtHandle* s, ConnHandle* conn) {
+    s->tag = TAG_STMT;
+    s->connection = conn;
+    s->row_count = -1;
+    std::memset(s->server_statement_id, ' ', sizeof s->server_statement_id);
+    s->current_apd = s->implicit_apd;
+    s->current_ard = s->implicit_ard;
+    s->concurrency = SQL_CONCUR_READ_ONLY;
+    s->cursor_scrollable = SQL_NONSCROLLABLE;
+    s->cursor_sensitivity = SQL_UNSPECIFIED;
+    s->cursor_type = SQL_CURSOR_FORWARD_ONLY;
+    s->noscan = SQL_NOSCAN_OFF;
+    s->retrieve_data = SQL_RD_ON;
+    s->use_bookmarks = SQL_UB_OFF;
+    desc_init(s->implicit_apd, DESC_APP, SQL_DESC_ALLOC_AUTO);
+    desc_init(s->implicit_ard, DESC_APP, SQL_DESC_ALLOC_AUTO);
+    desc_init(s->ipd, DESC_IPD, SQL_DESC_ALLOC_AUTO);
+    desc_init(s->ird, DESC_IRD, SQL_DESC_ALLOC_AUTO);
+    s->ird->owner_statement = s;
+}
+
+void free_descriptor(DescHandle* d) {
+    if (!d) return;
+    desc_unbind(d, -1);
+    d->tag = TAG_FREED;
+    heap_free(d);
+}
+
+// A list walk longer than the number of live blocks can only be a cycle.
+bool walk_exhausted(int32_t steps) { return steps > heap_live_blocks(); }
+
+// Removes stmt from its connection's list; 0, or a fault code when it is not there.
+int32_t unlink_statement(StmtHandle* stmt) {
+    ConnHandle* conn = stmt->connection;
+    if (!conn || conn->tag != TAG_DBC) return FAULT_DAMAGED_LINK;
+    StmtHandle** link = &conn->statements;
+    for (int32_t steps = 0; *link; link = &(*link)->next) {
+        if ((*link)->tag != TAG_STMT || walk_exhausted(++steps)) return FAULT_DAMAGED_LINK;
+        if (*link == stmt) {
+            *link = stmt->next;
+            stmt->next = nullptr;
+            return 0;
+        }
+    }
+    return FAULT_NOT_ON_LIST;
+}
+
+int32_t unlink_descriptor(DescHandle* desc) {
+    ConnHandle* conn = desc->owner_connection;
+    if (!conn || conn->tag != TAG_DBC) return FAULT_DAMAGED_LINK;
+    DescHandle** link = &conn->descriptors;
+    for (int32_t steps = 0; *link; link = &(*link)->next_explicit) {
+        if ((*link)->tag != TAG_DESC || walk_exhausted(++steps)) return FAULT_DAMAGED_LINK;
+        if (*link == desc) {
+            *link = desc->next_explicit;
+            desc->next_explicit = nullptr;
+            return 0;
+        }
+    }
+    return FAULT_NOT_ON_LIST;
+}
+
+// Statements must be sane before a new one is linked in front of them.
+bool statement_list_sane(ConnHandle* conn) {
+    int32_t steps = 0;
+    for (StmtHandle* s = conn->statements; s; s = s->next)
+        if (s->tag != TAG_STMT || s->connection != conn || walk_exhausted(++steps)) return false;
+    return true;
+}
+
+bool descriptor_list_sane(ConnHandle* conn) {
+    int32_t steps = 0;
+    for (DescHandle* d = conn->descriptors; d; d = d->next_explicit)
+        if (d->tag != TAG_DESC || d->owner_connection != conn || walk_exhausted(++steps)) return false;
+    return true;
+}
+
+SQLRETURN alloc_env(SQLHANDLE* out) {
+    DriverLock lock;
+    auto* env = static_cast<EnvHandle*>(heap_alloc(sizeof(EnvHandle), true));
+    if (!env) return SQL_ERROR;
+    // There is no socket library to start on this platform; the count still drives
+    // the keep-alive thread's stop.
+    env->tag = TAG_ENV;
+    ++live_environments;
+    *out = env;
+    return SQL_SUCCESS;
+}
+
+SQLRETURN alloc_connection(EnvHandle& env, SQLHANDLE* out) {
+    if (env.odbc_version == 0) {
+        diag_add(&env.diagnostics, diag::sequence_error,
+                 "application must first call SQLSetEnvAttr with SQL_ATTR_ODBC_VERSION");
+        *out = SQL_NULL_HDBC;
+        return SQL_ERROR;
+    }
+    DriverLock lock;
+    auto* conn = static_cast<ConnHandle*>(heap_alloc(sizeof(ConnHandle), true));
+    if (!conn) {
+        diag_add(&env.diagnostics, "HY001", "Unable to allocate memory for connection handle");
+        *out = SQL_NULL_HDBC;
+        return SQL_ERROR;
+    }
+    init_connection(conn, &env);
+    *out = conn;
+    return SQL_SUCCESS;
+}
+
+SQLRETURN alloc_statement(ConnHandle& conn, SQLHANDLE* out) {
+    DriverLock lock;
+    auto* s = static_cast<StmtHandle*>(heap_alloc(sizeof(StmtHandle), true));
+    DescHandle* d[4];
+    for (auto& p : d) p = static_cast<DescHandle*>(heap_alloc(sizeof(DescHandle), true));
+    if (!s || !d[0] || !d[1] || !d[2] || !d[3]) {
+        heap_free(s);
+        for (auto* p : d) heap_free(p);
+        diag_add(&conn.diagnostics, "HY001", "Unable to allocate memory for statement handle");
+        *out = SQL_NULL_HSTMT;
+        return SQL_ERROR;
+    }
+    s->implicit_apd = d[0];
+    s->implicit_ard = d[1];
+    s->ipd = d[2];
+    s->ird = d[3];
+    init_statement(s, &conn);
+    if (!statement_list_sane(&conn)) {
+        stmt_release(s);
+        diag_add(&conn.diagnostics, diag::general_error, "In qdAllocStmt", FAULT_DAMAGED_LINK);
+        *out = SQL_NULL_HSTMT;
+        return SQL_ERROR;
+    }
+    s->next = conn.statements;
+    conn.statements = s;
+    *out = s;
+    return SQL_SUCCESS;
+}
+
+SQLRETURN alloc_descriptor(ConnHandle& conn, SQLHANDLE* out) {
+    DriverLock lock;
+    auto* d = static_cast<DescHandle*>(heap_alloc(sizeof(DescHandle), true));
+    if (!d) {
+        diag_add(&conn.diagnostics, "HY001", "Unable to allocate memory for descriptor handle");
+        *out = SQL_NULL_HDESC;
+        return SQL_ERROR;
+    }
+    desc_init(d, DESC_APP, SQL_DESC_ALLOC_USER);
+    d->owner_connection = &conn;
+    if (!descriptor_list_sane(&conn)) {
+        free_descriptor(d);
+        diag_add(&conn.diagnostics, diag::general_error, "In SQLAllocHandle, SQL_HANDLE_DESC", FAULT_DAMAGED_LINK);
+        *out = SQL_NULL_HDESC;
+        return SQL_ERROR;
+    }
+    d->next_explicit = conn.descriptors;
+    conn.descriptors = d;
+    *out = d;
+    return SQL_SUCCESS;
+}
+
+// Sends DISCARD for the statement's open result; false when the server did not take it.
+bool discard_open_result(StmtHandle& s) {
+    if (!(s.state & STMT_OPEN_RESULT)) return true;
+    s.state &= ~STMT_OPEN_RESULT;
+    diag_clear(&s.diagnostics);
+    return server_exchange(s.connection, s.server_statement_id, "DISCARD ", nullptr, 0, &s.diagnostics, nullptr,
+                           nullptr) == REPLY_OK;
+}
+
+SQLRETURN free_env(EnvHandle& env) {
+    DriverLock lock;
+    env.tag = TAG_FREED;
+    heap_free(&env);
+    if (live_environments > 0 && --live_environments == 0) keepalive_stop();
+    return SQL_SUCCESS;
+}
+
+SQLRETURN free_connection(ConnHandle& conn) {
+    DriverLock lock;
+    // Every string the connection owns goes with it, whether or not the application
+    // disconnected first.
+    free_owned_string(conn.current_catalog);
+    free_owned_string(conn.data_source_name);
+    free_owned_string(conn.user_name);
+    free_owned_string(conn.translate_lib);
+    conn.tag = TAG_FREED;
+    heap_free(&conn);
+    return SQL_SUCCESS;
+}
+
+SQLRETURN free_statement(StmtHandle& s) {
+    if (!discard_open_result(s)) return SQL_ERROR;
+    if (int32_t fault = unlink_statement(&s)) {
+        diag_add(&s.diagnostics, diag::general_error, "In SQLFreeHandle, SQL_HANDLE_STMT", fault);
+        return SQL_ERROR;
+    }
+    stmt_release(&s);
+    return SQL_SUCCESS;
+}
+
+SQLRETURN free_descriptor_handle(DescHandle& d) {
+    ConnHandle* conn = d.owner_connection;
+    if (d.alloc_type != SQL_DESC_ALLOC_USER || !conn || conn->tag != TAG_DBC) {
+        // Implicit descriptors belong to their statement and cannot be freed on their own.
+        diag_add(&d.diagnostics, "HY017", "Invalid use of an automatically allocated descriptor handle");
+        return SQL_ERROR;
+    }
+    return desc_release_explicit(&d, &conn->diagnostics) == 0 ? SQL_SUCCESS : SQL_ERROR;
+}
+}  // namespace
+
+int32_t environment_count() { return live_environments; }
+
+void free_owned_string(char*& field) {
+    heap_free(field);
+    field = nullptr;
+}
+
+char* heap_strndup(const char* text, int32_t length) {
+    if (length < 0) length = 0;
+    auto* s = static_cast<char*>(heap_alloc(length + 1, false));
+    if (!s) return nullptr;
+    if (length) std::memcpy(s, text, length);
+    s[length] = '\0';
+    return s;
+}
+
+void stmt_release(StmtHandle* s) {
+    free_descriptor(s->implicit_apd);
+    free_descriptor(s->implicit_ard);
+    free_descriptor(s->ipd);
+    free_descriptor(s->ird);
+    heap_free(s->sql_text);
+    heap_free(s->row_buffer);
+    s->tag = TAG_FREED;
+    heap_free(s);
+}
+
+int desc_release_explicit(DescHandle* desc, DiagArea* diag) {
+    ConnHandle* conn = desc->owner_connection;
+    int32_t steps = 0;
+    for (StmtHandle* s = conn->statements; s; s = s->next) {
+        if (s->tag != TAG_STMT || walk_exhausted(++steps)) {
+            diag_add(diag, diag::general_error, "In SQLFreeHandle, SQL_HANDLE_DESC", FAULT_DAMAGED_LINK);
+            return -1;
+        }
+        if (s->current_apd == desc) s->current_apd = s->implicit_apd;
+        if (s->current_ard == desc) s->current_ard = s->implicit_ard;
+    }
+    if (int32_t fault = unlink_descriptor(desc)) {
+        diag_add(diag, diag::general_error, "In SQLFreeHandle, SQL_HANDLE_DESC", fault);
+        return -1;
+    }
+    free_descriptor(desc);
+    return 0;
+}
+
+void conn_release_children(ConnHandle* conn) {
+    while (StmtHandle* s = conn->statements) {
+        conn->statements = s->next;
+        stmt_release(s);
+    }
+    while (DescHandle* d = conn->descriptors) {
+        conn->descriptors = d->next_explicit;
+        free_descriptor(d);
+    }
+}
+
+QD_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) {
+    if (!output && type >= SQL_HANDLE_ENV && type <= SQL_HANDLE_DESC) return SQL_ERROR;
+    switch (type) {
+        case SQL_HANDLE_ENV:
+            return alloc_env(output);
+        case SQL_HANDLE_DBC:
+            return odbc_entry<EnvHandle>(input, "SQLAllocHandle", ENTRY_KEEP_DIAG, [&](EnvHandle& env) {
+                diag_clear(&env.diagnostics);
+                return alloc_connection(env, output);
+            });
+        case SQL_HANDLE_STMT:
+            return odbc_entry<ConnHandle>(input, "qdAllocStmt", 0,
+                                          [&](ConnHandle& conn) { return alloc_statement(conn, output); });
+        case SQL_HANDLE_DESC:
+            return odbc_entry<ConnHandle>(input, "SQLAllocHandle, SQL_HANDLE_DESC", 0,
+                                          [&](ConnHandle& conn) { return alloc_descriptor(conn, output); });
+        default:
+            return SQL_SUCCESS;
+    }
+}
+
+QD_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
+    // Freeing keeps the diagnostics of the handle: a failed free must stay readable.
+    switch (type) {
+        case SQL_HANDLE_ENV:
+            return odbc_entry<EnvHandle>(handle, "SQLFreeHandle", ENTRY_KEEP_DIAG, free_env);
+        case SQL_HANDLE_DBC:
+            return odbc_entry<ConnHandle>(handle, "SQLFreeHandle", ENTRY_KEEP_DIAG, free_connection);
+        case SQL_HANDLE_STMT:
+            return odbc_entry<StmtHandle>(handle, "SQLFreeHandle, SQL_HANDLE_STMT", ENTRY_LOCK | ENTRY_KEEP_DIAG,
+                                          free_statement);
+        case SQL_HANDLE_DESC:
+            return odbc_entry<DescHandle>(handle, "SQLFreeHandle, SQL_HANDLE_DESC", ENTRY_LOCK | ENTRY_KEEP_DIAG,
+                                          free_descriptor_handle);
+        default:
+            return SQL_SUCCESS;
+    }
+}
+
+QD_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
+    return odbc_entry<StmtHandle>(handle, "SQLFreeStmt", ENTRY_LOCK, [&](StmtHandle& s) {
+        switch (option) {
+            case SQL_CLOSE: {
+                bool discarded = discard_open_result(s);
+                s.state &= STMT_PREPARED;
+                s.row_count = -1;
+                return discarded ? SQL_SUCCESS : SQL_ERROR;
+            }
+            case SQL_UNBIND:
+                desc_unbind(s.current_ard, 0);
+                return SQL_SUCCESS;
+            case SQL_RESET_PARAMS:
+                desc_unbind(s.current_apd, 0);
+                s.ipd->count = 0;
+                return SQL_SUCCESS;
+            default:
+                return SQL_SUCCESS;
+        }
+    });
+}
+
+QD_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
+    return odbc_entry<StmtHandle>(handle, "SQLCancel", 0, [](StmtHandle& s) {
+        s.state &= ~STMT_NEED_DATA;
+        return SQL_SUCCESS;
+    });
+}

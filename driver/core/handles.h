@@ -1,0 +1,139 @@
+// The records behind the ODBC handles. Plain structs, zero-filled from the driver heap;
+// one init function per record sets the non-zero defaults.
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+
+#include "core/diag.h"
+#include "desc/desc.h"
+
+struct KeepAliveEntry;
+
+// Type tags in the first word of every handle: a null or foreign handle is refused.
+inline constexpr uint32_t TAG_ENV = 0x51444556;   // "QDEV"
+inline constexpr uint32_t TAG_DBC = 0x51444443;   // "QDDC"
+inline constexpr uint32_t TAG_STMT = 0x51445354;  // "QDST"
+inline constexpr uint32_t TAG_DESC = 0x51444453;  // "QDDS"
+inline constexpr uint32_t TAG_FREED = 0xDEADF4EE;
+
+struct EnvHandle {
+    uint32_t tag;
+    int32_t odbc_version;
+    DiagArea diagnostics;
+};
+
+enum ConnState : int32_t { CONN_NOT_CONNECTED = 0, CONN_CONNECTED = 1, CONN_DRIVER_ONLY = 2 };
+
+struct ConnHandle {
+    uint32_t tag;
+    EnvHandle* environment;
+    struct StmtHandle* statements;
+    DescHandle* descriptors;
+    int32_t connection_state;
+    int32_t server_version_major;
+    int32_t server_version_minor;
+    int32_t server_version_release;
+    int64_t socket;  // 0 = never connected, -1 = closed
+    int32_t transport_flags;
+    KeepAliveEntry* keepalive_entry;
+    char connection_id[8];
+    char* data_source_name;
+    char* user_name;
+    DiagArea diagnostics;
+    int32_t access_mode;
+    int32_t async_enable;
+    int32_t connection_dead;
+    int32_t autocommit;
+    int32_t connection_timeout;
+    char* current_catalog;
+    int32_t login_timeout;
+    int32_t metadata_id;
+    int32_t packet_size;
+    void* quiet_mode;
+    char* translate_lib;
+    int32_t translate_option;
+    int32_t txn_isolation;
+};
+
+// Statement state bits.
+enum : uint32_t {
+    STMT_PREPARED = 0x01,
+    STMT_NEED_DATA = 0x02,
+    STMT_ON_ROW = 0x04,
+    STMT_OPEN_RESULT = 0x10,
+    STMT_COUNT_UNKNOWN = 0x20,
+    STMT_HAS_RESULT = 0x40,
+    STMT_EXECUTED = 0x80,
+    RESULT_COLUMNS = 0x100,
+    RESULT_TYPEINFO = 0x200,
+    RESULT_PRIMARYKEYS = 0x400,
+    RESULT_SPECIALCOLUMNS = 0x800,
+    RESULT_STATISTICS = 0x1000,
+    RESULT_TABLES = 0x2000,
+    RESULT_KINDS = RESULT_COLUMNS | RESULT_TYPEINFO | RESULT_PRIMARYKEYS | RESULT_SPECIALCOLUMNS |
+                   RESULT_STATISTICS | RESULT_TABLES,
+};
+
+inline constexpr int CURSOR_NAME_SIZE = 25;
+
+struct StmtHandle {
+    uint32_t tag;
+    ConnHandle* connection;
+    StmtHandle* next;
+    uint32_t state;
+    int32_t sql_length;
+    int32_t sql_capacity;
+    char* sql_text;
+    int32_t row_count;
+    int32_t row_position;
+    int32_t row_length;
+    int32_t row_capacity;
+    char* row_buffer;
+    int16_t getdata_column;
+    int32_t getdata_offset;
+    char server_statement_id[8];
+    char cursor_name[CURSOR_NAME_SIZE];
+    DescHandle* implicit_apd;
+    DescHandle* implicit_ard;
+    DiagArea diagnostics;
+    int16_t parameter_count;
+    DescHandle* current_apd;
+    DescHandle* current_ard;
+    int32_t async_enable;
+    int32_t concurrency;
+    int32_t cursor_scrollable;
+    int32_t cursor_sensitivity;
+    int32_t cursor_type;
+    int32_t enable_auto_ipd;
+    void* fetch_bookmark_ptr;
+    DescHandle* ipd;
+    DescHandle* ird;
+    int32_t keyset_size;
+    int32_t max_length;
+    int32_t max_rows;
+    int32_t metadata_id;
+    int32_t noscan;
+    int32_t query_timeout;
+    int32_t retrieve_data;
+    int32_t row_number;
+    int32_t simulate_cursor;
+    int32_t use_bookmarks;
+};
+
+// Process-wide count of live environments.
+int32_t environment_count();
+
+// Frees a statement and its implicit descriptors without any server traffic; the caller
+// has unlinked it (used by disconnect, which drops every statement of a connection).
+void stmt_release(StmtHandle* stmt);
+// Unlinks and frees an explicit descriptor, putting statements that use it back on their
+// implicit descriptors (used by SQLFreeHandle and by disconnect).
+int desc_release_explicit(DescHandle* desc, DiagArea* diag);
+// Frees every statement and explicit descriptor of a connection.
+void conn_release_children(ConnHandle* conn);
+// Frees a heap-owned string field and sets it to null.
+void free_owned_string(char*& field);
+// Copies text into a new heap string (NUL-terminated); null when out of memory.
+char* heap_strndup(const char* text, int32_t length);
