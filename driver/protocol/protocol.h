@@ -15,6 +15,11 @@ enum ReplyKind : int16_t {
     REPLY_SQL20000 = 5,
 };
 
+// One process-wide scratch area, used only under the driver lock: rewritten statement
+// text is built here and the reply data of statement and fetch requests is read here.
+inline constexpr int32_t EXCHANGE_AREA_SIZE = 65536;
+extern char exchange_area[EXCHANGE_AREA_SIZE];
+
 inline constexpr char NO_STATEMENT_ID[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
 // One framed request and its reply on the connection's socket. The caller holds the
