@@ -22,7 +22,8 @@ constexpr const char* kDriverFiles[] = {"./qdodbc.a", "./qdodbcu.a"};
 constexpr size_t kMaxAnswer = 255;
 
 constexpr const char* kTooLong = "The path name you have specified was too long.\n";
-constexpr const char* kNotADirectory = "A component used as a directory in pathname is not, in fact, a directory.\n";
+constexpr const char* kNotADirectory =
+    "A component used as a directory in pathname is not, in fact, a directory.\n";
 
 struct DirectoryError {
     int number;
@@ -36,7 +37,8 @@ constexpr DirectoryError kDirectoryErrors[] = {
      "The parent directory does not allow write permission to the process, or one of the directories in "
      "pathname did not allow search (execute) permission.\n"},
     {ENOTDIR, kNotADirectory},
-    {ENOSPC, "The  device containing pathname has no room for the new directory or your disk quota is exhausted.\n"},
+    {ENOSPC,
+     "The  device containing pathname has no room for the new directory or your disk quota is exhausted.\n"},
     {ENAMETOOLONG, kTooLong},
     {ELOOP, "Too many symbolic links were encountered in resolving pathname.\n"},
 };

@@ -9,8 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,7 +33,8 @@ const std::string kPrompt = "Where would you like to install the ODBC Driver? [/
 const std::string kSuccess = "Installation successful.\n";
 const std::string kAborted = "** QD 6 ODBC Driver installation aborted! **\n";
 
-const std::string kEnoent = "A directory component in pathname does not exist or is a dangling symbolic link.\n";
+const std::string kEnoent =
+    "A directory component in pathname does not exist or is a dangling symbolic link.\n";
 const std::string kEnotdir = "A component used as a directory in pathname is not, in fact, a directory.\n";
 const std::string kEloop = "Too many symbolic links were encountered in resolving pathname.\n";
 const std::string kTooLong = "The path name you have specified was too long.\n";
@@ -40,6 +42,13 @@ const std::string kTooLong = "The path name you have specified was too long.\n";
 // Distinct contents, so that a test sees which file went where.
 const std::string kDriverA = "driver library, ansi name\n";
 const std::string kDriverU = "driver library, second name\n";
+
+fs::path make_temp_dir(const std::string& prefix) {
+    std::string name = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (!mkdtemp(name.data()))
+        throw fs::filesystem_error("mkdtemp", name, std::error_code(errno, std::generic_category()));
+    return name;
+}
 
 struct Result {
     int status = -1;
@@ -62,8 +71,7 @@ void write_file(const fs::path& p, const std::string& text) {
 // replace the ones of the same name.
 Result run(const fs::path& cwd, const std::vector<std::string>& args, const std::string& input,
            const std::vector<std::string>& extra_env = {}) {
-    char scratch_template[] = "/tmp/qdsetup_io_XXXXXX";
-    fs::path scratch = mkdtemp(scratch_template);
+    fs::path scratch = make_temp_dir("qdsetup_io_");
     write_file(scratch / "in", input);
 
     std::vector<std::string> env_strings(extra_env);
@@ -120,7 +128,9 @@ std::string driver_manager_path() {
 }
 
 // What qdsetup prints before it asks, given whether it can load the driver manager.
-std::string header() { return kWelcome + (driver_manager_path().empty() ? kWarning : ""); }
+std::string header() {
+    return kWelcome + (driver_manager_path().empty() ? kWarning : "");
+}
 
 // A private mount namespace, so that mounts made for a test never reach the machine.
 // Empty when that is possible here; otherwise the reason it is not.
@@ -130,17 +140,32 @@ std::string sandbox_unavailable() {
     return "cannot make a private mount namespace (unshare --mount): " + r.err;
 }
 
-const std::vector<std::string> kSandbox = {"unshare", "--mount", "--propagation", "private", "--", "sh", "-c"};
-// Exit status of a sandbox script whose mount failed, told apart from qdsetup's own.
+// Exit status of a sandbox whose mount failed, told apart from qdsetup's own.
 constexpr int kMountFailed = 97;
 
+// Runs qdsetup in a private mount namespace after the shell command mount_command,
+// which sees args as $1, $2, ...
+Result run_sandboxed(const fs::path& cwd, const std::string& mount_command, std::vector<std::string> args,
+                     const std::string& input) {
+    std::vector<std::string> argv = {
+        "unshare",
+        "--mount",
+        "--propagation",
+        "private",
+        "--",
+        "sh",
+        "-c",
+        mount_command + " || exit " + std::to_string(kMountFailed) + "; exec \"$0\"",
+        QDSETUP_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(cwd, argv, input);
+}
+
 class QdSetup : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         umask(022);
-        char dir_template[] = "/tmp/qdsetup_test_XXXXXX";
-        ASSERT_NE(mkdtemp(dir_template), nullptr);
-        root = dir_template;
+        root = make_temp_dir("qdsetup_test_");
         src = root / "src";
         fs::create_directory(src);
         write_file(src / "qdodbc.a", kDriverA);
@@ -173,7 +198,8 @@ TEST_F(QdSetup, MissingLibraryFilesAbortBeforeAsking) {
         if (c.present) fs::copy_file(src / c.present, dir / c.present);
         Result r = run(dir, {QDSETUP_PATH}, (root / "dest").string() + "\n");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, header() + "Could not find " + c.reported + " in the current directory.\n" + kAborted);
+        EXPECT_EQ(r.out,
+                  header() + "Could not find " + c.reported + " in the current directory.\n" + kAborted);
         EXPECT_FALSE(fs::exists(root / "dest"));
         fs::remove_all(dir);
     }
@@ -190,7 +216,8 @@ TEST_F(QdSetup, InstallsIntoTheNamedDirectory) {
     };
     const std::vector<Case> cases = {
         {"new directory", nullptr, "ROOT/new\n", "new"},
-        {"existing directory", [](const fs::path& r) { fs::create_directory(r / "old"); }, "ROOT/old\n", "old"},
+        {"existing directory", [](const fs::path& r) { fs::create_directory(r / "old"); }, "ROOT/old\n",
+         "old"},
         {"link to a directory",
          [](const fs::path& r) {
              fs::create_directory(r / "target");
@@ -231,30 +258,62 @@ TEST_F(QdSetup, RefusesUnusableDestinations) {
         std::function<void(const fs::path&)> check;
     };
     const std::vector<Case> cases = {
-        {"missing parent", nullptr, "ROOT/missing/child", kEnoent, {},
+        {"missing parent",
+         nullptr,
+         "ROOT/missing/child",
+         kEnoent,
+         {},
          [](const fs::path& r) { EXPECT_FALSE(fs::exists(r / "missing")); }},
-        {"file as a parent", [](const fs::path& r) { write_file(r / "file", "mine"); }, "ROOT/file/child",
-         kEnotdir, {}, nullptr},
-        {"existing file", [](const fs::path& r) { write_file(r / "file", "mine"); }, "ROOT/file", kEnotdir, {},
+        {"file as a parent",
+         [](const fs::path& r) { write_file(r / "file", "mine"); },
+         "ROOT/file/child",
+         kEnotdir,
+         {},
+         nullptr},
+        {"existing file",
+         [](const fs::path& r) { write_file(r / "file", "mine"); },
+         "ROOT/file",
+         kEnotdir,
+         {},
          [](const fs::path& r) { EXPECT_EQ(read_file(r / "file"), "mine"); }},
-        {"dangling link", [](const fs::path& r) { fs::create_symlink(r / "nowhere", r / "dangling"); },
-         "ROOT/dangling", kEnoent, {},
+        {"dangling link",
+         [](const fs::path& r) { fs::create_symlink(r / "nowhere", r / "dangling"); },
+         "ROOT/dangling",
+         kEnoent,
+         {},
          [](const fs::path& r) { EXPECT_FALSE(fs::exists(r / "nowhere")); }},
-        {"link loop", [](const fs::path& r) { fs::create_symlink(r / "loop", r / "loop"); }, "ROOT/loop/child",
-         kEloop, {}, nullptr},
-        {"256 characters", nullptr, std::string(256, 'n'), kTooLong, {},
+        {"link loop",
+         [](const fs::path& r) { fs::create_symlink(r / "loop", r / "loop"); },
+         "ROOT/loop/child",
+         kEloop,
+         {},
+         nullptr},
+        {"256 characters",
+         nullptr,
+         std::string(256, 'n'),
+         kTooLong,
+         {},
          [](const fs::path& r) {
              EXPECT_FALSE(fs::exists(r.parent_path() / "src" / std::string(255, 'n')));
          }},
-        {"first copy fails", [](const fs::path& r) { fs::create_directories(r / "d" / "qdodbc.a"); }, "ROOT/d",
-         "Copy of ./qdodbc.a to destination failed.\n", {},
+        {"first copy fails",
+         [](const fs::path& r) { fs::create_directories(r / "d" / "qdodbc.a"); },
+         "ROOT/d",
+         "Copy of ./qdodbc.a to destination failed.\n",
+         {},
          [](const fs::path& r) { EXPECT_FALSE(fs::exists(r / "d" / "qdodbcu.a")); }},
-        {"second copy fails", [](const fs::path& r) { fs::create_directories(r / "d" / "qdodbcu.a"); }, "ROOT/d",
-         "Copy of ./qdodbcu.a to destination failed.\n", {},
+        {"second copy fails",
+         [](const fs::path& r) { fs::create_directories(r / "d" / "qdodbcu.a"); },
+         "ROOT/d",
+         "Copy of ./qdodbcu.a to destination failed.\n",
+         {},
          // The first file stays installed.
          [](const fs::path& r) { EXPECT_EQ(read_file(r / "d" / "qdodbc.a"), kDriverA); }},
-        {"cp cannot be run", [](const fs::path& r) { fs::create_directory(r / "nobin"); }, "ROOT/d",
-         "Copy of ./qdodbc.a to destination failed.\n", {"PATH=ROOT/nobin"},
+        {"cp cannot be run",
+         [](const fs::path& r) { fs::create_directory(r / "nobin"); },
+         "ROOT/d",
+         "Copy of ./qdodbc.a to destination failed.\n",
+         {"PATH=ROOT/nobin"},
          [](const fs::path& r) { EXPECT_FALSE(fs::exists(r / "d" / "qdodbc.a")); }},
     };
     const fs::path base = root / "case";
@@ -288,17 +347,14 @@ TEST_F(QdSetup, DefaultDirectoryAndNoAnswer) {
     };
     const Case cases[] = {
         {"Enter", "\n", kSuccess, true},
-        {"end of input", "", "\nNo answer was given (standard input ended); nothing was installed.\n" + kAborted,
-         false},
+        {"end of input", "",
+         "\nNo answer was given (standard input ended); nothing was installed.\n" + kAborted, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path fake = root / "usr_local_lib";
         fs::create_directory(fake);
-        std::vector<std::string> args = kSandbox;
-        args.insert(args.end(), {"mount --bind \"$1\" /usr/local/lib || exit 97; exec \"$2\"", "sh",
-                                 fake.string(), QDSETUP_PATH});
-        Result r = run(src, args, c.answer);
+        Result r = run_sandboxed(src, "mount --bind \"$1\" /usr/local/lib", {fake.string()}, c.answer);
         if (r.status == kMountFailed) GTEST_SKIP() << "cannot mount over /usr/local/lib: " << r.err;
         EXPECT_EQ(r.status, c.installed ? 0 : 1) << r.err;
         EXPECT_EQ(r.out, header() + kPrompt + c.tail);
@@ -311,21 +367,46 @@ TEST_F(QdSetup, DefaultDirectoryAndNoAnswer) {
 }
 
 TEST_F(QdSetup, WarnsWithoutTheDriverManagerAndGoesOn) {
+    const std::string answer = (root / "dest").string() + "\n";
     std::string library = driver_manager_path();
-    std::vector<std::string> args = {QDSETUP_PATH};
-    if (!library.empty()) {
-        // Make the library unloadable for qdsetup alone: an empty file over it,
-        // in a mount namespace of its own.
+    Result r;
+    if (library.empty()) {
+        r = qdsetup(answer);
+    } else {
+        // Make the library unloadable for qdsetup alone: an empty file over it.
         if (std::string why = sandbox_unavailable(); !why.empty()) GTEST_SKIP() << why;
-        args = kSandbox;
-        args.insert(args.end(), {"mount --bind /dev/null \"$1\" || exit 97; exec \"$2\"", "sh", library,
-                                 QDSETUP_PATH});
+        r = run_sandboxed(src, "mount --bind /dev/null \"$1\"", {library}, answer);
+        if (r.status == kMountFailed) GTEST_SKIP() << "cannot hide " << library << ": " << r.err;
     }
-    Result r = run(src, args, (root / "dest").string() + "\n");
-    if (r.status == kMountFailed) GTEST_SKIP() << "cannot hide " << library << ": " << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, kWelcome + kWarning + kPrompt + kSuccess);
     expect_installed(root / "dest");
+}
+
+// Failures that need a file system of their own: a full one and a read-only one
+// (an error without a message of its own).
+TEST_F(QdSetup, DirectoryErrorsOfTheFileSystem) {
+    if (std::string why = sandbox_unavailable(); !why.empty()) GTEST_SKIP() << why;
+    struct Case {
+        const char* options;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"nr_inodes=1",
+         "The  device containing pathname has no room for the new directory or your disk quota is "
+         "exhausted.\n"},
+        {"ro", "Unknown error creating destination directory.\n"},
+    };
+    const fs::path mount_point = root / "fs";
+    fs::create_directory(mount_point);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        Result r = run_sandboxed(src, "mount -t tmpfs -o \"$1\" tmpfs \"$2\"",
+                                 {c.options, mount_point.string()}, (mount_point / "new").string() + "\n");
+        if (r.status == kMountFailed) GTEST_SKIP() << "cannot mount a tmpfs: " << r.err;
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, header() + kPrompt + c.message + kAborted);
+    }
 }
 
 }  // namespace
