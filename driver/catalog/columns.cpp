@@ -1,0 +1,80 @@
+#include "catalog/catalog.h"
+
+#include <iterator>
+
+#include "core/handles.h"
+
+namespace {
+constexpr CatalogColumn tables_columns[] = {
+    {"TABLE_CAT", 0, 1, "(C31)", false},  {"TABLE_SCHEM", 0, 1, "(C31)", false},
+    {"TABLE_NAME", 0, 1, "(C31)", true},  {"TABLE_TYPE", 0, 1, "(C31)", false},
+    {"REMARKS", 0, 1, "(C63)", true},
+};
+
+constexpr CatalogColumn columns_columns[] = {
+    {"TABLE_CAT", 0, 1, "(C31)", false},        {"TABLE_SCHEM", 0, 1, "(C31)", false},
+    {"TABLE_NAME", 0, 0, "(C31)", true},        {"COLUMN_NAME", 0, 0, "(C31)", true},
+    {"DATA_TYPE", 5, 0, "(C1)", true},          {"TYPE_NAME", 0, 0, "(C9)", false},
+    {"COLUMN_SIZE", 4, 1, "(N6)", true},        {"BUFFER_LENGTH", 4, 1, "(N6)", false},
+    {"DECIMAL_DIGITS", 5, 1, "(N2)", true},     {"NUM_PREC_RADIX", 5, 1, "(N6)", false},
+    {"NULLABLE", 5, 0, "(N1)", false},          {"REMARKS", 0, 0, "(C63)", true},
+    {"COLUMN_DEF", 0, 1, "(C1)", false},        {"SQL_DATA_TYPE", 5, 0, "(N6)", false},
+    {"SQL_DATETIME_SUB", 5, 1, "(N6)", false},  {"CHAR_OCTET_LENGTH", -18, 1, "(N6)", false},
+    {"ORDINAL_POSITION", 4, 0, "(N6)", true},   {"IS_NULLABLE", 0, 1, "(C3)", false},
+};
+
+constexpr CatalogColumn statistics_columns[] = {
+    {"TABLE_CAT", 0, 1, "(C31)", false},      {"TABLE_SCHEM", 0, 1, "(C31)", false},
+    {"TABLE_NAME", 0, 0, "(C31)", true},      {"NON_UNIQUE", 5, 1, "(N1)", true},
+    {"INDEX_QUALIFIER", 0, 1, "(C31)", false}, {"INDEX_NAME", 0, 1, "(C256)", true},
+    {"TYPE", 5, 0, "(C1)", true},             {"ORDINAL_POSITION", 5, 1, "(N4)", true},
+    {"COLUMN_NAME", 0, 1, "(C31)", true},     {"ASC_OR_DESC", 0, 1, "(C1)", true},
+    {"CARDINALITY", 4, 1, "(N10)", false},    {"PAGES", 4, 1, "(N10)", false},
+    {"FILTER_CONDITION", 0, 1, "(C63)", false},
+};
+
+constexpr CatalogColumn special_columns[] = {
+    {"SCOPE", 5, 1, "(N4)", false},         {"COLUMN_NAME", 0, 0, "(C31)", true},
+    {"DATA_TYPE", 5, 0, "(C1)", true},      {"TYPE_NAME", 0, 0, "(C9)", false},
+    {"COLUMN_SIZE", 4, 1, "(N6)", true},    {"BUFFER_LENGTH", 4, 1, "(N6)", false},
+    {"DECIMAL_DIGITS", 5, 1, "(N4)", true}, {"PSEUDO_COLUMN", 5, 1, "(N4)", false},
+};
+
+constexpr CatalogColumn primary_key_columns[] = {
+    {"TABLE_CAT", 0, 1, "(C31)", false}, {"TABLE_SCHEM", 0, 1, "(C31)", false},
+    {"TABLE_NAME", 0, 0, "(C31)", true}, {"COLUMN_NAME", 0, 0, "(C31)", true},
+    {"KEY_SEQ", 5, 0, "(N4)", true},     {"PK_NAME", 0, 1, "(C31)", false},
+};
+
+// "Sent" here means read from the local row store of the type list.
+constexpr CatalogColumn type_info_columns[] = {
+    {"TYPE_NAME", 0, 0, "(C20)", false},         {"DATA_TYPE", 5, 0, "(N4)", true},
+    {"COLUMN_SIZE", 4, 1, "(N10)", false},       {"LITERAL_PREFIX", 0, 1, "(C1)", false},
+    {"LITERAL_SUFFIX", 0, 1, "(C1)", false},     {"CREATE_PARAMS", 0, 1, "(C20)", false},
+    {"NULLABLE", 5, 0, "(N1)", false},           {"CASE_SENSITIVE", 5, 0, "(N1)", false},
+    {"SEARCHABLE", 5, 0, "(N1)", false},         {"UNSIGNED_ATTRIBUTE", 5, 1, "(N1)", false},
+    {"FIXED_PREC_SCALE", 5, 0, "(N1)", false},   {"AUTO_UNIQUE_VALUE", 5, 1, "(N1)", false},
+    {"LOCAL_TYPE_NAME", 0, 1, "(C1)", false},    {"MINIMUM_SCALE", 5, 1, "(N6)", false},
+    {"MAXIMUM_SCALE", 5, 1, "(N6)", false},      {"SQL_DATA_TYPE", 5, 0, "(N6)", false},
+    {"SQL_DATETIME_SUB", 5, 1, "(N6)", false},   {"NUM_PREC_RADIX", 4, 1, "(N6)", false},
+    {"INTERVAL_PRECISION", 5, 1, "(N5)", false},
+};
+
+template <size_t N>
+const CatalogColumn* table(const CatalogColumn (&t)[N], int* count) {
+    *count = static_cast<int>(N);
+    return t;
+}
+}  // namespace
+
+const CatalogColumn* catalog_columns(uint32_t kind, int* count) {
+    switch (kind) {
+        case RESULT_COLUMNS: return table(columns_columns, count);
+        case RESULT_TYPEINFO: return table(type_info_columns, count);
+        case RESULT_PRIMARYKEYS: return table(primary_key_columns, count);
+        case RESULT_SPECIALCOLUMNS: return table(special_columns, count);
+        case RESULT_STATISTICS: return table(statistics_columns, count);
+        case RESULT_TABLES: return table(tables_columns, count);
+        default: *count = 0; return nullptr;
+    }
+}
