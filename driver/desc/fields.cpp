@@ -15,16 +15,24 @@ enum class Form : uint8_t { i16, i32, len, ulen, ptr, text };
 constexpr uint8_t APP = 1u << DESC_APP;
 constexpr uint8_t IPD = 1u << DESC_IPD;
 constexpr uint8_t IRD = 1u << DESC_IRD;
-constexpr uint8_t kind_bit(int32_t kind) { return (kind >= DESC_APP && kind <= DESC_IRD) ? uint8_t(1u << kind) : 0; }
+constexpr uint8_t kind_bit(int32_t kind) {
+    return (kind >= DESC_APP && kind <= DESC_IRD) ? uint8_t(1u << kind) : 0;
+}
 
 struct Value {
     int64_t number = 0;
     const void* pointer = nullptr;
     std::string_view text;
 };
-Value number(int64_t n) { return Value{n, nullptr, {}}; }
-Value pointer(const void* p) { return Value{0, p, {}}; }
-Value text(const char* s) { return Value{0, nullptr, s ? std::string_view(s) : std::string_view()}; }
+Value number(int64_t n) {
+    return Value{n, nullptr, {}};
+}
+Value pointer(const void* p) {
+    return Value{0, p, {}};
+}
+Value text(const char* s) {
+    return Value{0, nullptr, s ? std::string_view(s) : std::string_view()};
+}
 template <size_t N>
 Value text(const char (&s)[N]) {
     return Value{0, nullptr, std::string_view(s, strnlen(s, N))};
@@ -43,7 +51,8 @@ constexpr HeaderField header_fields[] = {
     {SQL_DESC_BIND_OFFSET_PTR, Form::ptr, [](const DescHandle& d) { return pointer(d.bind_offset_ptr); }},
     {SQL_DESC_BIND_TYPE, Form::i32, [](const DescHandle& d) { return number(d.bind_type); }},
     {SQL_DESC_COUNT, Form::i16, [](const DescHandle& d) { return number(d.count); }},
-    {SQL_DESC_ROWS_PROCESSED_PTR, Form::ptr, [](const DescHandle& d) { return pointer(d.rows_processed_ptr); }},
+    {SQL_DESC_ROWS_PROCESSED_PTR, Form::ptr,
+     [](const DescHandle& d) { return pointer(d.rows_processed_ptr); }},
 };
 
 struct RecordField {
@@ -54,30 +63,39 @@ struct RecordField {
 };
 
 constexpr RecordField record_fields[] = {
-    {SQL_DESC_AUTO_UNIQUE_VALUE, Form::i32, IRD, [](const DescRecord& r) { return number(r.auto_unique_value); }},
-    {SQL_DESC_BASE_COLUMN_NAME, Form::text, IRD, [](const DescRecord& r) { return text(r.base_column_name); }},
+    {SQL_DESC_AUTO_UNIQUE_VALUE, Form::i32, IRD,
+     [](const DescRecord& r) { return number(r.auto_unique_value); }},
+    {SQL_DESC_BASE_COLUMN_NAME, Form::text, IRD,
+     [](const DescRecord& r) { return text(r.base_column_name); }},
     {SQL_DESC_BASE_TABLE_NAME, Form::text, IRD, [](const DescRecord& r) { return text(r.base_table_name); }},
-    {SQL_DESC_CASE_SENSITIVE, Form::i32, IPD | IRD, [](const DescRecord& r) { return number(r.case_sensitive); }},
+    {SQL_DESC_CASE_SENSITIVE, Form::i32, IPD | IRD,
+     [](const DescRecord& r) { return number(r.case_sensitive); }},
     {SQL_DESC_CATALOG_NAME, Form::text, IRD, [](const DescRecord& r) { return text(r.catalog_name); }},
-    {SQL_DESC_CONCISE_TYPE, Form::i16, APP | IPD | IRD, [](const DescRecord& r) { return number(r.concise_type); }},
+    {SQL_DESC_CONCISE_TYPE, Form::i16, APP | IPD | IRD,
+     [](const DescRecord& r) { return number(r.concise_type); }},
     {SQL_DESC_DATA_PTR, Form::ptr, APP | IPD, [](const DescRecord& r) { return pointer(r.data_ptr); }},
     {SQL_DESC_DATETIME_INTERVAL_CODE, Form::i16, APP | IPD | IRD,
      [](const DescRecord& r) { return number(r.datetime_interval_code); }},
     {SQL_DESC_DATETIME_INTERVAL_PRECISION, Form::i32, APP | IPD | IRD,
      [](const DescRecord& r) { return number(r.datetime_interval_precision); }},
     {SQL_DESC_DISPLAY_SIZE, Form::len, IRD, [](const DescRecord& r) { return number(r.display_size); }},
-    {SQL_DESC_FIXED_PREC_SCALE, Form::i16, IPD | IRD, [](const DescRecord& r) { return number(r.fixed_prec_scale); }},
+    {SQL_DESC_FIXED_PREC_SCALE, Form::i16, IPD | IRD,
+     [](const DescRecord& r) { return number(r.fixed_prec_scale); }},
     {SQL_DESC_INDICATOR_PTR, Form::ptr, APP, [](const DescRecord& r) { return pointer(r.indicator_ptr); }},
     {SQL_DESC_LABEL, Form::text, IRD, [](const DescRecord& r) { return text(r.label); }},
     {SQL_DESC_LENGTH, Form::ulen, APP | IPD | IRD, [](const DescRecord& r) { return number(r.length); }},
     {SQL_DESC_LITERAL_PREFIX, Form::text, IRD, [](const DescRecord& r) { return text(r.literal_prefix); }},
     {SQL_DESC_LITERAL_SUFFIX, Form::text, IRD, [](const DescRecord& r) { return text(r.literal_suffix); }},
-    {SQL_DESC_LOCAL_TYPE_NAME, Form::text, IPD | IRD, [](const DescRecord& r) { return text(r.local_type_name); }},
+    {SQL_DESC_LOCAL_TYPE_NAME, Form::text, IPD | IRD,
+     [](const DescRecord& r) { return text(r.local_type_name); }},
     {SQL_DESC_NAME, Form::text, IPD | IRD, [](const DescRecord& r) { return text(r.name); }},
     {SQL_DESC_NULLABLE, Form::i16, IPD | IRD, [](const DescRecord& r) { return number(r.nullable); }},
-    {SQL_DESC_NUM_PREC_RADIX, Form::i32, APP | IPD | IRD, [](const DescRecord& r) { return number(r.num_prec_radix); }},
-    {SQL_DESC_OCTET_LENGTH, Form::len, APP | IPD | IRD, [](const DescRecord& r) { return number(r.octet_length); }},
-    {SQL_DESC_OCTET_LENGTH_PTR, Form::ptr, APP, [](const DescRecord& r) { return pointer(r.octet_length_ptr); }},
+    {SQL_DESC_NUM_PREC_RADIX, Form::i32, APP | IPD | IRD,
+     [](const DescRecord& r) { return number(r.num_prec_radix); }},
+    {SQL_DESC_OCTET_LENGTH, Form::len, APP | IPD | IRD,
+     [](const DescRecord& r) { return number(r.octet_length); }},
+    {SQL_DESC_OCTET_LENGTH_PTR, Form::ptr, APP,
+     [](const DescRecord& r) { return pointer(r.octet_length_ptr); }},
     {SQL_DESC_PARAMETER_TYPE, Form::i16, IPD, [](const DescRecord& r) { return number(r.parameter_type); }},
     {SQL_DESC_PRECISION, Form::i16, APP | IPD | IRD, [](const DescRecord& r) { return number(r.precision); }},
     {SQL_DESC_ROWVER, Form::i16, IPD | IRD, [](const DescRecord& r) { return number(r.rowver); }},
@@ -107,7 +125,8 @@ void put(SQLPOINTER out, SQLINTEGER* out_length, T value) {
 
 // Numbers and pointers go out at their interface width whatever BufferLength says; text
 // follows the one buffer rule. True when text was cut.
-bool write_value(Form form, const Value& v, SQLPOINTER out, SQLINTEGER buffer_length, SQLINTEGER* out_length) {
+bool write_value(Form form, const Value& v, SQLPOINTER out, SQLINTEGER buffer_length,
+                 SQLINTEGER* out_length) {
     switch (form) {
         case Form::i16:
             put(out, out_length, SQLSMALLINT(v.number));
@@ -245,7 +264,9 @@ struct WritableField {
     Setter ipd;  // null: ignored on the IPD
 };
 
-constexpr Setter set_type = [](const FieldWrite& w) { return desc_set_type(w.as_i16(), w.desc.kind, &w.rec, w.diag); };
+constexpr Setter set_type = [](const FieldWrite& w) {
+    return desc_set_type(w.as_i16(), w.desc.kind, &w.rec, w.diag);
+};
 constexpr Setter set_concise = [](const FieldWrite& w) {
     return desc_set_concise_type(w.as_i16(), w.desc.kind, &w.rec, w.diag);
 };
@@ -388,7 +409,8 @@ SQLRETURN set_field(DescHandle& d, SQLSMALLINT n, SQLSMALLINT id, SQLPOINTER val
 }  // namespace
 
 QD_EXPORT SQLRETURN SQL_API SQLGetDescField(SQLHDESC handle, SQLSMALLINT rec_number, SQLSMALLINT field_id,
-                                            SQLPOINTER value, SQLINTEGER buffer_length, SQLINTEGER* string_length) {
+                                            SQLPOINTER value, SQLINTEGER buffer_length,
+                                            SQLINTEGER* string_length) {
     return odbc_entry<DescHandle>(handle, "SQLGetDescField", ENTRY_LOCK, [&](DescHandle& d) {
         return get_field(d, rec_number, field_id, value, buffer_length, string_length);
     });
@@ -397,7 +419,8 @@ QD_EXPORT SQLRETURN SQL_API SQLGetDescField(SQLHDESC handle, SQLSMALLINT rec_num
 QD_EXPORT SQLRETURN SQL_API SQLSetDescField(SQLHDESC handle, SQLSMALLINT rec_number, SQLSMALLINT field_id,
                                             SQLPOINTER value, SQLINTEGER buffer_length) {
     return odbc_entry<DescHandle>(handle, "SQLSetDescField", 0, [&](DescHandle& d) -> SQLRETURN {
-        if (d.kind == DESC_IRD && field_id != SQL_DESC_ARRAY_STATUS_PTR && field_id != SQL_DESC_ROWS_PROCESSED_PTR) {
+        if (d.kind == DESC_IRD && field_id != SQL_DESC_ARRAY_STATUS_PTR &&
+            field_id != SQL_DESC_ROWS_PROCESSED_PTR) {
             diag_add(&d.diagnostics, diag::cannot_modify_ird);
             return SQL_ERROR;
         }

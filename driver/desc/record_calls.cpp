@@ -8,11 +8,13 @@
 #include "desc/type_rules.h"
 
 namespace {
-bool describes_parameters_or_columns(int32_t kind) { return kind == DESC_IPD || kind == DESC_IRD; }
+bool describes_parameters_or_columns(int32_t kind) {
+    return kind == DESC_IPD || kind == DESC_IRD;
+}
 
-SQLRETURN get_rec(DescHandle& d, SQLSMALLINT n, SQLCHAR* name, SQLSMALLINT buffer_length, SQLSMALLINT* name_length,
-                  SQLSMALLINT* type, SQLSMALLINT* subtype, SQLLEN* length, SQLSMALLINT* precision, SQLSMALLINT* scale,
-                  SQLSMALLINT* nullable) {
+SQLRETURN get_rec(DescHandle& d, SQLSMALLINT n, SQLCHAR* name, SQLSMALLINT buffer_length,
+                  SQLSMALLINT* name_length, SQLSMALLINT* type, SQLSMALLINT* subtype, SQLLEN* length,
+                  SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable) {
     if (n < 0) {
         diag_add(&d.diagnostics, diag::invalid_descriptor_index);
         return SQL_ERROR;
@@ -54,7 +56,8 @@ SQLRETURN set_rec(DescHandle& d, SQLSMALLINT n, SQLSMALLINT type, SQLSMALLINT su
     }
     if (n == 0) {
         char message[DIAG_MAX_MESSAGE + 1];
-        std::snprintf(message, sizeof message, "%s: Bookmarks not supported", diag::invalid_descriptor_index.message);
+        std::snprintf(message, sizeof message, "%s: Bookmarks not supported",
+                      diag::invalid_descriptor_index.message);
         diag_add(diag, diag::invalid_descriptor_index.sqlstate, message);
         return SQL_ERROR;
     }
@@ -155,12 +158,12 @@ SQLRETURN copy_desc(DescHandle& source, DescHandle& target) {
 }  // namespace
 
 QD_EXPORT SQLRETURN SQL_API SQLGetDescRec(SQLHDESC handle, SQLSMALLINT rec_number, SQLCHAR* name,
-                                          SQLSMALLINT buffer_length, SQLSMALLINT* string_length, SQLSMALLINT* type,
-                                          SQLSMALLINT* subtype, SQLLEN* length, SQLSMALLINT* precision,
-                                          SQLSMALLINT* scale, SQLSMALLINT* nullable) {
+                                          SQLSMALLINT buffer_length, SQLSMALLINT* string_length,
+                                          SQLSMALLINT* type, SQLSMALLINT* subtype, SQLLEN* length,
+                                          SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable) {
     return odbc_entry<DescHandle>(handle, "SQLGetDescRec", ENTRY_LOCK, [&](DescHandle& d) {
-        return get_rec(d, rec_number, name, buffer_length, string_length, type, subtype, length, precision, scale,
-                       nullable);
+        return get_rec(d, rec_number, name, buffer_length, string_length, type, subtype, length, precision,
+                       scale, nullable);
     });
 }
 
@@ -169,7 +172,8 @@ QD_EXPORT SQLRETURN SQL_API SQLSetDescRec(SQLHDESC handle, SQLSMALLINT rec_numbe
                                           SQLSMALLINT scale, SQLPOINTER data, SQLLEN* string_length,
                                           SQLLEN* indicator) {
     return odbc_entry<DescHandle>(handle, "SQLSetDescRec", 0, [&](DescHandle& d) {
-        return set_rec(d, rec_number, type, subtype, length, precision, scale, data, string_length, indicator);
+        return set_rec(d, rec_number, type, subtype, length, precision, scale, data, string_length,
+                       indicator);
     });
 }
 

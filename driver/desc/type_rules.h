@@ -9,7 +9,7 @@ int desc_set_concise_type(int16_t value, int32_t kind, DescRecord* rec, DiagArea
 // A data-at-execution buffer is sized and filled for one C type: when a call leaves an
 // application record with another type, the buffer must go, on every way out.
 class TypeChangeGuard {
-public:
+  public:
     TypeChangeGuard(int32_t kind, DescRecord* rec)
         : rec_(kind == DESC_APP ? rec : nullptr),
           type_(rec ? rec->type : 0),
@@ -20,7 +20,7 @@ public:
     TypeChangeGuard(const TypeChangeGuard&) = delete;
     TypeChangeGuard& operator=(const TypeChangeGuard&) = delete;
 
-private:
+  private:
     DescRecord* rec_;
     int16_t type_;
     int16_t concise_;

@@ -6,11 +6,12 @@
 
 namespace {
 // Valid SQL_DESC_TYPE values, in the order the check searches them.
-constexpr int16_t app_verbose_types[] = {SQL_C_CHAR,   SQL_C_DEFAULT,  SQL_C_LONG,     SQL_C_SLONG, SQL_C_ULONG,
-                                         SQL_C_SHORT,  SQL_C_SSHORT,   SQL_C_USHORT,   SQL_C_TINYINT,
-                                         SQL_C_STINYINT, SQL_C_UTINYINT, SQL_C_DOUBLE, SQL_C_FLOAT,
-                                         SQL_C_NUMERIC, SQL_DATETIME};
-constexpr int16_t ipd_verbose_types[] = {SQL_CHAR, SQL_VARCHAR, SQL_LONGVARCHAR, SQL_NUMERIC, SQL_DECIMAL, SQL_DATETIME};
+constexpr int16_t app_verbose_types[] = {SQL_C_CHAR,    SQL_C_DEFAULT,  SQL_C_LONG,     SQL_C_SLONG,
+                                         SQL_C_ULONG,   SQL_C_SHORT,    SQL_C_SSHORT,   SQL_C_USHORT,
+                                         SQL_C_TINYINT, SQL_C_STINYINT, SQL_C_UTINYINT, SQL_C_DOUBLE,
+                                         SQL_C_FLOAT,   SQL_C_NUMERIC,  SQL_DATETIME};
+constexpr int16_t ipd_verbose_types[] = {SQL_CHAR,    SQL_VARCHAR, SQL_LONGVARCHAR,
+                                         SQL_NUMERIC, SQL_DECIMAL, SQL_DATETIME};
 // The SQL types a parameter may be given directly (the date/time ones go through SQL_DATETIME).
 constexpr int16_t ipd_plain_types[] = {SQL_CHAR, SQL_NUMERIC};
 
@@ -21,12 +22,17 @@ bool listed(std::span<const int16_t> list, int16_t value) {
 }
 
 // Every accepted C type except SQL_DATETIME stands for itself.
-bool plain_c_type(int16_t t) { return t != SQL_DATETIME && listed(app_verbose_types, t); }
-bool plain_sql_type(int16_t t) { return listed(ipd_plain_types, t); }
+bool plain_c_type(int16_t t) {
+    return t != SQL_DATETIME && listed(app_verbose_types, t);
+}
+bool plain_sql_type(int16_t t) {
+    return listed(ipd_plain_types, t);
+}
 
 // 1, 2, 3 for the date, time and timestamp concise types; 0 for every other type.
 int16_t datetime_code(int16_t concise) {
-    return (concise >= SQL_TYPE_DATE && concise <= SQL_TYPE_TIMESTAMP) ? int16_t(concise - SQL_TYPE_DATE + 1) : 0;
+    return (concise >= SQL_TYPE_DATE && concise <= SQL_TYPE_TIMESTAMP) ? int16_t(concise - SQL_TYPE_DATE + 1)
+                                                                       : 0;
 }
 
 void set_plain(DescRecord* r, int16_t t) {
@@ -53,8 +59,8 @@ int desc_set_type(int16_t type, int32_t kind, DescRecord* rec, DiagArea* diag) {
             rec->concise_type = int16_t(SQL_TYPE_DATE + rec->datetime_interval_code - 1);
         return 0;
     }
-    diag_addf(diag, diag::inconsistent_descriptor, app ? "unsupported C data type: %d" : "unsupported SQL data type: %d",
-              type);
+    diag_addf(diag, diag::inconsistent_descriptor,
+              app ? "unsupported C data type: %d" : "unsupported SQL data type: %d", type);
     return -1;
 }
 
@@ -70,7 +76,8 @@ int desc_set_concise_type(int16_t value, int32_t kind, DescRecord* rec, DiagArea
         rec->datetime_interval_code = code;
         return 0;
     }
-    diag_addf(diag, diag::not_implemented, app ? "unsupported C data type: %d" : "unsupported SQL data type: %d", value);
+    diag_addf(diag, diag::not_implemented,
+              app ? "unsupported C data type: %d" : "unsupported SQL data type: %d", value);
     return -1;
 }
 
@@ -92,7 +99,8 @@ int consistency_check(DescHandle* desc, DescRecord* rec) {
     if (rec->type == SQL_DATETIME) {
         int16_t code = datetime_code(rec->concise_type);
         if (!code) {
-            diag_addf(diag, diag::inconsistent_descriptor, "SQL_DESC_CONCISE_TYPE invalid [%d]", rec->concise_type);
+            diag_addf(diag, diag::inconsistent_descriptor, "SQL_DESC_CONCISE_TYPE invalid [%d]",
+                      rec->concise_type);
             return 0;
         }
         if (rec->datetime_interval_code != code) {

@@ -25,10 +25,17 @@ Read read_number(SQLHDESC h, SQLSMALLINT rec, SQLSMALLINT id) {
     while (written > 0 && buf[written - 1] == GUARD) --written;
     int64_t value = 0;
     switch (length) {
-        case 2: value = *reinterpret_cast<int16_t*>(buf); break;
-        case 4: value = *reinterpret_cast<int32_t*>(buf); break;
-        case 8: std::memcpy(&value, buf, 8); break;
-        default: break;
+        case 2:
+            value = *reinterpret_cast<int16_t*>(buf);
+            break;
+        case 4:
+            value = *reinterpret_cast<int32_t*>(buf);
+            break;
+        case 8:
+            std::memcpy(&value, buf, 8);
+            break;
+        default:
+            break;
     }
     return {rc, length, value, written};
 }
@@ -152,15 +159,24 @@ TEST_F(DescTest, EveryIrdFieldReadsItsOwnValue) {
         int64_t value;
     };
     const Expect numbers[] = {
-        {SQL_DESC_AUTO_UNIQUE_VALUE, 4, 11}, {SQL_DESC_CASE_SENSITIVE, 4, 12},
-        {SQL_DESC_CONCISE_TYPE, 2, SQL_NUMERIC}, {SQL_DESC_DATETIME_INTERVAL_CODE, 2, 13},
-        {SQL_DESC_DATETIME_INTERVAL_PRECISION, 4, 14}, {SQL_DESC_DISPLAY_SIZE, 8, 15},
-        {SQL_DESC_FIXED_PREC_SCALE, 2, 16}, {SQL_DESC_LENGTH, 8, 17},
-        {SQL_DESC_NULLABLE, 2, SQL_NULLABLE}, {SQL_DESC_NUM_PREC_RADIX, 4, 10},
-        {SQL_DESC_OCTET_LENGTH, 8, 21}, {SQL_DESC_PRECISION, 2, 18},
-        {SQL_DESC_ROWVER, 2, 19}, {SQL_DESC_SCALE, 2, 20},
-        {SQL_DESC_SEARCHABLE, 2, 22}, {SQL_DESC_TYPE, 2, SQL_NUMERIC},
-        {SQL_DESC_UNNAMED, 2, 1}, {SQL_DESC_UNSIGNED, 2, 23},
+        {SQL_DESC_AUTO_UNIQUE_VALUE, 4, 11},
+        {SQL_DESC_CASE_SENSITIVE, 4, 12},
+        {SQL_DESC_CONCISE_TYPE, 2, SQL_NUMERIC},
+        {SQL_DESC_DATETIME_INTERVAL_CODE, 2, 13},
+        {SQL_DESC_DATETIME_INTERVAL_PRECISION, 4, 14},
+        {SQL_DESC_DISPLAY_SIZE, 8, 15},
+        {SQL_DESC_FIXED_PREC_SCALE, 2, 16},
+        {SQL_DESC_LENGTH, 8, 17},
+        {SQL_DESC_NULLABLE, 2, SQL_NULLABLE},
+        {SQL_DESC_NUM_PREC_RADIX, 4, 10},
+        {SQL_DESC_OCTET_LENGTH, 8, 21},
+        {SQL_DESC_PRECISION, 2, 18},
+        {SQL_DESC_ROWVER, 2, 19},
+        {SQL_DESC_SCALE, 2, 20},
+        {SQL_DESC_SEARCHABLE, 2, 22},
+        {SQL_DESC_TYPE, 2, SQL_NUMERIC},
+        {SQL_DESC_UNNAMED, 2, 1},
+        {SQL_DESC_UNSIGNED, 2, 23},
         {SQL_DESC_UPDATABLE, 2, 24},
     };
     for (const Expect& e : numbers) {
@@ -171,11 +187,16 @@ TEST_F(DescTest, EveryIrdFieldReadsItsOwnValue) {
         EXPECT_EQ(got.value, e.value);
     }
     const std::pair<SQLSMALLINT, const char*> texts[] = {
-        {SQL_DESC_BASE_COLUMN_NAME, "BASECOL"}, {SQL_DESC_BASE_TABLE_NAME, "BASETAB"},
-        {SQL_DESC_CATALOG_NAME, ""},            {SQL_DESC_LABEL, "LABEL"},
-        {SQL_DESC_LITERAL_PREFIX, "'"},         {SQL_DESC_LITERAL_SUFFIX, "\""},
-        {SQL_DESC_LOCAL_TYPE_NAME, "LOCALNAME"}, {SQL_DESC_NAME, "AMOUNT"},
-        {SQL_DESC_SCHEMA_NAME, ""},             {SQL_DESC_TABLE_NAME, "TAB"},
+        {SQL_DESC_BASE_COLUMN_NAME, "BASECOL"},
+        {SQL_DESC_BASE_TABLE_NAME, "BASETAB"},
+        {SQL_DESC_CATALOG_NAME, ""},
+        {SQL_DESC_LABEL, "LABEL"},
+        {SQL_DESC_LITERAL_PREFIX, "'"},
+        {SQL_DESC_LITERAL_SUFFIX, "\""},
+        {SQL_DESC_LOCAL_TYPE_NAME, "LOCALNAME"},
+        {SQL_DESC_NAME, "AMOUNT"},
+        {SQL_DESC_SCHEMA_NAME, ""},
+        {SQL_DESC_TABLE_NAME, "TAB"},
         {SQL_DESC_TYPE_NAME, "NUMERIC"},
     };
     for (const auto& [id, value] : texts) {
@@ -236,8 +257,10 @@ TEST_F(DescTest, CountRaisesWithNewRecordsAndLowersKeepingThem) {
     EXPECT_EQ(apd->count, 0) << "setting a field does not raise the count";
     ASSERT_EQ(SQLSetDescField(apd, 0, SQL_DESC_COUNT, iv(3), 0), SQL_SUCCESS);
     EXPECT_EQ(apd->count, 3);
-    EXPECT_EQ(read_number(apd, 1, SQL_DESC_CONCISE_TYPE).value, SQL_C_DOUBLE) << "in-use record kept its value";
-    EXPECT_EQ(read_number(apd, 3, SQL_DESC_CONCISE_TYPE).value, SQL_C_DEFAULT) << "new record has the defaults";
+    EXPECT_EQ(read_number(apd, 1, SQL_DESC_CONCISE_TYPE).value, SQL_C_DOUBLE)
+        << "in-use record kept its value";
+    EXPECT_EQ(read_number(apd, 3, SQL_DESC_CONCISE_TYPE).value, SQL_C_DEFAULT)
+        << "new record has the defaults";
     ASSERT_EQ(SQLSetDescField(apd, 0, SQL_DESC_COUNT, iv(1), 0), SQL_SUCCESS);
     EXPECT_EQ(read_number(apd, 2, SQL_DESC_TYPE).rc, SQL_NO_DATA);
     ASSERT_NE(apd->first_record->next->next, nullptr) << "records beyond the count stay for reuse";
@@ -270,7 +293,8 @@ const std::vector<Refusal> refusals = {
     {"get unknown field", 0, false, 1, 9999, 0, SQL_ERROR, "HY091", "Invalid descriptor field identifier"},
     {"set bookmark record", 0, true, 0, SQL_DESC_PRECISION, 1, SQL_ERROR, "HY000",
      "Record number is zero; Driver does not support bookmark records"},
-    {"set negative record", 1, true, -2, SQL_DESC_PRECISION, 1, SQL_ERROR, "07009", "Invalid descriptor index"},
+    {"set negative record", 1, true, -2, SQL_DESC_PRECISION, 1, SQL_ERROR, "07009",
+     "Invalid descriptor index"},
     {"set on the IRD", 2, true, 1, SQL_DESC_NAME, 0, SQL_ERROR, "HY016",
      "Cannot modify an implementation row descriptor"},
     {"set the IRD's count", 2, true, 0, SQL_DESC_COUNT, 0, SQL_ERROR, "HY016",
@@ -324,7 +348,8 @@ TEST_F(DescTest, ConciseTypeAndTypeMoveTogether) {
 
     // The verbose type derives the concise one from the interval code when it names a date/time.
     ASSERT_EQ(set1(ard, SQL_DESC_DATETIME_INTERVAL_CODE, SQL_CODE_TIME), SQL_SUCCESS);
-    EXPECT_EQ(read_number(ard, 1, SQL_DESC_CONCISE_TYPE).value, SQL_C_SHORT) << "the code alone couples nothing";
+    EXPECT_EQ(read_number(ard, 1, SQL_DESC_CONCISE_TYPE).value, SQL_C_SHORT)
+        << "the code alone couples nothing";
     ASSERT_EQ(set1(ard, SQL_DESC_TYPE, SQL_DATETIME), SQL_SUCCESS);
     EXPECT_EQ(read_number(ard, 1, SQL_DESC_CONCISE_TYPE).value, SQL_C_TYPE_TIME);
 
@@ -346,7 +371,8 @@ TEST_F(DescTest, ConsistencyCheck) {
         {DESC_APP, SQL_C_UTINYINT, SQL_C_UTINYINT, 0, nullptr},
         {DESC_APP, SQL_DATETIME, SQL_C_TYPE_DATE, SQL_CODE_DATE, nullptr},
         {DESC_APP, SQL_DATETIME, SQL_C_TYPE_TIMESTAMP, SQL_CODE_TIMESTAMP, nullptr},
-        {DESC_APP, SQL_C_BINARY, SQL_C_BINARY, 0, "Inconsistent descriptor information: SQL_DESC_TYPE invalid [-2]"},
+        {DESC_APP, SQL_C_BINARY, SQL_C_BINARY, 0,
+         "Inconsistent descriptor information: SQL_DESC_TYPE invalid [-2]"},
         {DESC_APP, SQL_DATETIME, SQL_C_DEFAULT, 0,
          "Inconsistent descriptor information: SQL_DESC_CONCISE_TYPE invalid [99]"},
         {DESC_APP, SQL_DATETIME, SQL_C_TYPE_TIME, SQL_CODE_DATE,
@@ -356,7 +382,8 @@ TEST_F(DescTest, ConsistencyCheck) {
         {DESC_IPD, SQL_VARCHAR, SQL_VARCHAR, 0, nullptr},
         {DESC_IPD, SQL_DECIMAL, SQL_DECIMAL, 0, nullptr},
         {DESC_IPD, SQL_DATETIME, SQL_TYPE_TIME, SQL_CODE_TIME, nullptr},
-        {DESC_IPD, SQL_INTEGER, SQL_INTEGER, 0, "Inconsistent descriptor information: SQL_DESC_TYPE invalid [4]"},
+        {DESC_IPD, SQL_INTEGER, SQL_INTEGER, 0,
+         "Inconsistent descriptor information: SQL_DESC_TYPE invalid [4]"},
         {DESC_IRD, SQL_CHAR, SQL_CHAR, 0, "General error: consistency_check, unknown desc type [3]"},
     };
     DescRecord rec{};
@@ -444,7 +471,8 @@ TEST_F(DescTest, TextFieldsFollowTheBufferRule) {
         SQLRETURN rc = SQLGetDescField(ird, 1, SQL_DESC_NAME, buf, buflen, &length);
         EXPECT_EQ(length, n);
         for (int i = 0; i < 8; ++i) EXPECT_EQ(raw[i], GUARD);
-        for (size_t i = 8 + size_t(buflen); i < sizeof raw; ++i) EXPECT_EQ(raw[i], GUARD) << "past the buffer at " << i;
+        for (size_t i = 8 + size_t(buflen); i < sizeof raw; ++i)
+            EXPECT_EQ(raw[i], GUARD) << "past the buffer at " << i;
         if (buflen > n) {
             EXPECT_EQ(rc, SQL_SUCCESS);
             EXPECT_STREQ(reinterpret_cast<char*>(buf), full);

@@ -27,13 +27,17 @@ inline Diag first_diag(SQLHDESC h) {
     return d;
 }
 
-inline std::string tagged(const std::string& text) { return "[Kelo Software][QD6 ODBC Driver]" + text; }
+inline std::string tagged(const std::string& text) {
+    return "[Kelo Software][QD6 ODBC Driver]" + text;
+}
 
 // Integer arguments travel in the pointer of the descriptor calls.
-inline SQLPOINTER iv(intptr_t v) { return reinterpret_cast<SQLPOINTER>(v); }
+inline SQLPOINTER iv(intptr_t v) {
+    return reinterpret_cast<SQLPOINTER>(v);
+}
 
 class DescTest : public ::testing::Test {
-protected:
+  protected:
     SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr, explicit_desc = nullptr;
     StmtHandle* s = nullptr;
     DescHandle *ard = nullptr, *apd = nullptr, *ipd = nullptr, *ird = nullptr, *xd = nullptr;
@@ -61,7 +65,8 @@ protected:
     }
 
     // Describes column n of the result as the result-set description would.
-    DescRecord* describe_column(int n, const char* name, int16_t type, int64_t octet_length, int16_t nullable) {
+    DescRecord* describe_column(int n, const char* name, int16_t type, int64_t octet_length,
+                                int16_t nullable) {
         DescRecord* r = desc_record(ird, n, true);
         EXPECT_NE(r, nullptr);
         if (!r) return nullptr;

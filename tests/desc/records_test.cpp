@@ -101,7 +101,8 @@ TEST_F(DescTest, SetDescRecRefusals) {
          "Inconsistent descriptor information: unsupported C data type: -2"},
         {"varchar on the IPD", ipd, 1, SQL_VARCHAR, 0, "HY021",
          "Inconsistent descriptor information: unsupported SQL data type: 12"},
-        {"bookmark record", ard, 0, SQL_C_CHAR, 0, "07009", "Invalid descriptor index: Bookmarks not supported"},
+        {"bookmark record", ard, 0, SQL_C_CHAR, 0, "07009",
+         "Invalid descriptor index: Bookmarks not supported"},
         {"negative record", ard, -1, SQL_C_CHAR, 0, "07009", "Invalid descriptor index"},
         {"the IRD", ird, 1, SQL_C_CHAR, 0, "HY016", "Cannot modify an implementation row descriptor"},
         {"date/time type with an interval code", ard, 1, SQL_DATETIME, 7, "HY021",
@@ -120,7 +121,7 @@ TEST_F(DescTest, SetDescRecRefusals) {
 
 // The copy tests describe two result columns and bind three application columns.
 class CopyTest : public DescTest {
-protected:
+  protected:
     char b1[8], b2[8], b3[8];
     SQLLEN l1, l2, l3, i1, i2, i3;
 
@@ -160,7 +161,8 @@ TEST_F(CopyTest, IrdOntoIpdDescribesTheParameters) {
     EXPECT_EQ(p2.name, "NOTE");
     EXPECT_EQ(p2.nullable, SQL_NULLABLE);
     EXPECT_EQ(desc_record(ipd, 2, false)->length, 30u);
-    EXPECT_EQ(desc_record(ipd, 2, false)->parameter_type, SQL_PARAM_INPUT) << "a new record starts from defaults";
+    EXPECT_EQ(desc_record(ipd, 2, false)->parameter_type, SQL_PARAM_INPUT)
+        << "a new record starts from defaults";
 
     EXPECT_EQ(SQLCopyDesc(ipd, ird), SQL_ERROR);
     EXPECT_EQ(first_diag(ird).message, tagged("Cannot modify an implementation row descriptor"));
