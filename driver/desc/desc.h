@@ -93,6 +93,8 @@ void desc_init(DescHandle* desc, DescKind kind, int16_t alloc_type);
 DescRecord* desc_record(DescHandle* desc, int n, bool init);
 // n < 0 releases every record; n = 0 unbinds all; n > 0 unbinds record n.
 int desc_unbind(DescHandle* desc, int n);
+// Frees an application record's data-at-execution buffer and forgets its mode and sizes.
+void desc_release_deferred(DescRecord* rec);
 // Applies an SQL_DESC_TYPE value to a record; 0 or -1 with a record in diag.
 int desc_set_type(int16_t type, int32_t kind, DescRecord* rec, DiagArea* diag);
 // 1 when the record's type fields agree, else 0 with a record on the descriptor.

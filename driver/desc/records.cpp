@@ -63,6 +63,12 @@ DescRecord* desc_record(DescHandle* d, int n, bool init) {
     return rec;
 }
 
+void desc_release_deferred(DescRecord* r) {
+    heap_free(r->deferred_buffer);
+    r->deferred_buffer = nullptr;
+    r->deferred_length = r->deferred_capacity = r->deferred_mode = 0;
+}
+
 int desc_unbind(DescHandle* d, int n) {
     if (!d || (d->kind != DESC_APP && d->kind != DESC_IPD && d->kind != DESC_IRD)) return -1;
     if (n < 0) {
@@ -80,9 +86,7 @@ int desc_unbind(DescHandle* d, int n) {
     if (n == 0) {
         for (DescRecord* r = d->first_record; r; r = r->next) {
             if (d->kind == DESC_APP) {
-                heap_free(r->deferred_buffer);
-                r->deferred_buffer = nullptr;
-                r->deferred_length = r->deferred_capacity = r->deferred_mode = 0;
+                desc_release_deferred(r);
                 r->in_use = 0;
             } else if (d->kind == DESC_IPD) {
                 r->in_use = 0;
@@ -96,11 +100,7 @@ int desc_unbind(DescHandle* d, int n) {
     DescRecord* target = desc_record(d, n, false);
     if (!target) return -1;
     target->data_ptr = nullptr;
-    if (d->kind == DESC_APP) {
-        heap_free(target->deferred_buffer);
-        target->deferred_buffer = nullptr;
-        target->deferred_length = target->deferred_capacity = target->deferred_mode = 0;
-    }
+    if (d->kind == DESC_APP) desc_release_deferred(target);
     if (n == d->count) {
         int highest = 0, i = 1;
         for (DescRecord* r = d->first_record; r && i < n; r = r->next, ++i)
