@@ -23,9 +23,9 @@ extern const CatalogColumn typeinfo_columns[TYPEINFO_COLUMN_COUNT];
 
 // One SQL type the server supports: its SQLGetTypeInfo row.
 struct TypeInfo {
-    int16_t data_type;        // the ODBC 3 code
-    int16_t odbc2_data_type;  // the code an SQL_OV_ODBC2 environment sees
-    int16_t also_selected_by; // a further DataType argument that selects the row (0: none)
+    int16_t data_type;         // the ODBC 3 code
+    int16_t odbc2_data_type;   // the code an SQL_OV_ODBC2 environment sees
+    int16_t also_selected_by;  // a further DataType argument that selects the row (0: none)
     // The result columns 1 to 19 as text; "" is empty (null where the column is nullable).
     // Column 2, DATA_TYPE, is the code in the row itself and is null here.
     const char* columns[TYPEINFO_COLUMN_COUNT];

@@ -13,8 +13,8 @@ int parse_column_description(StmtHandle*, DiagArea* diag, const char*, int32_t, 
 int release_open_result(StmtHandle* stmt) {
     if (!(stmt->state & STMT_OPEN_RESULT)) return 0;
     stmt->state &= ~STMT_OPEN_RESULT;
-    return server_exchange(stmt->connection, stmt->server_statement_id, "DISCARD ", nullptr, 0, nullptr, nullptr,
-                           nullptr) == REPLY_OK
+    return server_exchange(stmt->connection, stmt->server_statement_id, "DISCARD ", nullptr, 0, nullptr,
+                           nullptr, nullptr) == REPLY_OK
                ? 0
                : -1;
 }

@@ -35,6 +35,7 @@ namespace {
 // CREATE_PARAMS, NULLABLE, CASE_SENSITIVE, SEARCHABLE, UNSIGNED_ATTRIBUTE,
 // FIXED_PREC_SCALE, AUTO_UNIQUE_VALUE, LOCAL_TYPE_NAME, MINIMUM_SCALE, MAXIMUM_SCALE,
 // SQL_DATA_TYPE, SQL_DATETIME_SUB, NUM_PREC_RADIX, INTERVAL_PRECISION.
+// clang-format off
 constexpr TypeInfo type_table[] = {
     {SQL_CHAR, SQL_CHAR, 0,
      {"CHAR", nullptr, "65500", "'", "'", "length", "0", "1", "3", "", "0", "", "", "", "", "1", "", "", ""}},
@@ -48,6 +49,7 @@ constexpr TypeInfo type_table[] = {
     {SQL_TYPE_TIMESTAMP, SQL_TIMESTAMP, 0,
      {"TIMESTAMP", nullptr, "23", "'", "'", "scale", "1", "0", "3", "", "0", "", "", "0", "3", "9", "3", "", ""}},
 };
+// clang-format on
 constexpr int TYPE_COUNT = sizeof type_table / sizeof type_table[0];
 
 bool selects(const TypeInfo& t, SQLSMALLINT data_type) {
@@ -89,7 +91,8 @@ SQLRETURN get_type_info(StmtHandle& s, SQLSMALLINT data_type) {
     // No server result id: the rows are the local list; one entry, DATA_TYPE, is the
     // slot at the start of the row.
     char description[32];
-    int length = std::snprintf(description, sizeof description, "NONE %d 1 (N%d)", rows, TYPEINFO_RECORD_SIZE);
+    int length =
+        std::snprintf(description, sizeof description, "NONE %d 1 (N%d)", rows, TYPEINFO_RECORD_SIZE);
 
     if (release_open_result(&s) < 0) return SQL_ERROR;
     s.state = 0;
@@ -103,7 +106,9 @@ SQLRETURN get_type_info(StmtHandle& s, SQLSMALLINT data_type) {
 }
 }  // namespace
 
-std::span<const TypeInfo> type_catalogue() { return type_table; }
+std::span<const TypeInfo> type_catalogue() {
+    return type_table;
+}
 
 const TypeInfo* typeinfo_find(int32_t code) {
     for (const TypeInfo& t : type_table)

@@ -54,11 +54,17 @@ template <class T>
 AttrField field(T& f) {
     return {&f, &attr_detail::read_as<T>, &attr_detail::write_as<T>, 0};
 }
-inline AttrField constant(uint64_t v) { return {nullptr, nullptr, nullptr, v}; }
-inline AttrField no_field() { return {}; }
+inline AttrField constant(uint64_t v) {
+    return {nullptr, nullptr, nullptr, v};
+}
+inline AttrField no_field() {
+    return {};
+}
 
 // The integer an application passes in ValuePtr.
-inline uint64_t attr_integer(SQLPOINTER value) { return reinterpret_cast<uintptr_t>(value); }
+inline uint64_t attr_integer(SQLPOINTER value) {
+    return reinterpret_cast<uintptr_t>(value);
+}
 
 // Stores an integer or pointer answer at the width the attribute has; BufferLength does
 // not matter for these. Returns SQL_SUCCESS.

@@ -9,9 +9,9 @@
 namespace {
 enum class ConnSet : uint8_t {
     store,
-    ignore,            // accepted; nothing changes
-    read_only,         // refused: the catalog is the data source's and cannot be changed
-    copy_text,         // the connection keeps its own copy of the string
+    ignore,     // accepted; nothing changes
+    read_only,  // refused: the catalog is the data source's and cannot be changed
+    copy_text,  // the connection keeps its own copy of the string
 };
 
 struct ConnAttr {
@@ -22,6 +22,7 @@ struct ConnAttr {
     AttrField (*where)(ConnHandle&);
 };
 
+// clang-format off
 #define ROW(id, width, set, expr) \
     ConnAttr { id, #id, AttrWidth::width, ConnSet::set, [](ConnHandle& c) { (void)c; return expr; } }
 
@@ -45,6 +46,7 @@ const ConnAttr conn_attributes[] = {
     ROW(SQL_ATTR_METADATA_ID, u32, store, field(c.metadata_id)),
 };
 #undef ROW
+// clang-format on
 
 const ConnAttr* find_attribute(SQLINTEGER id) {
     for (const ConnAttr& a : conn_attributes)
@@ -101,7 +103,8 @@ SQLRETURN set_connect_attr(ConnHandle& c, SQLINTEGER id, SQLPOINTER value, SQLIN
                        ? SQL_SUCCESS
                        : SQL_ERROR;
         case ConnSet::store:
-            return attr_store(&c.diagnostics, a->width, f, attr_integer(value)) == 0 ? SQL_SUCCESS : SQL_ERROR;
+            return attr_store(&c.diagnostics, a->width, f, attr_integer(value)) == 0 ? SQL_SUCCESS
+                                                                                     : SQL_ERROR;
     }
     return SQL_ERROR;
 }

@@ -15,8 +15,9 @@ SQLRETURN end_transaction(DiagArea& diag, SQLSMALLINT completion) {
 
 QD_EXPORT SQLRETURN SQL_API SQLEndTran(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT completion) {
     if (handle_type == SQL_HANDLE_ENV)
-        return odbc_entry<EnvHandle>(handle, "SQLEndTran", 0,
-                                     [&](EnvHandle& e) { return end_transaction(e.diagnostics, completion); });
+        return odbc_entry<EnvHandle>(handle, "SQLEndTran", 0, [&](EnvHandle& e) {
+            return end_transaction(e.diagnostics, completion);
+        });
     return odbc_entry<ConnHandle>(handle, "SQLEndTran", 0,
                                   [&](ConnHandle& c) { return end_transaction(c.diagnostics, completion); });
 }

@@ -8,6 +8,7 @@
 #include "info/info.h"
 
 namespace {
+// clang-format off
 #define TEXT(t, s) InfoEntry{t, #t, InfoKind::text, InfoSource::constant, s, 0, 0, 0}
 #define FROM_CONN(t, src) InfoEntry{t, #t, InfoKind::text, InfoSource::src, nullptr, 0, 0, 0}
 #define U16(t, v) InfoEntry{t, #t, InfoKind::u16, InfoSource::constant, nullptr, v, 0, v}
@@ -15,6 +16,7 @@ namespace {
 // Capabilities that only some server versions have: value from version `from` on, else `older`.
 #define U16_SINCE(t, from, v, older) InfoEntry{t, #t, InfoKind::u16, InfoSource::constant, nullptr, v, from, older}
 #define U32_SINCE(t, from, v, older) InfoEntry{t, #t, InfoKind::u32, InfoSource::constant, nullptr, v, from, older}
+// clang-format on
 
 constexpr InfoEntry info_table[] = {
     // Text answers.
@@ -128,7 +130,8 @@ constexpr InfoEntry info_table[] = {
                   SQL_CA1_POSITIONED_DELETE,
               SQL_CA1_NEXT),
     U32_SINCE(SQL_AGGREGATE_FUNCTIONS, 3,
-              SQL_AF_ALL | SQL_AF_AVG | SQL_AF_COUNT | SQL_AF_DISTINCT | SQL_AF_MAX | SQL_AF_MIN | SQL_AF_SUM, 0),
+              SQL_AF_ALL | SQL_AF_AVG | SQL_AF_COUNT | SQL_AF_DISTINCT | SQL_AF_MAX | SQL_AF_MIN | SQL_AF_SUM,
+              0),
     U32(SQL_ASYNC_MODE, SQL_AM_STATEMENT),
     U32_SINCE(SQL_MAX_ASYNC_CONCURRENT_STATEMENTS, 3, 0, 20),
 
@@ -266,9 +269,8 @@ SQLRETURN get_info(ConnHandle& c, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLI
     std::optional<DriverLock> guard;
     if (e->source != InfoSource::constant) guard.emplace();
     char scratch[48];
-    std::string_view text = e->source == InfoSource::constant
-                                ? e->text
-                                : connection_text(c, e->source, scratch, sizeof scratch);
+    std::string_view text =
+        e->source == InfoSource::constant ? e->text : connection_text(c, e->source, scratch, sizeof scratch);
     store_length(length, static_cast<int64_t>(text.size()));
     if (copy_text_out(text, value, buffer_length)) {
         diag_add(&c.diagnostics, diag::truncated);
@@ -278,7 +280,9 @@ SQLRETURN get_info(ConnHandle& c, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLI
 }
 }  // namespace
 
-std::span<const InfoEntry> info_entries() { return info_table; }
+std::span<const InfoEntry> info_entries() {
+    return info_table;
+}
 
 const InfoEntry* info_lookup(SQLUSMALLINT type) {
     for (const InfoEntry& e : info_table)

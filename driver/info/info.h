@@ -24,10 +24,10 @@ struct InfoEntry {
     const char* name;
     InfoKind kind;
     InfoSource source;
-    const char* text;        // text answers from the constant source
-    uint32_t value;          // numeric answers, from min_version on
-    int32_t min_version;     // server major version the value needs; 0 = any
-    uint32_t older_value;    // the answer below min_version (also when no session was had)
+    const char* text;      // text answers from the constant source
+    uint32_t value;        // numeric answers, from min_version on
+    int32_t min_version;   // server major version the value needs; 0 = any
+    uint32_t older_value;  // the answer below min_version (also when no session was had)
 };
 
 std::span<const InfoEntry> info_entries();

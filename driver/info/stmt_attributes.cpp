@@ -6,12 +6,12 @@
 namespace {
 enum class StmtSet : uint8_t {
     store,
-    ignore,           // accepted; nothing changes
-    no_async,         // asynchronous execution is refused; other values are stored
-    only_one,         // one row per fetch: any other size is answered with 01S02
-    only_off,         // bookmarks and automatic IPD: asking for them is answered with 01S02
-    app_row_desc,     // the current ARD: null or the implicit one restores the implicit ARD
-    app_param_desc,   // the current APD, likewise
+    ignore,          // accepted; nothing changes
+    no_async,        // asynchronous execution is refused; other values are stored
+    only_one,        // one row per fetch: any other size is answered with 01S02
+    only_off,        // bookmarks and automatic IPD: asking for them is answered with 01S02
+    app_row_desc,    // the current ARD: null or the implicit one restores the implicit ARD
+    app_param_desc,  // the current APD, likewise
 };
 
 struct StmtAttr {
@@ -22,6 +22,7 @@ struct StmtAttr {
     AttrField (*where)(StmtHandle&);
 };
 
+// clang-format off
 #define ROW(id, width, set, expr) \
     StmtAttr { id, #id, AttrWidth::width, StmtSet::set, [](StmtHandle& s) { (void)s; return expr; } }
 
@@ -62,6 +63,7 @@ const StmtAttr stmt_attributes[] = {
     ROW(SQL_ATTR_METADATA_ID, ulen, store, field(s.metadata_id)),
 };
 #undef ROW
+// clang-format on
 
 const StmtAttr* find_attribute(SQLINTEGER id) {
     for (const StmtAttr& a : stmt_attributes)
@@ -109,7 +111,8 @@ SQLRETURN set_stmt_attr(StmtHandle& s, SQLINTEGER id, SQLPOINTER value) {
             return SQL_SUCCESS;
         case StmtSet::no_async:
             if (v == SQL_ASYNC_ENABLE_ON) {
-                diag_add(&s.diagnostics, diag::not_implemented, "driver does not support asynchronous execution");
+                diag_add(&s.diagnostics, diag::not_implemented,
+                         "driver does not support asynchronous execution");
                 return SQL_ERROR;
             }
             break;

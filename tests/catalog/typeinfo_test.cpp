@@ -8,7 +8,7 @@
 
 namespace {
 class TypeInfoTest : public ::testing::Test {
-protected:
+  protected:
     void open(int odbc_version) {
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
         static_cast<EnvHandle*>(env)->odbc_version = odbc_version;
@@ -33,7 +33,8 @@ protected:
     std::string state() {
         SQLCHAR st[6] = {}, msg[256];
         SQLINTEGER native;
-        if (SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, st, &native, msg, sizeof msg, nullptr) != SQL_SUCCESS) return "";
+        if (SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, st, &native, msg, sizeof msg, nullptr) != SQL_SUCCESS)
+            return "";
         return reinterpret_cast<char*>(st);
     }
 
@@ -150,13 +151,27 @@ TEST(TypeCatalogue, DerivedColumnValuesByCode) {
         const char* value;
     };
     const Case cases[] = {
-        {SQL_NUMERIC, 1, "NUMERIC"},     {SQL_NUMERIC, 3, "31"},         {SQL_NUMERIC, 6, "precision,scale"},
-        {SQL_NUMERIC, 15, "30"},         {SQL_NUMERIC, 18, "10"},        {SQL_NUMERIC, 10, "0"},
-        {SQL_CHAR, 3, "65500"},          {SQL_CHAR, 4, "'"},             {SQL_CHAR, 7, "0"},
-        {SQL_CHAR, 8, "1"},              {SQL_TYPE_DATE, 2, "91"},       {SQL_DATE, 2, "9"},
-        {SQL_DATE, 1, "DATE"},           {SQL_DATE, 4, ""},              {SQL_DATE, 17, "1"},
-        {SQL_TIME, 15, "3"},             {SQL_TYPE_TIME, 17, "2"},       {SQL_TIMESTAMP, 3, "23"},
-        {SQL_TYPE_TIMESTAMP, 5, "'"},    {SQL_TYPE_TIMESTAMP, 16, "9"},  {SQL_TYPE_TIMESTAMP, 19, ""},
+        {SQL_NUMERIC, 1, "NUMERIC"},
+        {SQL_NUMERIC, 3, "31"},
+        {SQL_NUMERIC, 6, "precision,scale"},
+        {SQL_NUMERIC, 15, "30"},
+        {SQL_NUMERIC, 18, "10"},
+        {SQL_NUMERIC, 10, "0"},
+        {SQL_CHAR, 3, "65500"},
+        {SQL_CHAR, 4, "'"},
+        {SQL_CHAR, 7, "0"},
+        {SQL_CHAR, 8, "1"},
+        {SQL_TYPE_DATE, 2, "91"},
+        {SQL_DATE, 2, "9"},
+        {SQL_DATE, 1, "DATE"},
+        {SQL_DATE, 4, ""},
+        {SQL_DATE, 17, "1"},
+        {SQL_TIME, 15, "3"},
+        {SQL_TYPE_TIME, 17, "2"},
+        {SQL_TIMESTAMP, 3, "23"},
+        {SQL_TYPE_TIMESTAMP, 5, "'"},
+        {SQL_TYPE_TIMESTAMP, 16, "9"},
+        {SQL_TYPE_TIMESTAMP, 19, ""},
     };
     for (const auto& c : cases) {
         char scratch[8];

@@ -9,7 +9,9 @@
 namespace {
 constexpr SQLULEN GARBAGE = 0xA5A5A5A5A5A5A5A5ull;
 
-SQLPOINTER as_value(uint64_t v) { return reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(v)); }
+SQLPOINTER as_value(uint64_t v) {
+    return reinterpret_cast<SQLPOINTER>(static_cast<uintptr_t>(v));
+}
 
 std::string first_state(SQLSMALLINT type, SQLHANDLE h, std::string* message = nullptr) {
     SQLCHAR st[6] = {}, msg[256] = {};
@@ -20,7 +22,7 @@ std::string first_state(SQLSMALLINT type, SQLHANDLE h, std::string* message = nu
 }
 
 class Attributes : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
         static_cast<EnvHandle*>(env)->odbc_version = SQL_OV_ODBC3;
@@ -43,7 +45,9 @@ protected:
         EXPECT_EQ(len, expected_length) << attribute;
         return v;
     }
-    SQLPOINTER stmt_pointer(SQLINTEGER attribute) { return reinterpret_cast<SQLPOINTER>(stmt_value(attribute)); }
+    SQLPOINTER stmt_pointer(SQLINTEGER attribute) {
+        return reinterpret_cast<SQLPOINTER>(stmt_value(attribute));
+    }
 
     SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
     ConnHandle* conn = nullptr;
@@ -95,7 +99,7 @@ TEST_F(Attributes, StatementSetsAndRefusals) {
         {SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC, SQL_SUCCESS, "", 3},
         {SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK, SQL_SUCCESS, "", SQL_CONCUR_LOCK},
         {SQL_ATTR_QUERY_TIMEOUT, 30, SQL_SUCCESS, "", 30},
-        {SQL_ATTR_MAX_ROWS, 0xFFFFFFFFu, SQL_SUCCESS, "", 0xFFFFFFFFu},  // zero-, not sign-extended
+        {SQL_ATTR_MAX_ROWS, 0xFFFFFFFFu, SQL_SUCCESS, "", 0xFFFFFFFFu},        // zero-, not sign-extended
         {SQL_ATTR_MAX_ROWS, 0x100000005ull, SQL_ERROR, "HY024", 0xFFFFFFFFu},  // not cut to 5
         {SQL_ATTR_MAX_LENGTH, 4096, SQL_SUCCESS, "", 4096},
         {SQL_ATTR_KEYSET_SIZE, 100, SQL_SUCCESS, "", 100},
@@ -121,7 +125,8 @@ TEST_F(Attributes, StatementSetsAndRefusals) {
         {SQL_ATTR_ROW_NUMBER, 7, SQL_SUCCESS, "", 0},
     };
     for (const auto& st : steps) {
-        EXPECT_EQ(SQLSetStmtAttr(stmt, st.attribute, as_value(st.set), 0), st.rc) << st.attribute << " = " << st.set;
+        EXPECT_EQ(SQLSetStmtAttr(stmt, st.attribute, as_value(st.set), 0), st.rc)
+            << st.attribute << " = " << st.set;
         EXPECT_EQ(first_state(SQL_HANDLE_STMT, stmt), st.state) << st.attribute;
         EXPECT_EQ(stmt_value(st.attribute), st.reads) << st.attribute;
     }
@@ -158,14 +163,22 @@ TEST_F(Attributes, PointerAttributesLandInTheirDescriptorHeaders) {
         const void* (*field)(StmtHandle&);
     };
     const Case cases[] = {
-        {SQL_ATTR_ROW_STATUS_PTR, statuses, [](StmtHandle& h) -> const void* { return h.ird->array_status_ptr; }},
-        {SQL_ATTR_ROWS_FETCHED_PTR, &processed, [](StmtHandle& h) -> const void* { return h.ird->rows_processed_ptr; }},
-        {SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, [](StmtHandle& h) -> const void* { return h.current_ard->bind_offset_ptr; }},
-        {SQL_ATTR_ROW_OPERATION_PTR, statuses, [](StmtHandle& h) -> const void* { return h.current_ard->array_status_ptr; }},
-        {SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, [](StmtHandle& h) -> const void* { return h.current_apd->bind_offset_ptr; }},
-        {SQL_ATTR_PARAM_OPERATION_PTR, statuses, [](StmtHandle& h) -> const void* { return h.current_apd->array_status_ptr; }},
-        {SQL_ATTR_PARAM_STATUS_PTR, statuses, [](StmtHandle& h) -> const void* { return h.ipd->array_status_ptr; }},
-        {SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, [](StmtHandle& h) -> const void* { return h.ipd->rows_processed_ptr; }},
+        {SQL_ATTR_ROW_STATUS_PTR, statuses,
+         [](StmtHandle& h) -> const void* { return h.ird->array_status_ptr; }},
+        {SQL_ATTR_ROWS_FETCHED_PTR, &processed,
+         [](StmtHandle& h) -> const void* { return h.ird->rows_processed_ptr; }},
+        {SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset,
+         [](StmtHandle& h) -> const void* { return h.current_ard->bind_offset_ptr; }},
+        {SQL_ATTR_ROW_OPERATION_PTR, statuses,
+         [](StmtHandle& h) -> const void* { return h.current_ard->array_status_ptr; }},
+        {SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset,
+         [](StmtHandle& h) -> const void* { return h.current_apd->bind_offset_ptr; }},
+        {SQL_ATTR_PARAM_OPERATION_PTR, statuses,
+         [](StmtHandle& h) -> const void* { return h.current_apd->array_status_ptr; }},
+        {SQL_ATTR_PARAM_STATUS_PTR, statuses,
+         [](StmtHandle& h) -> const void* { return h.ipd->array_status_ptr; }},
+        {SQL_ATTR_PARAMS_PROCESSED_PTR, &processed,
+         [](StmtHandle& h) -> const void* { return h.ipd->rows_processed_ptr; }},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.field(*s), nullptr);
@@ -213,12 +226,9 @@ TEST_F(Attributes, ApplicationDescriptorsAreExplicitOnesOfTheSameConnection) {
         const char* state;
     };
     const Refusal refusals[] = {
-        {SQL_ATTR_APP_ROW_DESC, s->ird, "HY017"},
-        {SQL_ATTR_APP_ROW_DESC, s->implicit_apd, "HY017"},
-        {SQL_ATTR_APP_PARAM_DESC, s->ipd, "HY017"},
-        {SQL_ATTR_APP_ROW_DESC, foreign_desc, "HY024"},
-        {SQL_ATTR_APP_PARAM_DESC, stmt, "HY024"},
-        {SQL_ATTR_APP_PARAM_DESC, dbc, "HY024"},
+        {SQL_ATTR_APP_ROW_DESC, s->ird, "HY017"},   {SQL_ATTR_APP_ROW_DESC, s->implicit_apd, "HY017"},
+        {SQL_ATTR_APP_PARAM_DESC, s->ipd, "HY017"}, {SQL_ATTR_APP_ROW_DESC, foreign_desc, "HY024"},
+        {SQL_ATTR_APP_PARAM_DESC, stmt, "HY024"},   {SQL_ATTR_APP_PARAM_DESC, dbc, "HY024"},
     };
     for (const auto& r : refusals) {
         EXPECT_EQ(SQLSetStmtAttr(stmt, r.attribute, r.value, SQL_IS_POINTER), SQL_ERROR);
@@ -300,7 +310,8 @@ TEST_F(Attributes, ConnectionSetsAndRefusals) {
 
 TEST_F(Attributes, CurrentCatalogCannotBeChanged) {
     conn->current_catalog = heap_strndup("SALES", 5);
-    EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, const_cast<char*>("OTHER"), SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, const_cast<char*>("OTHER"), SQL_NTS),
+              SQL_ERROR);
     std::string message;
     EXPECT_EQ(first_state(SQL_HANDLE_DBC, dbc, &message), "3D000");
     EXPECT_EQ(message, "[Kelo Software][QD6 ODBC Driver]Invalid catalog name: This attribute is read-only.");
@@ -319,9 +330,11 @@ TEST_F(Attributes, TranslateLibraryIsTheConnectionsOwnBoundedCopy) {
     EXPECT_STREQ(buf, "");
     EXPECT_EQ(len, 0);
 
-    EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_TRANSLATE_LIB, const_cast<char*>("libtranslate-twenty1"), SQL_NTS),
+    EXPECT_EQ(
+        SQLSetConnectAttr(dbc, SQL_ATTR_TRANSLATE_LIB, const_cast<char*>("libtranslate-twenty1"), SQL_NTS),
+        SQL_SUCCESS);
+    EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_TRANSLATE_LIB, const_cast<char*>("short"), SQL_NTS),
               SQL_SUCCESS);
-    EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_TRANSLATE_LIB, const_cast<char*>("short"), SQL_NTS), SQL_SUCCESS);
     EXPECT_EQ(heap_live_blocks(), base + 1) << "the replaced copy is freed";
     EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_TRANSLATE_LIB, buf, sizeof buf, &len), SQL_SUCCESS);
     EXPECT_STREQ(buf, "short");

@@ -9,7 +9,7 @@
 
 namespace {
 class GetInfo : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
         static_cast<EnvHandle*>(env)->odbc_version = SQL_OV_ODBC3;
@@ -45,7 +45,8 @@ protected:
     std::string state() {
         SQLCHAR st[6] = {}, msg[256];
         SQLINTEGER native;
-        if (SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, st, &native, msg, sizeof msg, nullptr) != SQL_SUCCESS) return "";
+        if (SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 1, st, &native, msg, sizeof msg, nullptr) != SQL_SUCCESS)
+            return "";
         return reinterpret_cast<char*>(st);
     }
     std::string message() {
@@ -83,8 +84,9 @@ TEST_F(GetInfo, AnswersExactlyTheKnownTypesAndRefusesTheRest) {
         ASSERT_EQ(buf[0], 0xAB);
         ASSERT_EQ(state(), "HY096");
         if (type == 3 || type == 171 || type == 10023) {
-            EXPECT_EQ(message(), "[Kelo Software][QD6 ODBC Driver]Information type out of range: InfoType = " +
-                                     std::to_string(type));
+            EXPECT_EQ(message(),
+                      "[Kelo Software][QD6 ODBC Driver]Information type out of range: InfoType = " +
+                          std::to_string(type));
         }
     }
 }
@@ -97,7 +99,9 @@ TEST_F(GetInfo, EveryTableRowIsUniqueAndWritesOnlyItsWidth) {
         std::memset(buf, 0xAB, sizeof buf);
         SQLSMALLINT len = -1;
         ASSERT_EQ(SQLGetInfo(dbc, e.type, buf, 64, &len), SQL_SUCCESS) << e.name;
-        size_t width = e.kind == InfoKind::u16 ? 2 : e.kind == InfoKind::u32 ? 4 : static_cast<size_t>(len) + 1;
+        size_t width = e.kind == InfoKind::u16   ? 2
+                       : e.kind == InfoKind::u32 ? 4
+                                                 : static_cast<size_t>(len) + 1;
         if (e.kind != InfoKind::text) {
             EXPECT_EQ(len, static_cast<SQLSMALLINT>(width)) << e.name;
         } else {
