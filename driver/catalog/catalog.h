@@ -1,17 +1,49 @@
-// Catalog calls and the type catalogue.
+// Catalog calls and the type catalogue: the column layouts of the catalog result sets
+// and the SQL types the server supports.
 #pragma once
-#include <cstdint>
+#include <sql.h>
+#include <sqlext.h>
 
-// One column of a catalog result: the driver completes the server's columns to the
-// standard ODBC layout from these tables.
+#include <cstdint>
+#include <span>
+
+// One column of a catalog result set.
 struct CatalogColumn {
-    const char* name;
-    int16_t default_c_type;     // what SQL_C_DEFAULT means for the column; 0 = usual default
-    int16_t nullable;           // SQL_DESC_NULLABLE
-    const char* local_entry;    // description entry used when the server does not send it
-    bool sent;                  // whether the server's description and rows carry it
+    const char* name;               // becomes SQL_DESC_NAME
+    int16_t default_c_type;         // what SQL_C_DEFAULT means for the column; 0 = the SQL type's usual one
+    int16_t nullable;               // SQL_NO_NULLS or SQL_NULLABLE
+    const char* local_description;  // the description entry used when the column is not sent
+    bool sent;                      // the row carries the column (for the type list: the local row store)
 };
 
-// The column table of a catalog result kind (RESULT_COLUMNS ... RESULT_TABLES); null
-// with count 0 for any other kind.
+inline constexpr int TYPEINFO_COLUMN_COUNT = 19;
+// The SQLGetTypeInfo result (RESULT_TYPEINFO). Only DATA_TYPE is in the row store; the
+// other columns are derived from it when read.
+extern const CatalogColumn typeinfo_columns[TYPEINFO_COLUMN_COUNT];
+
+// One SQL type the server supports: its SQLGetTypeInfo row.
+struct TypeInfo {
+    int16_t data_type;         // the ODBC 3 code
+    int16_t odbc2_data_type;   // the code an SQL_OV_ODBC2 environment sees
+    int16_t also_selected_by;  // a further DataType argument that selects the row (0: none)
+    // The result columns 1 to 19 as text; "" is empty (null where the column is nullable).
+    // Column 2, DATA_TYPE, is the code in the row itself and is null here.
+    const char* columns[TYPEINFO_COLUMN_COUNT];
+};
+
+// The supported types in the order SQLGetTypeInfo reports them.
+std::span<const TypeInfo> type_catalogue();
+// The row whose DATA_TYPE is `code`, an ODBC 3 or ODBC 2 code; null when there is none.
+const TypeInfo* typeinfo_find(int32_t code);
+// The text of result column `column` (1 to 19) of the row whose DATA_TYPE field holds
+// `code`; null when the code is not in the catalogue or the column is out of range.
+// DATA_TYPE itself is formatted into `scratch`.
+const char* typeinfo_value(int32_t code, int column, char (&scratch)[8]);
+
+// The row store of the type list in a statement's row buffer: a slot for the current
+// row, then one record per row, each the row's DATA_TYPE in decimal, right-aligned.
+inline constexpr int32_t TYPEINFO_RECORD_SIZE = 4;
+
+// The column table of a catalog result kind (RESULT_COLUMNS ... RESULT_TABLES,
+// RESULT_TYPEINFO); null with count 0 for any other kind.
 const CatalogColumn* catalog_columns(uint32_t kind, int* count);

@@ -46,20 +46,6 @@ constexpr CatalogColumn primary_key_columns[] = {
     {"KEY_SEQ", 5, 0, "(N4)", true},     {"PK_NAME", 0, 1, "(C31)", false},
 };
 
-// "Sent" here means read from the local row store of the type list.
-constexpr CatalogColumn type_info_columns[] = {
-    {"TYPE_NAME", 0, 0, "(C20)", false},         {"DATA_TYPE", 5, 0, "(N4)", true},
-    {"COLUMN_SIZE", 4, 1, "(N10)", false},       {"LITERAL_PREFIX", 0, 1, "(C1)", false},
-    {"LITERAL_SUFFIX", 0, 1, "(C1)", false},     {"CREATE_PARAMS", 0, 1, "(C20)", false},
-    {"NULLABLE", 5, 0, "(N1)", false},           {"CASE_SENSITIVE", 5, 0, "(N1)", false},
-    {"SEARCHABLE", 5, 0, "(N1)", false},         {"UNSIGNED_ATTRIBUTE", 5, 1, "(N1)", false},
-    {"FIXED_PREC_SCALE", 5, 0, "(N1)", false},   {"AUTO_UNIQUE_VALUE", 5, 1, "(N1)", false},
-    {"LOCAL_TYPE_NAME", 0, 1, "(C1)", false},    {"MINIMUM_SCALE", 5, 1, "(N6)", false},
-    {"MAXIMUM_SCALE", 5, 1, "(N6)", false},      {"SQL_DATA_TYPE", 5, 0, "(N6)", false},
-    {"SQL_DATETIME_SUB", 5, 1, "(N6)", false},   {"NUM_PREC_RADIX", 4, 1, "(N6)", false},
-    {"INTERVAL_PRECISION", 5, 1, "(N5)", false},
-};
-
 template <size_t N>
 const CatalogColumn* table(const CatalogColumn (&t)[N], int* count) {
     *count = static_cast<int>(N);
@@ -70,7 +56,7 @@ const CatalogColumn* table(const CatalogColumn (&t)[N], int* count) {
 const CatalogColumn* catalog_columns(uint32_t kind, int* count) {
     switch (kind) {
         case RESULT_COLUMNS: return table(columns_columns, count);
-        case RESULT_TYPEINFO: return table(type_info_columns, count);
+        case RESULT_TYPEINFO: return table(typeinfo_columns, count);
         case RESULT_PRIMARYKEYS: return table(primary_key_columns, count);
         case RESULT_SPECIALCOLUMNS: return table(special_columns, count);
         case RESULT_STATISTICS: return table(statistics_columns, count);

@@ -71,4 +71,8 @@ inline constexpr DiagCode numeric_out_of_range{"22003", "Numeric value out of ra
 inline constexpr DiagCode fractional_truncation{"01S07", "Fractional truncation"};
 inline constexpr DiagCode count_field_incorrect{"07002", "COUNT field incorrect"};
 inline constexpr DiagCode syntax_error{"42000", "Syntax error or access violation"};
+inline constexpr DiagCode info_type_out_of_range{"HY096", "Information type out of range"};
+inline constexpr DiagCode invalid_catalog_name{"3D000", "Invalid catalog name"};
+inline constexpr DiagCode null_pointer{"HY009", "Invalid use of null pointer"};
+inline constexpr DiagCode implicit_descriptor{"HY017", "Invalid use of an automatically allocated descriptor handle"};
 }  // namespace diag

@@ -327,7 +327,7 @@ int parse_column_description(StmtHandle* stmt, DiagArea* diag, const char* text,
         int32_t width = 0;
         int rc;
         if (cat && !cat->sent) {
-            Cursor local{cat->local_entry};
+            Cursor local{cat->local_description};
             rc = describe_column(r, local, k, catalog_kind, cat, carries, updatability, &width, diag);
             width = 0;
         } else {
