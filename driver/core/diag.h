@@ -71,4 +71,11 @@ inline constexpr DiagCode numeric_out_of_range{"22003", "Numeric value out of ra
 inline constexpr DiagCode fractional_truncation{"01S07", "Fractional truncation"};
 inline constexpr DiagCode count_field_incorrect{"07002", "COUNT field incorrect"};
 inline constexpr DiagCode syntax_error{"42000", "Syntax error or access violation"};
+inline constexpr DiagCode null_pointer{"HY009", "Invalid use of null pointer"};
+inline constexpr DiagCode invalid_buffer_type{"HY003", "Invalid application buffer type"};
+inline constexpr DiagCode invalid_sql_type{"HY004", "Invalid SQL data type"};
+inline constexpr DiagCode invalid_parameter_type{"HY105", "Invalid parameter type"};
+inline constexpr DiagCode invalid_cursor_name{"34000", "Invalid cursor name"};
+inline constexpr DiagCode duplicate_cursor_name{"3C000", "Duplicate cursor name"};
+inline constexpr DiagCode program_limit{"54000", "Program limit exceeded"};
 }  // namespace diag
