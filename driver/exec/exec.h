@@ -63,7 +63,9 @@ int recognise_positioned(StmtHandle* stmt, DiagArea* diag, const char* text, int
 // The execution-time pass: removes escape-clause brackets (unless SQL_ATTR_NOSCAN is on)
 // and, with substitute_markers, replaces each "?" by its parameter's literal. On return
 // *text / *length designate the text to send: unchanged when nothing was rewritten, else
-// exchange_area. Caller holds the driver lock. With substitute_markers it also refuses a
+// exchange_area (so the input must not lie in exchange_area). Caller holds the driver lock.
+// Markers and braces inside apostrophe literals, comments and double-quoted names are
+// left alone. With substitute_markers it also refuses a
 // parameter-set size above 1. 0 or -1 with a record in diag (54000 when the result would
 // not fit in exchange_area).
 int rewrite_sql_text(StmtHandle* stmt, DiagArea* diag, const char** text, int32_t* length, bool substitute_markers);
