@@ -71,4 +71,6 @@ inline constexpr DiagCode numeric_out_of_range{"22003", "Numeric value out of ra
 inline constexpr DiagCode fractional_truncation{"01S07", "Fractional truncation"};
 inline constexpr DiagCode count_field_incorrect{"07002", "COUNT field incorrect"};
 inline constexpr DiagCode syntax_error{"42000", "Syntax error or access violation"};
+inline constexpr DiagCode indicator_required{"22002", "Indicator variable required but not supplied"};
+inline constexpr DiagCode not_cursor_specification{"07005", "Prepared statement not a cursor-specification"};
 }  // namespace diag
