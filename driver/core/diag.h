@@ -81,4 +81,6 @@ inline constexpr DiagCode invalid_parameter_type{"HY105", "Invalid parameter typ
 inline constexpr DiagCode invalid_cursor_name{"34000", "Invalid cursor name"};
 inline constexpr DiagCode duplicate_cursor_name{"3C000", "Duplicate cursor name"};
 inline constexpr DiagCode program_limit{"54000", "Program limit exceeded"};
+inline constexpr DiagCode indicator_required{"22002", "Indicator variable required but not supplied"};
+inline constexpr DiagCode not_cursor_specification{"07005", "Prepared statement not a cursor-specification"};
 }  // namespace diag

@@ -89,3 +89,23 @@ int check_parameter_set_size(StmtHandle* stmt, DiagArea* diag);
 // ignoring ASCII case; null when none. Caller holds the driver lock. A damaged statement
 // list throws InternalFault.
 StmtHandle* find_cursor(ConnHandle* conn, const StmtHandle* except, const char* name, int32_t length);
+
+// The server's description of a result set, parsed into the statement's cursor fields and
+// its IRD records. catalog_kind is 0 for executions and describes, or one RESULT_* bit.
+int parse_column_description(StmtHandle* stmt, DiagArea* diag, const char* text, int32_t length,
+                             uint32_t catalog_kind);
+
+// Sends DISCARD for the statement's open server result, if it has one; 0, or -1 when the
+// server did not take it (nothing is recorded).
+int release_open_result(StmtHandle* stmt);
+
+// Executes the statement's stored text: data-at-execution pass, rewrite, EXECUTE (or a
+// positioned command) and the reply. Takes the driver lock.
+SQLRETURN exec_execute(StmtHandle* stmt);
+
+// Describes a prepared statement without running it (EXECNONE). Takes the driver lock.
+int exec_columninfo(StmtHandle* stmt, DiagArea* diag);
+
+// The data-at-execution pass over the current APD: SQL_SUCCESS when no parameter waits for
+// data, SQL_NEED_DATA, or SQL_ERROR. Caller holds the driver lock.
+SQLRETURN data_at_exec_pass(StmtHandle& stmt);
