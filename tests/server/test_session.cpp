@@ -99,6 +99,33 @@ TEST_F(ServerTest, MalformedFrameEndsOnlyThatSession) {
     EXPECT_NE(server_.log().find("malformed request"), std::string::npos);
 }
 
+TEST_F(ServerTest, RandomBytesNeverStopTheServer) {
+    unsigned seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0xFF; };
+    for (int i = 0; i < 40; ++i) {
+        Client c;
+        ASSERT_TRUE(c.connect_to(server_.port(), nullptr));
+        std::string junk;
+        size_t n = 1 + next() % 200;
+        for (size_t k = 0; k < n; ++k) junk.push_back(static_cast<char>(next()));
+        if (i % 2) junk.replace(0, std::min<size_t>(junk.size(), 8), "       1");
+        c.send_raw(junk);
+    }
+    // Logged in: requests with random statement ids, offsets and texts.
+    auto s = session();
+    ASSERT_TRUE(s);
+    const char* cmds[] = {"GETROWN", "GETROWA", "GETROWR", "GETROWCT", "DISCARD", "PSUPDATE", "PSDELETE", "EXECUTE",
+                          "EXECNONE", "CATALOG"};
+    for (int i = 0; i < 200; ++i) {
+        std::string data, id = std::to_string(next() % 4);
+        for (size_t k = 0, n = next() % 40; k < n; ++k) data.push_back(static_cast<char>(next()));
+        Reply r = s->exchange(cmds[i % 10], data, id);
+        ASSERT_FALSE(r.failed) << i;
+    }
+    EXPECT_EQ(s->exchange("EXECUTE", "SELECT 1").code, SET);
+    EXPECT_TRUE(session());
+}
+
 TEST_F(ServerTest, UnknownCommandGetsAnErrorReply) {
     auto s = session();
     ASSERT_TRUE(s);
