@@ -17,14 +17,14 @@ struct UserEntry {
 };
 
 class Users {
-public:
+  public:
     bool load_file(const std::string& path, std::string& err);
     bool parse_line(const std::string& line, std::string& err);
     void load_default();  // admits DEFAULTUSER with the driver's shipped default password
     bool check(const std::string& user, const std::string& password) const;
     size_t size() const { return entries_.size(); }
 
-private:
+  private:
     std::vector<UserEntry> entries_;
 };
 

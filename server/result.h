@@ -19,13 +19,13 @@ namespace qd {
 struct RowSlot {
     int64_t number = 0;  // 1-based row number held, 0 = none
     int64_t rowid = 0;
-    bool bad = false;    // the row's values did not fit their columns
+    bool bad = false;  // the row's values did not fit their columns
     SqlError err;
-    Reply data;          // the row's characters, wire-encoded, without header
+    Reply data;  // the row's characters, wire-encoded, without header
 };
 
 class Result {
-public:
+  public:
     // Streams from `stmt` (owned). `hidden_rowid`: index of an appended rowid column, or -1.
     Result(sqlite3* db, sqlite3_stmt* stmt, int hidden_rowid);
     // Rows already laid out (catalog results).
@@ -63,7 +63,7 @@ public:
     int64_t cur_rowid = 0;
     bool on_row = false;
 
-private:
+  private:
     void build_columns();
     bool scan(SqlError& err);
     void restart();

@@ -16,12 +16,12 @@
 namespace qd {
 
 class Session {
-public:
+  public:
     Session(ServerContext& ctx, std::unique_ptr<Conn> conn, uint64_t id);
     ~Session();
     void run();
 
-private:
+  private:
     struct Open {
         std::unique_ptr<Result> result;
         sqlite3* reader = nullptr;  // borrowed from the pool, in a read transaction

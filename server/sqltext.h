@@ -11,8 +11,8 @@ namespace qd {
 
 struct Translation {
     bool ok = false;
-    std::string sql;       // UTF-8 SQLite text, comments removed
-    std::string state;     // SQLSTATE when !ok
+    std::string sql;    // UTF-8 SQLite text, comments removed
+    std::string state;  // SQLSTATE when !ok
     std::string message;
 };
 
