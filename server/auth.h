@@ -31,7 +31,7 @@ class Users {
 // Makes a users-file line with a fresh random salt; empty on failure.
 std::string make_user_line(const std::string& user, const std::string& password, int iterations);
 
-// The line built into the server: DEFAULTUSER and the driver's default password (Part 2.2).
+// The line built into the server: DEFAULTUSER and the driver's default password.
 extern const char* const kDefaultUserLine;
 
 }  // namespace qd

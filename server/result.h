@@ -1,4 +1,4 @@
-// An open result set: its columns, its rows in the fixed-width layout (Part 5.1), and the cursor
+// An open result set: its columns, its rows in the fixed-width layout, and the cursor
 // position that the driver assumes. A query streams from its SQLite statement through a window of
 // recent rows, so memory stays bounded; rows behind the window are reached by running the query
 // again inside the same read transaction.
@@ -55,7 +55,7 @@ class Result {
     std::string rowid_name;
     bool updatable() const { return hidden_ >= 0 && !table.empty(); }
 
-    // The cursor as the driver keeps it (Part 5.1): its position, its row count (-1 unknown) and
+    // The cursor as the driver keeps it: its position, its row count (-1 unknown) and
     // whether the description gave the count.
     int64_t pos = 0;
     int64_t drv_count = -1;

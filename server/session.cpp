@@ -610,7 +610,7 @@ void Session::cmd_getrow(const Frame& f, char which) {
             return;
         }
         if (which == 'C') {
-            r->drv_count = r->pos = n;  // what the driver does with the count (Part 5.1 step 10)
+            r->drv_count = r->pos = n;  // what the driver does with the count
             reply_ok(f, std::to_string(n));
             return;
         }

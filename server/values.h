@@ -1,4 +1,4 @@
-// Column types and the fixed-width field of each value (spec Parts 4.3 and 5.1).
+// Column types and the fixed-width field of each value.
 #pragma once
 
 #include <sqlite3.h>

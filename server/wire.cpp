@@ -238,7 +238,7 @@ Conn::Io Conn::read_chars(char* out, size_t n, int first_ms, int rest_ms) {
             i += run - 1;
             continue;
         }
-        // The driver's decoding rule (Part 3.1): 0x80-0xDF lead two bytes, 0xE0 and above three;
+        // The driver's decoding rule: 0x80-0xDF lead two bytes, 0xE0 and above three;
         // the character is the low 8 bits of the value.
         size_t len = lead < 0xE0 ? 2 : 3;
         Io io = fill(len, rest_ms);

@@ -1,4 +1,4 @@
-// Transport and framing of the Kelo QD protocol, server side (spec Parts 2.1, 3.1, 3.2).
+// Transport and framing of the Kelo QD protocol, server side.
 // Text mode: every character of the driver (one byte, 0x00-0xFF) travels as UTF-8 (0x00 as
 // C0 80); every length in a frame counts characters, not wire bytes.
 #pragma once
@@ -32,7 +32,7 @@ size_t utf8_char_count(const unsigned char* s, size_t n);
 // Text of the driver's characters (ISO 8859-1) as UTF-8, for SQLite.
 std::string latin1_to_utf8(std::string_view text);
 
-// Reads a decimal field (Part 2.1) strictly: blanks and digits, an optional leading '-'.
+// Reads a decimal field strictly: blanks and digits, an optional leading '-'.
 bool parse_decimal(std::string_view field, int64_t& out);
 
 // A reply under construction: header, then data whose length in characters is counted.

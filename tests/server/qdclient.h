@@ -1,5 +1,5 @@
 // A small protocol client for the server tests: framing, text mode and TLS written anew here,
-// so that the tests check qdserver against the spec rather than against its own code.
+// so that the tests check qdserver against the protocol rather than against its own code.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -40,7 +40,7 @@ class Client {
 };
 
 std::string quote_token(std::string_view value);
-std::string to_wire(std::string_view chars);  // text mode (Part 3.1)
+std::string to_wire(std::string_view chars);  // text mode
 
 struct Login {
     std::string user = "DEFAULTUSER";

@@ -8,7 +8,7 @@
 
 namespace qdtest {
 
-// Parsed result-set description (Part 4.3).
+// Parsed result-set description.
 struct Desc {
     std::string id, access, count;
     int columns = 0;

@@ -213,7 +213,7 @@ class UsersFileTest : public ServerTest {
 TEST_F(UsersFileTest, OnlyTheUsersOfTheFileLogIn) {
     Login alice;
     alice.user = "alice";
-    alice.password = "open sesame";  // a blank: quoted from the blank on (Part 2.1)
+    alice.password = "open sesame";  // a blank: quoted from the blank on
     EXPECT_TRUE(session(alice));
     Reply connect;
     EXPECT_FALSE(open_session(server_.port(), {}, nullptr, &connect, nullptr));
