@@ -25,7 +25,7 @@ bool from_hex(const std::string& text, std::vector<unsigned char>& out) {
         int v = 0;
         for (size_t k = 0; k < 2; ++k) {
             char c = text[i + k];
-            int d = (c >= '0' && c <= '9') ? c - '0'
+            int d = (c >= '0' && c <= '9')   ? c - '0'
                     : (c >= 'a' && c <= 'f') ? c - 'a' + 10
                     : (c >= 'A' && c <= 'F') ? c - 'A' + 10
                                              : -1;
@@ -70,7 +70,8 @@ std::vector<std::string> split(const std::string& line, char sep) {
 
 bool Users::parse_line(const std::string& raw, std::string& err) {
     std::string line = raw;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.pop_back();
     size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') return true;
     line = line.substr(first);

@@ -17,21 +17,21 @@ struct UserEntry {
 };
 
 class Users {
-public:
+  public:
     bool load_file(const std::string& path, std::string& err);
     bool parse_line(const std::string& line, std::string& err);
     void load_default();  // admits DEFAULTUSER with the driver's shipped default password
     bool check(const std::string& user, const std::string& password) const;
     size_t size() const { return entries_.size(); }
 
-private:
+  private:
     std::vector<UserEntry> entries_;
 };
 
 // Makes a users-file line with a fresh random salt; empty on failure.
 std::string make_user_line(const std::string& user, const std::string& password, int iterations);
 
-// The line built into the server: DEFAULTUSER and the driver's default password (Part 2.2).
+// The line built into the server: DEFAULTUSER and the driver's default password.
 extern const char* const kDefaultUserLine;
 
 }  // namespace qd

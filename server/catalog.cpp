@@ -21,7 +21,8 @@ ColumnInfo col(Kind kind) {
 
 // Runs a query with text parameters; calls `each` per row.
 template <class F>
-bool query(sqlite3* db, const std::string& sql, const std::vector<std::string>& params, SqlError& err, F each) {
+bool query(sqlite3* db, const std::string& sql, const std::vector<std::string>& params, SqlError& err,
+           F each) {
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
     if (rc != SQLITE_OK) {
@@ -56,8 +57,9 @@ bool list_tables(sqlite3* db, const std::string& pattern, std::vector<std::strin
 // The stored name of a table given as a plain name (ASCII case ignored); empty if none.
 std::string find_table(sqlite3* db, const std::string& name, SqlError& err) {
     std::string found;
-    query(db, "SELECT name FROM main.sqlite_schema WHERE type IN ('table','view') AND name = ?1 COLLATE NOCASE", {name},
-          err, [&](sqlite3_stmt* s) {
+    query(db,
+          "SELECT name FROM main.sqlite_schema WHERE type IN ('table','view') AND name = ?1 COLLATE NOCASE",
+          {name}, err, [&](sqlite3_stmt* s) {
               if (found.empty()) found = text_of(s, 0);
           });
     return found;
@@ -92,19 +94,26 @@ int data_size(sqlite3* db, const std::string& table, const TableColumn& c) {
     bool blob = c.type.kind == Kind::Blob;
     std::string sql = "SELECT max(" + std::string(blob ? "2*length(" : "length(") + quote_identifier(c.name) +
                       ")) FROM " + quote_identifier(table);
-    query(db, sql, {}, ignored, [&](sqlite3_stmt* s) { longest = std::max(longest, sqlite3_column_int(s, 0)); });
+    query(db, sql, {}, ignored,
+          [&](sqlite3_stmt* s) { longest = std::max(longest, sqlite3_column_int(s, 0)); });
     return std::min(longest, kMaxCharWidth);
 }
 
-std::string type_code(const ColumnType& t) { return std::string(1, type_letter(t.kind)); }
+std::string type_code(const ColumnType& t) {
+    return std::string(1, type_letter(t.kind));
+}
 
 std::optional<std::string> decimal_digits(const ColumnType& t) {
     switch (t.kind) {
-        case Kind::Decimal: return std::to_string(t.scale);
-        case Kind::Integer: return "0";
+        case Kind::Decimal:
+            return std::to_string(t.scale);
+        case Kind::Integer:
+            return "0";
         case Kind::Time:
-        case Kind::Timestamp: return "3";
-        default: return std::nullopt;
+        case Kind::Timestamp:
+            return "3";
+        default:
+            return std::nullopt;
     }
 }
 
@@ -123,7 +132,7 @@ bool do_tables(sqlite3* db, const std::vector<std::string>& a, CatalogTable& out
 
 bool do_columns(sqlite3* db, const std::vector<std::string>& a, CatalogTable& out, SqlError& err) {
     // TABLE_NAME, COLUMN_NAME, DATA_TYPE, COLUMN_SIZE, DECIMAL_DIGITS, REMARKS, ORDINAL_POSITION
-    out.cols = {col(Kind::Text), col(Kind::Text),    col(Kind::Text),   col(Kind::Integer),
+    out.cols = {col(Kind::Text),    col(Kind::Text), col(Kind::Text),   col(Kind::Integer),
                 col(Kind::Integer), col(Kind::Text), col(Kind::Integer)};
     std::vector<std::string> names;
     if (!list_tables(db, a.size() > 1 ? a[1] : "", names, err)) return false;
@@ -152,7 +161,8 @@ bool do_stats(sqlite3* db, const std::vector<std::string>& a, CatalogTable& out,
     std::string table = find_table(db, a.size() > 1 ? a[1] : "", err);
     if (table.empty()) return err.state.empty();
     bool all = !(a.size() > 2 && a[2] == "0");
-    out.rows.push_back({table, std::nullopt, std::nullopt, std::string("0"), std::nullopt, std::nullopt, std::nullopt});
+    out.rows.push_back(
+        {table, std::nullopt, std::nullopt, std::string("0"), std::nullopt, std::nullopt, std::nullopt});
     std::vector<IndexInfo> indexes;
     if (!query(db, "SELECT name, \"unique\" FROM pragma_index_list(?1)", {table}, err, [&](sqlite3_stmt* s) {
             indexes.push_back({text_of(s, 0), sqlite3_column_int(s, 1) != 0});
@@ -164,14 +174,15 @@ bool do_stats(sqlite3* db, const std::vector<std::string>& a, CatalogTable& out,
     });
     for (auto& ix : indexes) {
         if (!all && !ix.unique) continue;
-        bool ok = query(db, "SELECT seqno, name, \"desc\" FROM pragma_index_xinfo(?1) WHERE key = 1 ORDER BY seqno",
-                        {ix.name}, err, [&](sqlite3_stmt* s) {
-                            std::optional<std::string> column;
-                            if (sqlite3_column_type(s, 1) != SQLITE_NULL) column = text_of(s, 1);
-                            out.rows.push_back({table, std::string(ix.unique ? "0" : "1"), ix.name, std::string("O"),
-                                                std::to_string(sqlite3_column_int(s, 0) + 1), column,
-                                                std::string(sqlite3_column_int(s, 2) ? "D" : "A")});
-                        });
+        bool ok =
+            query(db, "SELECT seqno, name, \"desc\" FROM pragma_index_xinfo(?1) WHERE key = 1 ORDER BY seqno",
+                  {ix.name}, err, [&](sqlite3_stmt* s) {
+                      std::optional<std::string> column;
+                      if (sqlite3_column_type(s, 1) != SQLITE_NULL) column = text_of(s, 1);
+                      out.rows.push_back({table, std::string(ix.unique ? "0" : "1"), ix.name,
+                                          std::string("O"), std::to_string(sqlite3_column_int(s, 0) + 1),
+                                          column, std::string(sqlite3_column_int(s, 2) ? "D" : "A")});
+                  });
         if (!ok) return false;
     }
     return true;
@@ -194,9 +205,12 @@ bool key_columns(sqlite3* db, const std::string& table, bool pk_only, std::vecto
         bool usable = true;
         query(db, "SELECT name FROM pragma_index_info(?1) ORDER BY seqno", {ix}, err, [&](sqlite3_stmt* s) {
             std::string name = text_of(s, 0);
-            auto it = std::find_if(cols.begin(), cols.end(), [&](const TableColumn& c) { return c.name == name; });
-            if (it == cols.end() || !it->notnull) usable = false;
-            else candidate.push_back(*it);
+            auto it =
+                std::find_if(cols.begin(), cols.end(), [&](const TableColumn& c) { return c.name == name; });
+            if (it == cols.end() || !it->notnull)
+                usable = false;
+            else
+                candidate.push_back(*it);
         });
         if (usable && !candidate.empty()) {
             key = candidate;
@@ -214,7 +228,8 @@ bool do_bestrowid(sqlite3* db, const std::vector<std::string>& a, CatalogTable& 
     std::vector<TableColumn> key;
     if (!key_columns(db, table, false, key, err)) return false;
     for (auto& c : key)
-        out.rows.push_back({c.name, type_code(c.type), std::to_string(column_size(db, table, c)), decimal_digits(c.type)});
+        out.rows.push_back(
+            {c.name, type_code(c.type), std::to_string(column_size(db, table, c)), decimal_digits(c.type)});
     return true;
 }
 

@@ -1,4 +1,4 @@
-// CATALOG sub-functions (spec Part 7.1): TABLES, COLUMNS, STATS, BESTROWID, PRIMARY, with exactly
+// CATALOG sub-functions: TABLES, COLUMNS, STATS, BESTROWID, PRIMARY, with exactly
 // the columns that the driver expects the server to send (the "sent" columns of its tables).
 #pragma once
 

@@ -1,13 +1,14 @@
 #include "log.h"
 
+#include <strings.h>
+#include <sys/time.h>
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <strings.h>
-#include <sys/time.h>
 
 namespace qd {
 
@@ -17,9 +18,13 @@ std::mutex g_mutex;
 const char* const kNames[] = {"error", "warn", "info", "debug"};
 }  // namespace
 
-void log_set_level(LogLevel level) { g_level = static_cast<int>(level); }
+void log_set_level(LogLevel level) {
+    g_level = static_cast<int>(level);
+}
 
-bool log_enabled(LogLevel level) { return static_cast<int>(level) <= g_level.load(std::memory_order_relaxed); }
+bool log_enabled(LogLevel level) {
+    return static_cast<int>(level) <= g_level.load(std::memory_order_relaxed);
+}
 
 bool log_parse_level(const char* text, LogLevel& out) {
     for (int i = 0; i < 4; ++i) {

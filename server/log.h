@@ -12,7 +12,7 @@ void logf(LogLevel level, const char* fmt, ...) __attribute__((format(printf, 2,
 
 }  // namespace qd
 
-#define QD_LOG(level, ...)                                               \
-    do {                                                                 \
+#define QD_LOG(level, ...)                                                                            \
+    do {                                                                                              \
         if (::qd::log_enabled(::qd::LogLevel::level)) ::qd::logf(::qd::LogLevel::level, __VA_ARGS__); \
     } while (0)

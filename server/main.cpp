@@ -1,7 +1,7 @@
 // qdserver: the Kelo QD reference server on SQLite.
-#include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <iostream>
 #include <string>
 
@@ -41,9 +41,11 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 65535));
     app.add_option("--port-file", cfg.port_file, "Write the port number to this file once listening");
     app.add_option("-b,--bind", cfg.bind, "IPv4 address to listen on")->capture_default_str();
-    app.add_option("--tls-cert", cfg.tls_cert, "TLS certificate chain (PEM); every connection then speaks TLS");
+    app.add_option("--tls-cert", cfg.tls_cert,
+                   "TLS certificate chain (PEM); every connection then speaks TLS");
     app.add_option("--tls-key", cfg.tls_key, "TLS private key (PEM)");
-    app.add_option("-k,--keepalive", cfg.keepalive, "Keep-alive interval in seconds asked of clients (0 = none)")
+    app.add_option("-k,--keepalive", cfg.keepalive,
+                   "Keep-alive interval in seconds asked of clients (0 = none)")
         ->check(CLI::Range(0, 99999999))
         ->capture_default_str();
     app.add_option("-u,--users", cfg.users_file,

@@ -9,8 +9,11 @@ constexpr size_t kWindowBytes = 8u << 20;
 constexpr size_t kMinWindow = 16;
 constexpr size_t kMaxWindow = 4096;
 constexpr int64_t kReadAhead = 1000;
+constexpr int kMaxRowWidth = 16 << 20;  // a reply's length field holds 8 digits
 
-bool starts_with(const char* msg, const char* prefix) { return strncmp(msg, prefix, strlen(prefix)) == 0; }
+bool starts_with(const char* msg, const char* prefix) {
+    return strncmp(msg, prefix, strlen(prefix)) == 0;
+}
 }  // namespace
 
 SqlError sqlite_error(sqlite3* db, int rc) {
@@ -18,21 +21,29 @@ SqlError sqlite_error(sqlite3* db, int rc) {
     int primary = rc & 0xFF;
     SqlError e;
     e.message = msg;
-    if (primary == SQLITE_CONSTRAINT) e.state = "23000";
-    else if (starts_with(msg, "no such table") || starts_with(msg, "no such view")) e.state = "42S02";
-    else if (starts_with(msg, "no such column") || strstr(msg, "has no column named")) e.state = "42S22";
-    else if (strstr(msg, "already exists") && starts_with(msg, "index")) e.state = "42S11";
-    else if (strstr(msg, "already exists")) e.state = "42S01";
-    else if (starts_with(msg, "no such index")) e.state = "42S12";
+    if (primary == SQLITE_CONSTRAINT)
+        e.state = "23000";
+    else if (starts_with(msg, "no such table") || starts_with(msg, "no such view"))
+        e.state = "42S02";
+    else if (starts_with(msg, "no such column") || strstr(msg, "has no column named"))
+        e.state = "42S22";
+    else if (strstr(msg, "already exists") && starts_with(msg, "index"))
+        e.state = "42S11";
+    else if (strstr(msg, "already exists"))
+        e.state = "42S01";
+    else if (starts_with(msg, "no such index"))
+        e.state = "42S12";
     else if (strstr(msg, "syntax error") || starts_with(msg, "incomplete input") ||
              starts_with(msg, "unrecognized token") || starts_with(msg, "no such function") ||
              strstr(msg, "wrong number of arguments"))
         e.state = "42000";
-    else e.state = "HY000";
+    else
+        e.state = "HY000";
     return e;
 }
 
-Result::Result(sqlite3* db, sqlite3_stmt* stmt, int hidden_rowid) : db_(db), stmt_(stmt), hidden_(hidden_rowid) {
+Result::Result(sqlite3* db, sqlite3_stmt* stmt, int hidden_rowid)
+    : db_(db), stmt_(stmt), hidden_(hidden_rowid) {
     build_columns();
 }
 
@@ -118,7 +129,12 @@ bool Result::open(bool materialise, SqlError& err) {
     if (need_scan && !scan(err)) return false;
     unbounded_ = materialise;
     layout();
-    int64_t ahead = materialise ? INT64_MAX : std::min<int64_t>(kReadAhead, static_cast<int64_t>(ring_.size()));
+    if (row_width_ > kMaxRowWidth) {
+        err = {"HY000", "Rows of this result are too wide to send"};
+        return false;
+    }
+    int64_t ahead =
+        materialise ? INT64_MAX : std::min<int64_t>(kReadAhead, static_cast<int64_t>(ring_.size()));
     for (int64_t i = 0; i < ahead; ++i) {
         Step s = step(true, err);
         if (s == Step::Error) return false;

@@ -1,4 +1,4 @@
-// An open result set: its columns, its rows in the fixed-width layout (Part 5.1), and the cursor
+// An open result set: its columns, its rows in the fixed-width layout, and the cursor
 // position that the driver assumes. A query streams from its SQLite statement through a window of
 // recent rows, so memory stays bounded; rows behind the window are reached by running the query
 // again inside the same read transaction.
@@ -19,13 +19,13 @@ namespace qd {
 struct RowSlot {
     int64_t number = 0;  // 1-based row number held, 0 = none
     int64_t rowid = 0;
-    bool bad = false;    // the row's values did not fit their columns
+    bool bad = false;  // the row's values did not fit their columns
     SqlError err;
-    Reply data;          // the row's characters, wire-encoded, without header
+    Reply data;  // the row's characters, wire-encoded, without header
 };
 
 class Result {
-public:
+  public:
     // Streams from `stmt` (owned). `hidden_rowid`: index of an appended rowid column, or -1.
     Result(sqlite3* db, sqlite3_stmt* stmt, int hidden_rowid);
     // Rows already laid out (catalog results).
@@ -55,7 +55,7 @@ public:
     std::string rowid_name;
     bool updatable() const { return hidden_ >= 0 && !table.empty(); }
 
-    // The cursor as the driver keeps it (Part 5.1): its position, its row count (-1 unknown) and
+    // The cursor as the driver keeps it: its position, its row count (-1 unknown) and
     // whether the description gave the count.
     int64_t pos = 0;
     int64_t drv_count = -1;
@@ -63,7 +63,7 @@ public:
     int64_t cur_rowid = 0;
     bool on_row = false;
 
-private:
+  private:
     void build_columns();
     bool scan(SqlError& err);
     void restart();

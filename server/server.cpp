@@ -78,10 +78,13 @@ bool prepare_database(const Config& cfg) {
         return false;
     }
     std::string mode;
-    sqlite3_exec(db, "PRAGMA journal_mode=WAL", [](void* out, int, char** v, char**) {
-        *static_cast<std::string*>(out) = v[0] ? v[0] : "";
-        return 0;
-    }, &mode, nullptr);
+    sqlite3_exec(
+        db, "PRAGMA journal_mode=WAL",
+        [](void* out, int, char** v, char**) {
+            *static_cast<std::string*>(out) = v[0] ? v[0] : "";
+            return 0;
+        },
+        &mode, nullptr);
     sqlite3_close(db);
     if (mode != "wal") {
         QD_LOG(Error, "cannot put the database %s in WAL mode", cfg.database.c_str());
@@ -145,7 +148,8 @@ void serve_connection(ServerContext& ctx, int fd, std::string peer, uint64_t id)
         Session session(ctx, std::make_unique<Conn>(fd, std::move(peer)), id);
         session.run();
     } catch (const std::exception& e) {
-        QD_LOG(Error, "session %llu: ended by an internal error: %s", static_cast<unsigned long long>(id), e.what());
+        QD_LOG(Error, "session %llu: ended by an internal error: %s", static_cast<unsigned long long>(id),
+               e.what());
     }
 }
 

@@ -29,12 +29,12 @@ struct Config {
 
 // Sockets of live sessions, so that a stop can wake every blocked read.
 class Registry {
-public:
+  public:
     void set(uint64_t id, int fd);
     void remove(uint64_t id);
     void shutdown_all();
 
-private:
+  private:
     std::mutex mutex_;
     std::map<uint64_t, int> fds_;
     bool stopping_ = false;

@@ -26,7 +26,9 @@ constexpr size_t kMaxOpenResults = 256;
 constexpr size_t kIdleReaders = 4;
 const char* const kVersion = "Kelo QD 6.1.0";
 
-bool is(const Frame& f, const char* cmd) { return memcmp(f.cmd, cmd, 8) == 0; }
+bool is(const Frame& f, const char* cmd) {
+    return memcmp(f.cmd, cmd, 8) == 0;
+}
 
 // Text from a client, made safe for one log line.
 std::string printable(const std::string& s) {
@@ -56,9 +58,12 @@ int connect_back(const std::string& ip, int port, std::string& why) {
         } while (rc < 0 && errno == EINTR);
         int soerr = 0;
         socklen_t len = sizeof soerr;
-        if (rc == 0) soerr = ETIMEDOUT;
-        else if (rc < 0) soerr = errno;
-        else getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
+        if (rc == 0)
+            soerr = ETIMEDOUT;
+        else if (rc < 0)
+            soerr = errno;
+        else
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
         rc = soerr == 0 ? 0 : -1;
         errno = soerr;
     }
@@ -135,12 +140,13 @@ int Session::idle_ms() const {
 }
 
 void Session::run() {
-    QD_LOG(Debug, "session %llu: connection from %s", static_cast<unsigned long long>(id_), conn_->peer_ip().c_str());
+    QD_LOG(Debug, "session %llu: connection from %s", static_cast<unsigned long long>(id_),
+           conn_->peer_ip().c_str());
     if (ctx_.tls) {
         std::string why;
         if (!conn_->start_tls(ctx_.tls, why)) {
-            QD_LOG(Warn, "session %llu: TLS handshake with %s failed: %s", static_cast<unsigned long long>(id_),
-                   conn_->peer_ip().c_str(), why.c_str());
+            QD_LOG(Warn, "session %llu: TLS handshake with %s failed: %s",
+                   static_cast<unsigned long long>(id_), conn_->peer_ip().c_str(), why.c_str());
             return;
         }
     }
@@ -150,11 +156,14 @@ void Session::run() {
         FrameStatus st = read_frame(*conn_, frame, idle_ms(), kMaxRequest, why);
         if (st != FrameStatus::Ok) {
             bool quiet = st == FrameStatus::Closed && !logged_in_;
-            if (quiet) QD_LOG(Debug, "session %llu: %s", static_cast<unsigned long long>(id_), why.c_str());
+            if (quiet)
+                QD_LOG(Debug, "session %llu: %s", static_cast<unsigned long long>(id_), why.c_str());
             else if (st == FrameStatus::Malformed)
-                QD_LOG(Warn, "session %llu: malformed request (%s); session ended", static_cast<unsigned long long>(id_),
+                QD_LOG(Warn, "session %llu: malformed request (%s); session ended",
+                       static_cast<unsigned long long>(id_), why.c_str());
+            else
+                QD_LOG(Info, "session %llu: %s; session ended", static_cast<unsigned long long>(id_),
                        why.c_str());
-            else QD_LOG(Info, "session %llu: %s; session ended", static_cast<unsigned long long>(id_), why.c_str());
             break;
         }
         if (!dispatch(frame)) break;
@@ -199,7 +208,8 @@ bool Session::dispatch(const Frame& f) {
 void Session::send(const Frame&) {
     reply_.finish();
     if (!conn_->send_all(reply_.bytes().data(), reply_.bytes().size())) {
-        QD_LOG(Info, "session %llu: reply could not be sent; session ended", static_cast<unsigned long long>(id_));
+        QD_LOG(Info, "session %llu: reply could not be sent; session ended",
+               static_cast<unsigned long long>(id_));
         ended_ = true;
     }
 }
@@ -215,11 +225,13 @@ void Session::reply_err(const Frame& f, const SqlError& e) {
     reply_.start(f.seq, code);
     reply_.latin1(utf8_to_latin1(e.message.data(), std::min<size_t>(e.message.size(), 2000)));
     send(f);
-    QD_LOG(Debug, "session %llu: %.8s failed with SQLSTATE %s", static_cast<unsigned long long>(id_), f.cmd,
-           e.state.c_str());
+    QD_LOG(Debug, "session %llu: %s failed with SQLSTATE %s", static_cast<unsigned long long>(id_),
+           printable(std::string(f.cmd, 8)).c_str(), printable(e.state).c_str());
 }
 
-void Session::cmd_hello(const Frame& f) { reply_ok(f, kVersion); }
+void Session::cmd_hello(const Frame& f) {
+    reply_ok(f, kVersion);
+}
 
 void Session::switch_conn(std::unique_ptr<Conn> next) {
     ctx_.registry.set(id_, next->fd());
@@ -271,7 +283,8 @@ bool Session::cmd_start(const Frame& f) {
         }
     }
     QD_LOG(Debug, "session %llu: session connection %s (user %s)", static_cast<unsigned long long>(id_),
-           port > 0 ? "opened back to the client" : "accepted", tokens.size() > 1 ? printable(tokens[1]).c_str() : "");
+           port > 0 ? "opened back to the client" : "accepted",
+           tokens.size() > 1 ? printable(tokens[1]).c_str() : "");
     return true;
 }
 
@@ -312,7 +325,8 @@ void Session::cmd_connect(const Frame& f) {
 
 sqlite3* Session::open_connection(bool reader, SqlError& err) {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(ctx_.config.database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(ctx_.config.database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     if (rc != SQLITE_OK) {
         err = {"08004", "Server rejected the connection: cannot open the database"};
         sqlite3_close(db);
@@ -352,8 +366,10 @@ sqlite3* Session::take_reader(SqlError& err) {
 void Session::give_back_reader(sqlite3* r) {
     if (!r) return;
     if (!sqlite3_get_autocommit(r)) sqlite3_exec(r, "ROLLBACK", nullptr, nullptr, nullptr);
-    if (readers_.size() < kIdleReaders) readers_.push_back(r);
-    else sqlite3_close_v2(r);
+    if (readers_.size() < kIdleReaders)
+        readers_.push_back(r);
+    else
+        sqlite3_close_v2(r);
 }
 
 void Session::close_result(int id) {
@@ -406,9 +422,12 @@ void Session::cmd_execute(const Frame& f, bool describe_only) {
         reply_ok(f, describe_only ? "NONE R 0 0" : "0");
         return;
     }
-    if (describe_only) describe(f, stmt);
-    else if (sqlite3_column_count(stmt) == 0) run_statement(f, stmt);
-    else open_query(f, tr.sql, stmt);
+    if (describe_only)
+        describe(f, stmt);
+    else if (sqlite3_column_count(stmt) == 0)
+        run_statement(f, stmt);
+    else
+        open_query(f, tr.sql, stmt);
 }
 
 void Session::run_statement(const Frame& f, sqlite3_stmt* stmt) {
@@ -444,7 +463,8 @@ std::string Session::rowid_alias(const std::string& table) {
     bool taken[3] = {false, false, false};
     static const char* const names[] = {"rowid", "_rowid_", "oid"};
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT name FROM pragma_table_info(?1)", -1, &s, nullptr) != SQLITE_OK) return {};
+    if (sqlite3_prepare_v2(db_, "SELECT name FROM pragma_table_info(?1)", -1, &s, nullptr) != SQLITE_OK)
+        return {};
     sqlite3_bind_text(s, 1, table.c_str(), -1, SQLITE_TRANSIENT);
     while (sqlite3_step(s) == SQLITE_ROW) {
         const char* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
@@ -483,7 +503,8 @@ void Session::open_query(const Frame& f, const std::string& sql, sqlite3_stmt* p
         // Rows of a single-table query are tracked by rowid, for PSUPDATE and PSDELETE.
         SingleTable st = find_single_table(sql);
         if (st.ok && !(rowid = rowid_alias(st.table)).empty()) {
-            std::string text = sql.substr(0, st.from_pos) + ", " + st.qualifier + "." + rowid + " " + sql.substr(st.from_pos);
+            std::string text = sql.substr(0, st.from_pos) + ", " + st.qualifier + "." + rowid + " " +
+                               sql.substr(st.from_pos);
             sqlite3_stmt* s = nullptr;
             if (sqlite3_prepare_v2(run_db, text.c_str(), -1, &s, nullptr) == SQLITE_OK && s) {
                 int last = sqlite3_column_count(s) - 1;
@@ -589,18 +610,30 @@ void Session::cmd_getrow(const Frame& f, char which) {
             return;
         }
         if (which == 'C') {
-            r->drv_count = r->pos = n;  // what the driver does with the count (Part 5.1 step 10)
+            r->drv_count = r->pos = n;  // what the driver does with the count
             reply_ok(f, std::to_string(n));
             return;
         }
     }
     switch (which) {
-        case 'N': target = r->pos + 1; break;
-        case 'P': target = r->pos - 1; break;
-        case 'F': target = 1; break;
-        case 'L': target = n; break;
-        case 'A': target = offset; break;
-        default: target = r->pos + offset; break;
+        case 'N':
+            target = r->pos + 1;
+            break;
+        case 'P':
+            target = r->pos - 1;
+            break;
+        case 'F':
+            target = 1;
+            break;
+        case 'L':
+            target = n;
+            break;
+        case 'A':
+            target = offset;
+            break;
+        default:
+            target = r->pos + offset;
+            break;
     }
     const RowSlot* slot = nullptr;
     Result::Got got = r->row(target, slot, err);
@@ -622,8 +655,10 @@ void Session::cmd_getrow(const Frame& f, char which) {
     } else {
         int64_t t = std::max<int64_t>(target, 1);
         if (t > r->drv_count) {
-            if (r->drv_unknown) r->drv_count = t;
-            else t = r->drv_count;
+            if (r->drv_unknown)
+                r->drv_count = t;
+            else
+                t = r->drv_count;
         }
         r->pos = t;
     }
@@ -646,7 +681,8 @@ void Session::cmd_positioned(const Frame& f, bool update) {
         return;
     }
     if (!r->updatable()) {
-        reply_err(f, {"42000", "Positioned update or delete needs a query over one table whose rows have a rowid"});
+        reply_err(
+            f, {"42000", "Positioned update or delete needs a query over one table whose rows have a rowid"});
         return;
     }
     std::string where = " WHERE " + r->rowid_name + " = " + std::to_string(r->cur_rowid);

@@ -1,5 +1,5 @@
-// One client session: the HELLO/START/CONNECT handshake (Part 2.2), then the statement, fetch and
-// catalog commands (Parts 4.2, 5.1, 7.1) until DISCNCT or the connection ends.
+// One client session: the HELLO/START/CONNECT handshake, then the statement, fetch and
+// catalog commands until DISCNCT or the connection ends.
 #pragma once
 
 #include <sqlite3.h>
@@ -16,12 +16,12 @@
 namespace qd {
 
 class Session {
-public:
+  public:
     Session(ServerContext& ctx, std::unique_ptr<Conn> conn, uint64_t id);
     ~Session();
     void run();
 
-private:
+  private:
     struct Open {
         std::unique_ptr<Result> result;
         sqlite3* reader = nullptr;  // borrowed from the pool, in a read transaction

@@ -89,7 +89,7 @@ size_t scan_identifier(std::string_view text, size_t i, bool& apostrophe) {
     ++i;
     while (i < text.size()) {
         char c = text[i];
-        if (c == '\'' ) apostrophe = true;
+        if (c == '\'') apostrophe = true;
         if (c == '\0') apostrophe = true;
         if (c == close) {
             if (close != ']' && i + 1 < text.size() && text[i + 1] == close) {
@@ -127,8 +127,10 @@ Translation translate_sql(std::string_view text) {
         } else if (c == '"' || c == '`' || c == '[') {
             bool apostrophe = false;
             size_t next = scan_identifier(text, i, apostrophe);
-            if (next == std::string_view::npos) return refuse("42000", "Syntax error: unterminated quoted identifier");
-            if (apostrophe) return refuse("42000", "Syntax error: apostrophe or NUL inside a quoted identifier");
+            if (next == std::string_view::npos)
+                return refuse("42000", "Syntax error: unterminated quoted identifier");
+            if (apostrophe)
+                return refuse("42000", "Syntax error: apostrophe or NUL inside a quoted identifier");
             t.sql += latin1_to_utf8(text.substr(i, next - i));
             i = next;
         } else if (c == '\0') {
@@ -180,17 +182,22 @@ bool pattern_match(std::string_view pattern, std::string_view name) {
     std::vector<Elem> elems;
     for (size_t i = 0; i < pattern.size(); ++i) {
         char c = pattern[i];
-        if (c == '\\' && i + 1 < pattern.size()) elems.push_back({Elem::Lit, pattern[++i]});
-        else if (c == '%') elems.push_back({Elem::Any, 0});
-        else if (c == '_') elems.push_back({Elem::One, 0});
-        else elems.push_back({Elem::Lit, c});
+        if (c == '\\' && i + 1 < pattern.size())
+            elems.push_back({Elem::Lit, pattern[++i]});
+        else if (c == '%')
+            elems.push_back({Elem::Any, 0});
+        else if (c == '_')
+            elems.push_back({Elem::One, 0});
+        else
+            elems.push_back({Elem::Lit, c});
     }
     size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
     auto same = [](char a, char b) {
         return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
     };
     while (n < name.size()) {
-        if (p < elems.size() && (elems[p].kind == Elem::One || (elems[p].kind == Elem::Lit && same(elems[p].c, name[n])))) {
+        if (p < elems.size() &&
+            (elems[p].kind == Elem::One || (elems[p].kind == Elem::Lit && same(elems[p].c, name[n])))) {
             ++p;
             ++n;
         } else if (p < elems.size() && elems[p].kind == Elem::Any) {
@@ -223,21 +230,25 @@ std::vector<SqlToken> sql_tokens(std::string_view sql) {
             kind = SqlToken::String;
             ++i;
             while (i < sql.size()) {
-                if (sql[i] == '\'' && i + 1 < sql.size() && sql[i + 1] == '\'') i += 2;
-                else if (sql[i++] == '\'') break;
+                if (sql[i] == '\'' && i + 1 < sql.size() && sql[i + 1] == '\'')
+                    i += 2;
+                else if (sql[i++] == '\'')
+                    break;
             }
         } else if (c == '"' || c == '`' || c == '[') {
             kind = SqlToken::Quoted;
             char close = c == '[' ? ']' : static_cast<char>(c);
             ++i;
             while (i < sql.size()) {
-                if (sql[i] == close && close != ']' && i + 1 < sql.size() && sql[i + 1] == close) i += 2;
-                else if (sql[i++] == close) break;
+                if (sql[i] == close && close != ']' && i + 1 < sql.size() && sql[i + 1] == close)
+                    i += 2;
+                else if (sql[i++] == close)
+                    break;
             }
         } else if (isalpha(c) || c == '_' || c >= 0x80) {
             kind = SqlToken::Word;
-            while (i < sql.size() && (isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_' || sql[i] == '$' ||
-                                      static_cast<unsigned char>(sql[i]) >= 0x80))
+            while (i < sql.size() && (isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_' ||
+                                      sql[i] == '$' || static_cast<unsigned char>(sql[i]) >= 0x80))
                 ++i;
         } else if (isdigit(c)) {
             kind = SqlToken::Number;
@@ -278,11 +289,11 @@ bool is_any(std::string_view sql, const SqlToken& t, std::initializer_list<const
     return false;
 }
 
-const std::initializer_list<const char*> kNotSingle = {"JOIN",  "NATURAL", "LEFT",   "RIGHT",     "FULL",
-                                                        "INNER", "CROSS",   "GROUP",  "HAVING",    "UNION",
-                                                        "INTERSECT", "EXCEPT", "WINDOW", "INDEXED", "VALUES"};
-const std::initializer_list<const char*> kAggregates = {"COUNT", "SUM", "AVG", "MIN", "MAX", "TOTAL", "GROUP_CONCAT",
-                                                        "STRING_AGG", "OVER"};
+const std::initializer_list<const char*> kNotSingle = {"JOIN",      "NATURAL", "LEFT",   "RIGHT",   "FULL",
+                                                       "INNER",     "CROSS",   "GROUP",  "HAVING",  "UNION",
+                                                       "INTERSECT", "EXCEPT",  "WINDOW", "INDEXED", "VALUES"};
+const std::initializer_list<const char*> kAggregates = {"COUNT", "SUM",          "AVG",        "MIN", "MAX",
+                                                        "TOTAL", "GROUP_CONCAT", "STRING_AGG", "OVER"};
 
 }  // namespace
 
@@ -303,7 +314,8 @@ SingleTable find_single_table(std::string_view sql) {
     size_t i = from + 1;
     if (toks[i].kind != SqlToken::Word && toks[i].kind != SqlToken::Quoted) return r;
     if (i + 2 < toks.size() && sql[toks[i + 1].pos] == '.' && toks[i + 1].len == 1) {
-        if (token_name(sql, toks[i]) != "main" && strcasecmp(token_name(sql, toks[i]).c_str(), "main") != 0) return r;
+        if (token_name(sql, toks[i]) != "main" && strcasecmp(token_name(sql, toks[i]).c_str(), "main") != 0)
+            return r;
         i += 2;
         if (toks[i].kind != SqlToken::Word && toks[i].kind != SqlToken::Quoted) return r;
     }

@@ -1,5 +1,5 @@
 // SQL text of the server's dialect: literals with backslash escapes, translated for SQLite by a
-// literal-aware scan; the tokens of request payloads (quote_token form, Part 2.1); catalog
+// literal-aware scan; the tokens of request payloads (quote_token form); catalog
 // patterns; and the small lexical analysis that finds single-table queries.
 #pragma once
 
@@ -11,8 +11,8 @@ namespace qd {
 
 struct Translation {
     bool ok = false;
-    std::string sql;       // UTF-8 SQLite text, comments removed
-    std::string state;     // SQLSTATE when !ok
+    std::string sql;    // UTF-8 SQLite text, comments removed
+    std::string state;  // SQLSTATE when !ok
     std::string message;
 };
 
@@ -23,7 +23,7 @@ struct Translation {
 // end up outside its literal. `text` is in the driver's characters (ISO 8859-1).
 Translation translate_sql(std::string_view text);
 
-// Tokens written with quote_token (Part 2.1), separated by blanks: a backslash takes the next
+// Tokens written with quote_token, separated by blanks: a backslash takes the next
 // character literally, an unescaped double quote opens or closes a quoted run.
 std::vector<std::string> parse_tokens(std::string_view data);
 

@@ -18,7 +18,9 @@ std::string upper(const char* s) {
     return out;
 }
 
-bool contains(const std::string& s, const char* part) { return s.find(part) != std::string::npos; }
+bool contains(const std::string& s, const char* part) {
+    return s.find(part) != std::string::npos;
+}
 
 // Numbers in "(p)" or "(p,s)" after the type name.
 int decl_args(const std::string& decl, int& a, int& b) {
@@ -47,9 +49,12 @@ std::string base_name(const std::string& decl) {
 
 ColumnType integer_type(const std::string& base) {
     ColumnType t{Kind::Integer, 20, 0, true};
-    if (contains(base, "TINYINT")) t.size = 4;
-    else if (contains(base, "SMALLINT") || base == "INT2") t.size = 6;
-    else if (contains(base, "MEDIUMINT")) t.size = 8;
+    if (contains(base, "TINYINT"))
+        t.size = 4;
+    else if (contains(base, "SMALLINT") || base == "INT2")
+        t.size = 6;
+    else if (contains(base, "MEDIUMINT"))
+        t.size = 8;
     return t;
 }
 
@@ -73,9 +78,11 @@ ColumnType type_from_decl(const char* decl) {
         if (args >= 1 && a > 0) return {Kind::Blob, std::min(2 * a, kMaxCharWidth), 0, true};
         return {Kind::Blob, 0, 0, false};
     }
-    if (contains(base, "REAL") || contains(base, "FLOA") || contains(base, "DOUB")) return {Kind::Real, 24, 0, true};
+    if (contains(base, "REAL") || contains(base, "FLOA") || contains(base, "DOUB"))
+        return {Kind::Real, 24, 0, true};
     if (contains(base, "BOOL")) return {Kind::Integer, 2, 0, true};
-    if ((contains(base, "NUMERIC") || contains(base, "DEC") || contains(base, "NUMBER")) && args >= 1 && a > 0) {
+    if ((contains(base, "NUMERIC") || contains(base, "DEC") || contains(base, "NUMBER")) && args >= 1 &&
+        a > 0) {
         int p = std::min(a, 38);
         int s = args == 2 ? std::min(b, p) : 0;
         return {Kind::Decimal, p + 1, s, true};  // one position for the sign
@@ -86,12 +93,18 @@ ColumnType type_from_decl(const char* decl) {
 int catalog_size(const ColumnType& t) {
     switch (t.kind) {
         case Kind::Integer:
-        case Kind::Decimal: return std::max(1, t.size - 1);
-        case Kind::Real: return 17;
-        case Kind::Date: return 10;
-        case Kind::Time: return 12;
-        case Kind::Timestamp: return 23;
-        default: return t.size;
+        case Kind::Decimal:
+            return std::max(1, t.size - 1);
+        case Kind::Real:
+            return 17;
+        case Kind::Date:
+            return 10;
+        case Kind::Time:
+            return 12;
+        case Kind::Timestamp:
+            return 23;
+        default:
+            return t.size;
     }
 }
 
@@ -99,21 +112,31 @@ char type_letter(Kind kind) {
     switch (kind) {
         case Kind::Integer:
         case Kind::Real:
-        case Kind::Decimal: return 'N';
-        case Kind::Date: return 'D';
-        case Kind::Time: return 'T';
-        case Kind::Timestamp: return 'S';
-        default: return 'C';
+        case Kind::Decimal:
+            return 'N';
+        case Kind::Date:
+            return 'D';
+        case Kind::Time:
+            return 'T';
+        case Kind::Timestamp:
+            return 'S';
+        default:
+            return 'C';
     }
 }
 
 int field_width(const ColumnType& t) {
     switch (t.kind) {
-        case Kind::Date: return 10;
-        case Kind::Time: return 12;
-        case Kind::Timestamp: return 23;
-        case Kind::Decimal: return t.size + (t.scale > 0 ? 1 : 0);
-        default: return t.size;
+        case Kind::Date:
+            return 10;
+        case Kind::Time:
+            return 12;
+        case Kind::Timestamp:
+            return 23;
+        case Kind::Decimal:
+            return t.size + (t.scale > 0 ? 1 : 0);
+        default:
+            return t.size;
     }
 }
 
@@ -135,17 +158,23 @@ namespace {
 std::string description_name(const std::string& name) {
     std::string out;
     for (char c : name) {
-        if (c == '(') out.push_back('[');
-        else if (c == ')') out.push_back(']');
-        else if (c == '\0') out.push_back(' ');
-        else out.push_back(c);
+        if (c == '(')
+            out.push_back('[');
+        else if (c == ')')
+            out.push_back(']');
+        else if (c == '\0')
+            out.push_back(' ');
+        else
+            out.push_back(c);
     }
     size_t first = out.find_first_not_of(' ');
     return first == std::string::npos ? std::string() : out.substr(first);
 }
 
 // Base column and base table fields cannot escape anything: drop names that would break them.
-bool plain_field(const std::string& s) { return s.find_first_of(",()\\*") == std::string::npos && s.find('\0') == std::string::npos; }
+bool plain_field(const std::string& s) {
+    return s.find_first_of(",()\\*") == std::string::npos && s.find('\0') == std::string::npos;
+}
 
 std::string escaped_label(const std::string& s) {
     std::string out;
@@ -205,10 +234,12 @@ void ColumnScan::observe(sqlite3_stmt* stmt, int col) {
     char buf[64];
     int len = 0;
     switch (type) {
-        case SQLITE_NULL: return;
+        case SQLITE_NULL:
+            return;
         case SQLITE_INTEGER: {
             integer = true;
-            auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(sqlite3_column_int64(stmt, col)));
+            auto r =
+                std::to_chars(buf, buf + sizeof buf, static_cast<long long>(sqlite3_column_int64(stmt, col)));
             num_chars = std::max(num_chars, static_cast<int>(r.ptr - buf));
             len = sqlite3_column_bytes(stmt, col);  // SQLite's own text of the number
             break;
@@ -234,10 +265,14 @@ void ColumnScan::observe(sqlite3_stmt* stmt, int col) {
 
 void ColumnScan::apply(ColumnType& t) const {
     if (t.kind == Kind::Unknown) {
-        if (text) t.kind = Kind::Text;
-        else if (blob) t.kind = Kind::Blob;
-        else if (real) t.kind = Kind::Real;
-        else t.kind = Kind::Integer;
+        if (text)
+            t.kind = Kind::Text;
+        else if (blob)
+            t.kind = Kind::Blob;
+        else if (real)
+            t.kind = Kind::Real;
+        else
+            t.kind = Kind::Integer;
         bool numeric = t.kind == Kind::Real || t.kind == Kind::Integer;
         t.size = std::max(1, numeric ? num_chars : text_chars);
     } else {
@@ -280,7 +315,8 @@ bool put_number(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& out,
     int type = sqlite3_column_type(stmt, col);
     int scale = info.type.kind == Kind::Decimal ? info.type.scale : -1;
     if (type == SQLITE_INTEGER && scale <= 0) {
-        auto r = std::to_chars(buf, buf + sizeof buf, static_cast<long long>(sqlite3_column_int64(stmt, col)));
+        auto r =
+            std::to_chars(buf, buf + sizeof buf, static_cast<long long>(sqlite3_column_int64(stmt, col)));
         len = static_cast<int>(r.ptr - buf);
     } else if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
         double v = sqlite3_column_double(stmt, col);
@@ -288,7 +324,8 @@ bool put_number(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& out,
     } else if (type == SQLITE_TEXT) {
         double v;
         std::string_view text;
-        if (!numeric_text(stmt, col, v, text)) return fail(err, "22018", "Invalid character value for cast specification");
+        if (!numeric_text(stmt, col, v, text))
+            return fail(err, "22018", "Invalid character value for cast specification");
         if (scale >= 0) {
             len = snprintf(buf, sizeof buf, "%.*f", scale, v);
         } else {
@@ -361,7 +398,15 @@ bool epoch_datetime(sqlite3_int64 seconds, DateTime& dt) {
     time_t t = static_cast<time_t>(seconds);
     tm parts{};
     if (!gmtime_r(&t, &parts)) return false;
-    dt = {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, 0, true, true};
+    dt = {parts.tm_year + 1900,
+          parts.tm_mon + 1,
+          parts.tm_mday,
+          parts.tm_hour,
+          parts.tm_min,
+          parts.tm_sec,
+          0,
+          true,
+          true};
     return dt.year >= 0 && dt.year <= 9999;
 }
 
@@ -386,8 +431,8 @@ bool put_datetime(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& ou
     } else if (kind == Kind::Time) {
         len = snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", dt.hour, dt.minute, dt.second, dt.millis);
     } else {
-        len = snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", dt.year, dt.month, dt.day, dt.hour,
-                       dt.minute, dt.second, dt.millis);
+        len = snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", dt.year, dt.month, dt.day,
+                       dt.hour, dt.minute, dt.second, dt.millis);
     }
     if (len != info.width) return fail(err, "22007", "Invalid datetime format");
     out.ascii(std::string_view(buf, static_cast<size_t>(len)));
@@ -424,11 +469,14 @@ bool put_field(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& out, 
     switch (info.type.kind) {
         case Kind::Integer:
         case Kind::Real:
-        case Kind::Decimal: return put_number(stmt, col, info, out, err);
+        case Kind::Decimal:
+            return put_number(stmt, col, info, out, err);
         case Kind::Date:
         case Kind::Time:
-        case Kind::Timestamp: return put_datetime(stmt, col, info, out, err);
-        default: break;
+        case Kind::Timestamp:
+            return put_datetime(stmt, col, info, out, err);
+        default:
+            break;
     }
     if (type == SQLITE_BLOB) {
         put_blob_hex(stmt, col, width, out);

@@ -1,4 +1,4 @@
-// Column types and the fixed-width field of each value (spec Parts 4.3 and 5.1).
+// Column types and the fixed-width field of each value.
 #pragma once
 
 #include <sqlite3.h>
@@ -20,9 +20,9 @@ enum class Kind { Unknown, Text, Blob, Integer, Real, Decimal, Date, Time, Times
 
 struct ColumnType {
     Kind kind = Kind::Unknown;
-    int size = 0;       // C: characters; N: digits and sign position
-    int scale = 0;      // Decimal only
-    bool sized = false; // size fixed by the declaration (no scan of the data needed)
+    int size = 0;        // C: characters; N: digits and sign position
+    int scale = 0;       // Decimal only
+    bool sized = false;  // size fixed by the declaration (no scan of the data needed)
 };
 
 // The type of a declared column ("VARCHAR(20)", "NUMERIC(10,2)", "DATE", ...); null or empty: Unknown.

@@ -238,14 +238,14 @@ Conn::Io Conn::read_chars(char* out, size_t n, int first_ms, int rest_ms) {
             i += run - 1;
             continue;
         }
-        // The driver's decoding rule (Part 3.1): 0x80-0xDF lead two bytes, 0xE0 and above three;
+        // The driver's decoding rule: 0x80-0xDF lead two bytes, 0xE0 and above three;
         // the character is the low 8 bits of the value.
         size_t len = lead < 0xE0 ? 2 : 3;
         Io io = fill(len, rest_ms);
         if (io != Io::Ok) return io;
-        uint32_t value = len == 2 ? ((lead - 0xC0u) << 6) + (raw_[rpos_ + 1] - 0x80u)
-                                  : ((lead - 0xE0u) << 12) + ((raw_[rpos_ + 1] - 0x80u) << 6) +
-                                        (raw_[rpos_ + 2] - 0x80u);
+        uint32_t value =
+            len == 2 ? ((lead - 0xC0u) << 6) + (raw_[rpos_ + 1] - 0x80u)
+                     : ((lead - 0xE0u) << 12) + ((raw_[rpos_ + 1] - 0x80u) << 6) + (raw_[rpos_ + 2] - 0x80u);
         out[i] = static_cast<char>(value & 0xFF);
         rpos_ += len;
     }
@@ -290,9 +290,12 @@ constexpr int kInFrameMs = 30000;
 
 const char* io_text(Conn::Io io) {
     switch (io) {
-        case Conn::Io::Closed: return "connection closed by peer";
-        case Conn::Io::Timeout: return "timed out inside a frame";
-        default: return "receive failed";
+        case Conn::Io::Closed:
+            return "connection closed by peer";
+        case Conn::Io::Timeout:
+            return "timed out inside a frame";
+        default:
+            return "receive failed";
     }
 }
 }  // namespace

@@ -1,4 +1,4 @@
-// Transport and framing of the Kelo QD protocol, server side (spec Parts 2.1, 3.1, 3.2).
+// Transport and framing of the Kelo QD protocol, server side.
 // Text mode: every character of the driver (one byte, 0x00-0xFF) travels as UTF-8 (0x00 as
 // C0 80); every length in a frame counts characters, not wire bytes.
 #pragma once
@@ -32,35 +32,35 @@ size_t utf8_char_count(const unsigned char* s, size_t n);
 // Text of the driver's characters (ISO 8859-1) as UTF-8, for SQLite.
 std::string latin1_to_utf8(std::string_view text);
 
-// Reads a decimal field (Part 2.1) strictly: blanks and digits, an optional leading '-'.
+// Reads a decimal field strictly: blanks and digits, an optional leading '-'.
 bool parse_decimal(std::string_view field, int64_t& out);
 
 // A reply under construction: header, then data whose length in characters is counted.
 class Reply {
-public:
+  public:
     void start(const char* seq8, std::string_view code);
-    void ascii(std::string_view s);       // characters below 0x80 only (not 0x00)
-    void latin1(std::string_view s);      // any driver characters
+    void ascii(std::string_view s);   // characters below 0x80 only (not 0x00)
+    void latin1(std::string_view s);  // any driver characters
     void blanks(size_t n);
     // A field of exactly `width` characters from UTF-8 text: cut or padded with blanks.
     void utf8_field(const unsigned char* s, size_t n, size_t width);
     void raw(const char* wire, size_t wire_len, size_t chars);  // already encoded data
-    void finish();                        // writes the data length into the header
-    void reset() {                        // data only, no header (rows kept for later replies)
+    void finish();                                              // writes the data length into the header
+    void reset() {  // data only, no header (rows kept for later replies)
         buf_.clear();
         chars_ = 0;
     }
     const std::string& bytes() const { return buf_; }
     size_t chars() const { return chars_; }
 
-private:
+  private:
     std::string buf_;
     size_t chars_ = 0;
 };
 
 // One accepted or opened TCP connection, optionally with TLS in the server role.
 class Conn {
-public:
+  public:
     Conn(int fd, std::string peer_ip);
     ~Conn();
     Conn(const Conn&) = delete;
@@ -77,7 +77,7 @@ public:
     const std::string& peer_ip() const { return peer_; }
     bool tls() const { return ssl_ != nullptr; }
 
-private:
+  private:
     Io fill(size_t need, int timeout_ms);
     Io read_raw(int timeout_ms);
 

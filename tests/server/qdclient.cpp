@@ -52,7 +52,9 @@ std::string quote_token(std::string_view value) {
     return out;
 }
 
-Client::~Client() { close_now(); }
+Client::~Client() {
+    close_now();
+}
 
 void Client::close_now() {
     if (ssl_) {
@@ -104,7 +106,9 @@ int Client::read_some(char* p, size_t n) {
     return ssl_ ? SSL_read(ssl_, p, static_cast<int>(n)) : static_cast<int>(recv(fd_, p, n, 0));
 }
 
-bool Client::send_raw(std::string_view wire) { return write_all(wire.data(), wire.size()); }
+bool Client::send_raw(std::string_view wire) {
+    return write_all(wire.data(), wire.size());
+}
 
 // Decodes n characters: the lead byte says how many bytes follow; the character is the low 8 bits.
 bool Client::read_chars(std::string& out, size_t n) {
@@ -207,7 +211,8 @@ std::unique_ptr<Client> open_session(int port, const Login& login, SSL_CTX* tls,
         Client hello;
         if (!hello.connect_to(port, tls)) return fail("hello connect");
         Reply r = hello.exchange("HELLO");
-        if (r.code != "OK      " || r.data.rfind("Kelo QD 6", 0) != 0) return fail("hello reply " + r.code + r.data);
+        if (r.code != "OK      " || r.data.rfind("Kelo QD 6", 0) != 0)
+            return fail("hello reply " + r.code + r.data);
     }
     int listen_port = 0, listener = -1;
     if (login.server_connects_back) {
@@ -283,8 +288,9 @@ bool ServerProcess::start(const std::vector<std::string>& extra) {
     }
     dir_ = make_temp_dir();
     if (dir_.empty()) return false;
-    std::vector<std::string> args = {QDSERVER_PATH, "--database", dir_ + "/sample.db", "--sample", "--port", "0",
-                                     "--port-file", dir_ + "/port", "--log-level", "debug"};
+    std::vector<std::string> args = {QDSERVER_PATH, "--database", dir_ + "/sample.db", "--sample",
+                                     "--port",      "0",          "--port-file",       dir_ + "/port",
+                                     "--log-level", "debug"};
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = fork();
     if (pid_ == 0) {

@@ -1,5 +1,5 @@
 // A small protocol client for the server tests: framing, text mode and TLS written anew here,
-// so that the tests check qdserver against the spec rather than against its own code.
+// so that the tests check qdserver against the protocol rather than against its own code.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -19,7 +19,7 @@ struct Reply {
 };
 
 class Client {
-public:
+  public:
     ~Client();
     bool connect_to(int port, SSL_CTX* tls);
     bool adopt(int fd, SSL_CTX* tls);  // a socket the server opened towards us
@@ -29,7 +29,7 @@ public:
     void close_now();
     bool closed_by_peer(int timeout_ms);  // true when the server ends the connection
 
-private:
+  private:
     bool write_all(const char* p, size_t n);
     int read_some(char* p, size_t n);
     bool read_chars(std::string& out, size_t n);
@@ -40,7 +40,7 @@ private:
 };
 
 std::string quote_token(std::string_view value);
-std::string to_wire(std::string_view chars);  // text mode (Part 3.1)
+std::string to_wire(std::string_view chars);  // text mode
 
 struct Login {
     std::string user = "DEFAULTUSER";
@@ -56,7 +56,7 @@ SSL_CTX* client_tls(const std::string& ca_file);
 
 // One qdserver process on a fresh sample database and a free port.
 class ServerProcess {
-public:
+  public:
     ~ServerProcess();
     bool start(const std::vector<std::string>& extra = {});
     int stop();  // SIGTERM; returns the exit status (-1 if it did not stop)
@@ -64,7 +64,7 @@ public:
     const std::string& dir() const { return dir_; }
     std::string log() const;
 
-private:
+  private:
     pid_t pid_ = -1;
     int port_ = 0;
     std::string dir_;

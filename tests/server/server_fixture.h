@@ -8,7 +8,7 @@
 
 namespace qdtest {
 
-// Parsed result-set description (Part 4.3).
+// Parsed result-set description.
 struct Desc {
     std::string id, access, count;
     int columns = 0;
@@ -34,7 +34,9 @@ inline Desc parse_desc(const std::string& text) {
     return d;
 }
 
-inline std::string stmt_id(const Desc& d) { return d.id; }
+inline std::string stmt_id(const Desc& d) {
+    return d.id;
+}
 
 const std::string OK = "OK      ";
 const std::string SET = "SET     ";
@@ -42,7 +44,7 @@ const std::string NONE = "NONE    ";
 const std::string NOROW = "SQL20000";
 
 class ServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(server_.start(extra_args())) << server_.log(); }
     void TearDown() override { EXPECT_EQ(server_.stop(), 0) << server_.log(); }
     virtual std::vector<std::string> extra_args() { return {}; }

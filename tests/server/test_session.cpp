@@ -114,8 +114,8 @@ TEST_F(ServerTest, RandomBytesNeverStopTheServer) {
     // Logged in: requests with random statement ids, offsets and texts.
     auto s = session();
     ASSERT_TRUE(s);
-    const char* cmds[] = {"GETROWN", "GETROWA", "GETROWR", "GETROWCT", "DISCARD", "PSUPDATE", "PSDELETE", "EXECUTE",
-                          "EXECNONE", "CATALOG"};
+    const char* cmds[] = {"GETROWN",  "GETROWA",  "GETROWR", "GETROWCT", "DISCARD",
+                          "PSUPDATE", "PSDELETE", "EXECUTE", "EXECNONE", "CATALOG"};
     for (int i = 0; i < 200; ++i) {
         std::string data, id = std::to_string(next() % 4);
         for (size_t k = 0, n = next() % 40; k < n; ++k) data.push_back(static_cast<char>(next()));
@@ -145,10 +145,11 @@ TEST_F(ServerTest, ManySessionsAtOnce) {
             bool ok = true;
             for (int i = 0; i < 20; ++i) {
                 std::string v = std::to_string(t * 100 + i);
-                ok &= s->exchange("EXECUTE", "INSERT INTO customers (id, name) VALUES (" + std::to_string(1000 + t * 100 + i) +
-                                                 ", 'n" + v + "')")
+                ok &= s->exchange("EXECUTE", "INSERT INTO customers (id, name) VALUES (" +
+                                                 std::to_string(1000 + t * 100 + i) + ", 'n" + v + "')")
                           .data == "1";
-                Reply q = s->exchange("EXECUTE", "SELECT name FROM customers WHERE id = " + std::to_string(1000 + t * 100 + i));
+                Reply q = s->exchange(
+                    "EXECUTE", "SELECT name FROM customers WHERE id = " + std::to_string(1000 + t * 100 + i));
                 Desc d = parse_desc(q.data);
                 ok &= q.code == SET && d.count == "1";
                 Reply row = s->exchange("GETROWN", "", d.id);
@@ -173,7 +174,7 @@ TEST_F(ServerTest, StopEndsOpenSessionsCleanly) {
 }
 
 class KeepAliveTest : public ServerTest {
-protected:
+  protected:
     std::vector<std::string> extra_args() override { return {"--keepalive", "2"}; }
 };
 
@@ -193,12 +194,14 @@ TEST_F(KeepAliveTest, ConnectReplyCarriesIntervalAndAliveackIsAccepted) {
 }
 
 class UsersFileTest : public ServerTest {
-protected:
+  protected:
     void SetUp() override {
         dir_ = make_temp_dir();
         std::string users = dir_ + "/users";
-        ASSERT_EQ(run_command("echo 'open sesame' | " QDSERVER_PATH " --hash-password alice --iterations 2000 > " + users),
-                  0);
+        ASSERT_EQ(
+            run_command("echo 'open sesame' | " QDSERVER_PATH " --hash-password alice --iterations 2000 > " +
+                        users),
+            0);
         ASSERT_EQ(run_command("grep -q '^alice:pbkdf2-sha256:2000:' " + users), 0);
         ASSERT_NE(run_command("grep -q 'sesame' " + users), 0);  // never in the clear
         ServerTest::SetUp();
@@ -210,7 +213,7 @@ protected:
 TEST_F(UsersFileTest, OnlyTheUsersOfTheFileLogIn) {
     Login alice;
     alice.user = "alice";
-    alice.password = "open sesame";  // a blank: quoted from the blank on (Part 2.1)
+    alice.password = "open sesame";  // a blank: quoted from the blank on
     EXPECT_TRUE(session(alice));
     Reply connect;
     EXPECT_FALSE(open_session(server_.port(), {}, nullptr, &connect, nullptr));
@@ -218,18 +221,20 @@ TEST_F(UsersFileTest, OnlyTheUsersOfTheFileLogIn) {
 }
 
 class TlsTest : public ServerTest {
-protected:
+  protected:
     void SetUp() override {
         dir_ = make_temp_dir();
         // A throw-away CA and a server certificate for localhost, made at test time.
         std::string d = dir_;
         std::string cmd =
-            "cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+            "cd " + d +
+            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
             "-subj /CN=qdtest-ca >/dev/null 2>&1 && "
             "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj /CN=localhost "
             ">/dev/null 2>&1 && "
             "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > ext.cnf && "
-            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 "
+            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days "
+            "2 "
             "-extfile ext.cnf >/dev/null 2>&1";
         ASSERT_EQ(run_command(cmd), 0);
         tls_ = client_tls(d + "/ca.pem");

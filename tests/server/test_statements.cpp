@@ -17,7 +17,9 @@ Query run(Client& s, const std::string& sql) {
     return q;
 }
 
-std::string field(const std::string& row, size_t offset, size_t width) { return row.substr(offset, width); }
+std::string field(const std::string& row, size_t offset, size_t width) {
+    return row.substr(offset, width);
+}
 
 }  // namespace
 
@@ -69,7 +71,8 @@ TEST_F(ServerTest, NullsAreBlankFields) {
 TEST_F(ServerTest, ExpressionsTakeTheirSizeFromTheData) {
     auto s = session();
     ASSERT_TRUE(s);
-    Query q = run(*s, "SELECT count(*) AS n, max(rating) AS r, 'x' || min(name) AS label, NULL AS nada FROM customers");
+    Query q = run(
+        *s, "SELECT count(*) AS n, max(rating) AS r, 'x' || min(name) AS label, NULL AS nada FROM customers");
     ASSERT_EQ(q.reply.code, SET) << q.reply.data;
     EXPECT_EQ(q.desc.count, "1");
     EXPECT_EQ(q.desc.access, "R");
@@ -183,9 +186,13 @@ TEST_F(ServerTest, BackslashLiteralsCannotEscape) {
     ASSERT_TRUE(s);
     // The value  x'); DROP TABLE customers; --\  as the driver writes it in a literal.
     const std::string nasty = "x\\'); DROP TABLE customers; --\\\\";
-    EXPECT_EQ(s->exchange("EXECUTE", "INSERT INTO customers (id, name) VALUES (50, 'O\\'Brien\\\\')").data, "1");
-    EXPECT_EQ(s->exchange("EXECUTE", "INSERT INTO customers (id, name) VALUES (51, '" + nasty + "')").data, "1");
-    EXPECT_EQ(s->exchange("EXECUTE", "INSERT INTO customers (id, name) VALUES (52, 'a''b' /* '*/ x' */)").data, "1");
+    EXPECT_EQ(s->exchange("EXECUTE", "INSERT INTO customers (id, name) VALUES (50, 'O\\'Brien\\\\')").data,
+              "1");
+    EXPECT_EQ(s->exchange("EXECUTE", "INSERT INTO customers (id, name) VALUES (51, '" + nasty + "')").data,
+              "1");
+    EXPECT_EQ(
+        s->exchange("EXECUTE", "INSERT INTO customers (id, name) VALUES (52, 'a''b' /* '*/ x' */)").data,
+        "1");
     Query q = run(*s, "SELECT name FROM customers WHERE id >= 50 ORDER BY id");
     ASSERT_EQ(q.reply.code, SET) << q.reply.data;
     EXPECT_EQ(s->exchange("GETROWN", "", q.desc.id).data.substr(0, 10), "O'Brien\\  ");
@@ -200,7 +207,8 @@ TEST_F(ServerTest, TextModeCountsCharacters) {
     auto s = session();
     ASSERT_TRUE(s);
     std::string value = std::string("caf\xE9 ") + '\0' + "\xFF";
-    EXPECT_EQ(s->exchange("EXECUTE", "INSERT INTO customers (id, name) VALUES (60, '" + value + "')").data, "1");
+    EXPECT_EQ(s->exchange("EXECUTE", "INSERT INTO customers (id, name) VALUES (60, '" + value + "')").data,
+              "1");
     Query q = run(*s, "SELECT name, length(name) FROM customers WHERE id = 60");
     Reply row = s->exchange("GETROWN", "", q.desc.id);
     ASSERT_EQ(row.code, OK);
@@ -279,7 +287,7 @@ TEST_F(ServerTest, CatalogStatsKeysAndRowid) {
     ASSERT_TRUE(s);
     Desc d = parse_desc(s->exchange("CATALOG", "STATS customers 1").data);
     ASSERT_EQ(d.columns, 7);  // TABLE_NAME NON_UNIQUE INDEX_NAME TYPE ORDINAL COLUMN_NAME ASC_OR_DESC
-    EXPECT_EQ(d.count, "4");   // the table row, two columns of the unique index, one of the other
+    EXPECT_EQ(d.count, "4");  // the table row, two columns of the unique index, one of the other
     std::vector<std::string> rows;
     for (Reply row; (row = s->exchange("GETROWN", "", d.id)).code == OK;) rows.push_back(row.data);
     ASSERT_EQ(rows.size(), 4u);
@@ -308,7 +316,8 @@ TEST_F(ServerTest, PositionedUpdateAndDelete) {
     Query q = run(*s, "SELECT id, name FROM customers c WHERE id <= 3 ORDER BY id");
     ASSERT_EQ(q.desc.access, "W");
     const std::string id = q.desc.id;
-    EXPECT_EQ(s->exchange("PSUPDATE", "UPDATE customers SET city = 'Cork' ", id).code, "ERR24000");  // no row yet
+    EXPECT_EQ(s->exchange("PSUPDATE", "UPDATE customers SET city = 'Cork' ", id).code,
+              "ERR24000");  // no row yet
     s->exchange("GETROWN", "", id);
     s->exchange("GETROWN", "", id);
     EXPECT_EQ(s->exchange("PSUPDATE", "UPDATE customers SET city = 'Cork' ", id).data, "1");
@@ -316,7 +325,7 @@ TEST_F(ServerTest, PositionedUpdateAndDelete) {
     EXPECT_EQ(s->exchange("PSDELETE", "", id).data, "1");
     Query check = run(*s, "SELECT city FROM customers WHERE id = 2");
     EXPECT_EQ(check.reply.code, NONE);  // deleted
-    s->exchange("GETROWP", "", id);  // row 1
+    s->exchange("GETROWP", "", id);     // row 1
     EXPECT_EQ(s->exchange("PSUPDATE", "UPDATE customers SET city = 'Nice' ", id).data, "1");
     check = run(*s, "SELECT city FROM customers WHERE id = 1");
     EXPECT_EQ(s->exchange("GETROWN", "", check.desc.id).data.substr(0, 4), "Nice");
