@@ -71,4 +71,7 @@ inline constexpr DiagCode numeric_out_of_range{"22003", "Numeric value out of ra
 inline constexpr DiagCode fractional_truncation{"01S07", "Fractional truncation"};
 inline constexpr DiagCode count_field_incorrect{"07002", "COUNT field incorrect"};
 inline constexpr DiagCode syntax_error{"42000", "Syntax error or access violation"};
+inline constexpr DiagCode invalid_attribute_option{"HY092", "Invalid attribute/option"};
+inline constexpr DiagCode connection_in_use{"08002", "Connection name in use"};
+inline constexpr DiagCode dialog_failed{"IM008", "Dialog failed"};
 }  // namespace diag
