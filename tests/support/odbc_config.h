@@ -16,7 +16,7 @@
 
 namespace qdtest {
 
-// Makes a fresh directory under $TMPDIR (or /tmp) and returns its path.
+// Makes a fresh directory in the system temporary directory and returns its path.
 std::string make_temp_dir(const std::string& prefix);
 // Removes a directory tree made by make_temp_dir.
 void remove_tree(const std::string& path);

@@ -15,8 +15,7 @@ namespace {
 struct DriverRegistration {
     std::string dir;
     DriverRegistration() {
-        const char* base = std::getenv("TMPDIR");
-        dir = std::string(base && *base ? base : "/tmp") + "/qd-dm-XXXXXX";
+        dir = (std::filesystem::temp_directory_path() / "qd-dm-XXXXXX").string();
         if (!mkdtemp(dir.data())) std::abort();
         std::ofstream(dir + "/odbcinst.ini") << "[QD6 Test]\nDriver = " << QD_DRIVER_LIBRARY << "\n";
         std::ofstream(dir + "/odbc.ini") << "";
