@@ -42,4 +42,5 @@ echo "--- isql -v qdsample"
 isql -v -b qdsample <<'SQL'
 SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name
 SELECT * FROM customers ORDER BY id
+SELECT * FROM all_types
 SQL
