@@ -79,7 +79,7 @@ ColumnType type_from_decl(const char* decl) {
         return {Kind::Blob, 0, 0, false};
     }
     if (contains(base, "REAL") || contains(base, "FLOA") || contains(base, "DOUB"))
-        return {Kind::Real, 24, 0, true};
+        return {Kind::Real, kRealWidth, 0, true};
     if (contains(base, "BOOL")) return {Kind::Integer, 2, 0, true};
     if ((contains(base, "NUMERIC") || contains(base, "DEC") || contains(base, "NUMBER")) && args >= 1 &&
         a > 0) {
@@ -87,7 +87,7 @@ ColumnType type_from_decl(const char* decl) {
         int s = args == 2 ? std::min(b, p) : 0;
         return {Kind::Decimal, p + 1, s, true};  // one position for the sign
     }
-    return {Kind::Real, 24, 0, true};  // NUMERIC affinity: integers or reals
+    return {Kind::Real, kRealWidth, 0, true};  // NUMERIC affinity: integers or reals
 }
 
 int catalog_size(const ColumnType& t) {
@@ -222,11 +222,24 @@ std::string describe_columns(const std::vector<ColumnInfo>& cols) {
 
 int format_double(double v, char* buf, size_t size) {
     if (std::isnan(v)) return snprintf(buf, size, "NaN");
+    int n = 0;
     for (int precision = 15; precision <= 17; ++precision) {
-        int n = snprintf(buf, size, "%.*g", precision, v);
-        if (precision == 17 || strtod(buf, nullptr) == v) return n;
+        n = snprintf(buf, size, "%.*g", precision, v);
+        if (precision == 17 || strtod(buf, nullptr) == v) break;
     }
-    return 0;
+    // A numeric field holds digits, a sign and a point: the driver reads "1.5e-07" as 1. Plain
+    // notation whenever it fits the column; only magnitudes that cannot keep the exponent.
+    const char* e = strchr(buf, 'e');
+    if (!e) return n;
+    int exponent = atoi(e + 1);
+    int digits = 0;
+    for (const char* p = buf; p < e; ++p) digits += *p >= '0' && *p <= '9';
+    int decimals = exponent < 0 ? digits - 1 - exponent : 0;
+    char plain[64];
+    int m = snprintf(plain, sizeof plain, "%.*f", decimals, v);
+    if (m < 0 || m > kRealWidth || static_cast<size_t>(m) >= size) return n;
+    memcpy(buf, plain, static_cast<size_t>(m) + 1);
+    return m;
 }
 
 void ColumnScan::observe(sqlite3_stmt* stmt, int col) {

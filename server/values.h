@@ -62,7 +62,11 @@ struct ColumnScan {
 // characters). False with `err` set when the value does not fit its column.
 bool put_field(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& out, SqlError& err);
 
-// Shortest decimal text that reads back as the same double.
+// Field width of REAL, FLOAT, DOUBLE and NUMERIC without precision.
+inline constexpr int kRealWidth = 24;
+
+// Shortest decimal text that reads back as the same double, without an exponent unless the
+// plain form is wider than kRealWidth.
 int format_double(double v, char* buf, size_t size);
 
 }  // namespace qd

@@ -126,7 +126,18 @@ TEST(ServerValues, ShortestDoubles) {
     format_double(2.718281828459045, buf, sizeof buf);
     EXPECT_STREQ(buf, "2.718281828459045");
     format_double(1e300, buf, sizeof buf);
-    EXPECT_STREQ(buf, "1e+300");
+    EXPECT_STREQ(buf, "1e+300");  // wider than the field in plain notation
+    // Numeric fields carry no exponent where the plain form fits.
+    format_double(-1.5e-7, buf, sizeof buf);
+    EXPECT_STREQ(buf, "-0.00000015");
+    format_double(1e-5, buf, sizeof buf);
+    EXPECT_STREQ(buf, "0.00001");
+    format_double(1e20, buf, sizeof buf);
+    EXPECT_STREQ(buf, "100000000000000000000");
+    format_double(1.25e-20, buf, sizeof buf);
+    EXPECT_STREQ(buf, "0.0000000000000000000125");  // 24 characters: just fits
+    format_double(-1.25e-20, buf, sizeof buf);
+    EXPECT_STREQ(buf, "-1.25e-20");
 }
 
 }  // namespace qd
