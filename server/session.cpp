@@ -570,7 +570,11 @@ void Session::send_description(const Frame& f, Result& r, int id, bool keep) {
     std::string d = keep ? std::to_string(id) : "NONE";
     d += r.updatable() ? " W " : " R ";
     d += r.count_known() ? std::to_string(r.total()) : "*";
-    d += " " + std::to_string(r.columns().size()) + " " + describe_columns(r.columns());
+    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict on " " + std::string.
+    d += ' ';
+    d += std::to_string(r.columns().size());
+    d += ' ';
+    d += describe_columns(r.columns());
     reply_.start(f.seq, keep ? "SET" : "NONE");
     reply_.latin1(d);
     send(f);
