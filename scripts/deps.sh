@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the main job need, when missing.
+# Installs the Debian packages the build, the tests and the main job need, when missing;
+# with --bench also those of the benchmarks.
 set -euo pipefail
 pkgs=(cmake make g++ pkg-config unixodbc unixodbc-dev odbcinst libssl-dev openssl
       libsqlite3-dev sqlite3 googletest libgtest-dev libcli11-dev python3 python3-pyodbc
       util-linux procps
-      strace)  # strace: bench/syscalls.sh only
+      strace)  # strace: bench/syscalls.sh and bench/run_all.sh only
+# valgrind (instruction counts): bench/run_all.sh only, which passes --bench.
+if [ "${1:-}" = --bench ]; then pkgs+=(valgrind); fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

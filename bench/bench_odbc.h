@@ -1,0 +1,73 @@
+/* Shared by the ODBC benchmarks: connecting to a data source, running a statement, failing with
+ * the driver's diagnostics, timing and peak memory. */
+#ifndef BENCH_ODBC_H
+#define BENCH_ODBC_H
+
+#include <sql.h>
+#include <sqlext.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
+
+static void bench_fail(SQLSMALLINT type, SQLHANDLE h, const char* what) {
+    SQLCHAR state[6] = {0}, text[512] = {0};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    fprintf(stderr, "%s failed\n", what);
+    for (SQLSMALLINT i = 1; h && SQL_SUCCEEDED(SQLGetDiagRec(type, h, i, state, &native, text, sizeof text, &len)); ++i)
+        fprintf(stderr, "  [%s] %s\n", (char*)state, (char*)text);
+    exit(1);
+}
+
+#define BENCH_OK(type, h, call) \
+    do {                        \
+        if (!SQL_SUCCEEDED(call)) bench_fail(type, h, #call); \
+    } while (0)
+
+typedef struct {
+    SQLHENV env;
+    SQLHDBC dbc;
+} BenchConnection;
+
+static BenchConnection bench_connect(const char* dsn) {
+    BenchConnection c = {SQL_NULL_HENV, SQL_NULL_HDBC};
+    BENCH_OK(SQL_HANDLE_ENV, NULL, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &c.env));
+    BENCH_OK(SQL_HANDLE_ENV, c.env, SQLSetEnvAttr(c.env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0));
+    BENCH_OK(SQL_HANDLE_ENV, c.env, SQLAllocHandle(SQL_HANDLE_DBC, c.env, &c.dbc));
+    BENCH_OK(SQL_HANDLE_DBC, c.dbc, SQLConnect(c.dbc, (SQLCHAR*)dsn, SQL_NTS, NULL, 0, NULL, 0));
+    return c;
+}
+
+static void bench_disconnect(BenchConnection* c) {
+    SQLDisconnect(c->dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, c->dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, c->env);
+}
+
+static void bench_exec(BenchConnection* c, const char* sql) {
+    SQLHSTMT s;
+    BENCH_OK(SQL_HANDLE_DBC, c->dbc, SQLAllocHandle(SQL_HANDLE_STMT, c->dbc, &s));
+    BENCH_OK(SQL_HANDLE_STMT, s, SQLExecDirect(s, (SQLCHAR*)sql, SQL_NTS));
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+}
+
+static double bench_now(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+/* Peak resident set size of this process in kB. */
+static long bench_peak_rss_kb(void) {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+static const char* bench_dsn(void) {
+    const char* dsn = getenv("QD_DSN");
+    return dsn && *dsn ? dsn : "qdbench";
+}
+
+#endif

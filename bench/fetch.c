@@ -1,0 +1,92 @@
+/* Fetch throughput through the driver manager: SELECT of N rows of an integer, a CHAR(20), a
+ * NUMERIC(10,2) and a DATE, bound with SQLBindCol and fetched with SQLFetch. Prints rows per
+ * second and the peak resident set size; bench/run_all.sh adds the system calls and the driver's
+ * instructions per row (fetch_rows is the function it measures).
+ *
+ *   fetch --setup TOTAL       create and fill the table bench_rows with TOTAL rows (at most 200,000)
+ *   fetch [--rows N]          fetch the first N rows (default 200,000)
+ * The data source is QD_DSN (default qdbench). */
+#include <string.h>
+
+#include "bench_odbc.h"
+
+typedef struct {
+    SQLINTEGER id;
+    SQLCHAR name[21];
+    double amount;
+    SQL_DATE_STRUCT day;
+    SQLLEN id_ind, name_ind, amount_ind, day_ind;
+} Row;
+
+/* The measured loop: one SQLFetch per row into the bound buffers. Returns the rows fetched, or -1
+ * when a row is not the one expected. Kept out of line so that callgrind can toggle on it. */
+__attribute__((noinline)) long fetch_rows(SQLHSTMT s, Row* row) {
+    long rows = 0;
+    SQLRETURN rc;
+    while ((rc = SQLFetch(s)) == SQL_SUCCESS) {
+        ++rows;
+        if (row->id != rows || row->name_ind != 20 || row->day.year < 2000) return -1;
+    }
+    if (rc != SQL_NO_DATA) bench_fail(SQL_HANDLE_STMT, s, "SQLFetch");
+    return rows;
+}
+
+static void setup(BenchConnection* c, long total) {
+    char sql[512];
+    if (total > 200000) total = 200000;
+    bench_exec(c, "DROP TABLE IF EXISTS bench_rows");
+    bench_exec(c, "CREATE TABLE bench_rows (id INTEGER PRIMARY KEY, name CHAR(20), amount NUMERIC(10,2), day DATE)");
+    /* series holds 1..10,000; its cross product with itself gives up to 100 million ids. */
+    snprintf(sql, sizeof sql,
+             "INSERT INTO bench_rows SELECT a.n + 10000 * (b.n - 1), 'name ' || (a.n + 10000 * (b.n - 1)), "
+             "(a.n * 37 %% 100000) / 4.0, date('2000-01-01', '+' || (a.n %% 7300) || ' days') "
+             "FROM series a, series b WHERE b.n <= %ld AND a.n + 10000 * (b.n - 1) <= %ld",
+             (total + 9999) / 10000, total);
+    bench_exec(c, sql);
+    printf("fetch: table bench_rows filled with %ld rows\n", total);
+}
+
+int main(int argc, char** argv) {
+    long rows = 200000, setup_total = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--rows") && i + 1 < argc) rows = atol(argv[++i]);
+        else if (!strcmp(argv[i], "--setup") && i + 1 < argc) setup_total = atol(argv[++i]);
+        else {
+            fprintf(stderr, "usage: fetch [--setup TOTAL] [--rows N]\n");
+            return 2;
+        }
+    }
+    BenchConnection c = bench_connect(bench_dsn());
+    if (setup_total > 0) {
+        setup(&c, setup_total);
+        bench_disconnect(&c);
+        return 0;
+    }
+
+    SQLHSTMT s;
+    BENCH_OK(SQL_HANDLE_DBC, c.dbc, SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &s));
+    char sql[160];
+    snprintf(sql, sizeof sql, "SELECT id, name, amount, day FROM bench_rows WHERE id <= %ld", rows);
+    Row row;
+    memset(&row, 0, sizeof row);
+    BENCH_OK(SQL_HANDLE_STMT, s, SQLBindCol(s, 1, SQL_C_LONG, &row.id, 0, &row.id_ind));
+    BENCH_OK(SQL_HANDLE_STMT, s, SQLBindCol(s, 2, SQL_C_CHAR, row.name, sizeof row.name, &row.name_ind));
+    BENCH_OK(SQL_HANDLE_STMT, s, SQLBindCol(s, 3, SQL_C_DOUBLE, &row.amount, 0, &row.amount_ind));
+    BENCH_OK(SQL_HANDLE_STMT, s, SQLBindCol(s, 4, SQL_C_TYPE_DATE, &row.day, 0, &row.day_ind));
+    BENCH_OK(SQL_HANDLE_STMT, s, SQLExecDirect(s, (SQLCHAR*)sql, SQL_NTS));
+
+    long rss_before = bench_peak_rss_kb();
+    double t0 = bench_now();
+    long got = fetch_rows(s, &row);
+    double t1 = bench_now();
+    if (got != rows) {
+        fprintf(stderr, "fetch: %ld rows fetched, %ld expected (or a wrong row)\n", got, rows);
+        return 1;
+    }
+    SQLCloseCursor(s);
+    SQLFreeHandle(SQL_HANDLE_STMT, s);
+    bench_disconnect(&c);
+    printf("fetch: %ld rows in %.3f s = %.0f rows/s, peak RSS %ld kB (before the fetch %ld kB)\n", got, t1 - t0,
+           got / (t1 - t0), bench_peak_rss_kb(), rss_before);
+    return 0;
+}

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, build/bench), starts qdserver on a fresh sample database, and
+# prints every figure: the loopback ping-pong ceiling, fetch and insert rates as ratios to it
+# (measured in this run), system calls per row and per execution (strace), the driver's own
+# instructions per fetched row (callgrind) and the peak RSS for 2,000 and 200,000 rows.
+#   bench/run_all.sh            QD_BENCH_BUILD picks another build directory
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${QD_BENCH_BUILD:-$root/build/bench}
+"$root/scripts/deps.sh" --bench
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQD_SANITIZE=OFF -DQD_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j 2 --target qdserver qd6odbc bench_pingpong bench_fetch bench_insert >/dev/null
+bin=$build/bench
+driver=$build/lib/libqd6odbc.so
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/qd-bench.XXXXXX")
+pid=
+stop() {
+  if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap stop EXIT
+"$build/bin/qdserver" --database "$tmp/db.sqlite" --sample --port 0 --port-file "$tmp/port" \
+  --log-level warn 2>"$tmp/qdserver.log" &
+pid=$!
+for _ in $(seq 100); do [ -s "$tmp/port" ] && break; sleep 0.05; done
+[ -s "$tmp/port" ] || { echo "qdserver did not start" >&2; cat "$tmp/qdserver.log" >&2; exit 1; }
+cat >"$tmp/odbcinst.ini" <<INI
+[QD6 ODBC Driver]
+Driver = $driver
+INI
+cat >"$tmp/odbc.ini" <<INI
+[qdbench]
+Driver = QD6 ODBC Driver
+Server = 127.0.0.1
+ServerPort = $(cat "$tmp/port")
+Database = bench
+Encryption = No
+INI
+export ODBCSYSINI=$tmp ODBCINI=$tmp/odbc.ini QD_DSN=qdbench
+
+# The number after "= " in a benchmark's line: "... = 123456 rows/s ..."
+rate() { sed -n 's/.*= \([0-9][0-9]*\) .*/\1/p' | head -n 1; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+verdict() { awk -v v="$1" -v t="$2" -v op="$3" 'BEGIN { ok = (op == ">=") ? v >= t : v <= t; print ok ? "met" : "NOT met" }'; }
+pingpong() {
+  local line
+  line=$("$bin/bench_pingpong" 200000)
+  echo "$line" >&2
+  echo "$line" | rate
+}
+
+# System calls of a whole run (the client's threads only), and per name.
+syscalls() {
+  local out=$1; shift
+  strace -f -c -o "$out" "$@" >/dev/null
+  awk '$NF == "total" { print $4 }' "$out"
+}
+per_name() { awk '$1 ~ /^[0-9.]+$/ && $NF != "total" { print $NF, $4 }' "$1" | sort; }
+# Calls per unit of work: the difference of a large and a small run divides out the set-up.
+per_unit() {
+  local small=$1 big=$2 units=$3
+  awk -v a="$small" -v b="$big" -v n="$units" 'BEGIN { printf "%.2f", (b - a) / n }'
+}
+breakdown() {
+  join -a 2 -e 0 -o 0,1.2,2.2 <(per_name "$1") <(per_name "$2") |
+    awk -v n="$3" '{ d = ($3 - $2) / n; if (d >= 0.01) printf "    %-16s %.2f\n", $1, d }'
+}
+
+echo "=== set-up"
+"$bin/bench_fetch" --setup 200000
+
+echo "=== fetch: 200,000 rows (integer, CHAR(20), NUMERIC(10,2), DATE), SQLBindCol + SQLFetch"
+pp=$(pingpong)
+out=$("$bin/bench_fetch" --rows 200000); echo "$out"
+fetch_rate=$(echo "$out" | rate)
+fetch_ratio=$(ratio "$fetch_rate" "$pp")
+echo "fetch rate / ping-pong rate = $fetch_ratio (target >= 0.9: $(verdict "$fetch_ratio" 0.9 ">="))"
+
+small=$(syscalls "$tmp/strace-fetch-small" "$bin/bench_fetch" --rows 2000)
+big=$(syscalls "$tmp/strace-fetch-big" "$bin/bench_fetch" --rows 20000)
+fetch_calls=$(per_unit "$small" "$big" 18000)
+echo "system calls per fetched row = $fetch_calls (strace, 20,000 - 2,000 rows; target 2: $(verdict "$fetch_calls" 2 "<="))"
+breakdown "$tmp/strace-fetch-small" "$tmp/strace-fetch-big" 18000
+
+valgrind --tool=callgrind --callgrind-out-file="$tmp/callgrind.out" --toggle-collect=fetch_rows \
+  "$bin/bench_fetch" --rows 20000 >/dev/null 2>"$tmp/callgrind.log"
+callgrind_annotate --inclusive=no --threshold=100 "$tmp/callgrind.out" >"$tmp/callgrind.txt"
+driver_ir=$(awk '/libqd6odbc\.so/ { gsub(",", "", $1); s += $1 } END { print s + 0 }' "$tmp/callgrind.txt")
+all_ir=$(awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }' "$tmp/callgrind.txt")
+driver_per_row=$(awk -v a="$driver_ir" 'BEGIN { printf "%.0f", a / 20000 }')
+all_per_row=$(awk -v a="$all_ir" 'BEGIN { printf "%.0f", a / 20000 }')
+echo "driver instructions per fetched row = $driver_per_row (callgrind on fetch_rows, 20,000 rows; all code in the loop: $all_per_row; target <= 1000: $(verdict "$driver_per_row" 1000 "<="))"
+echo "  where the driver's instructions go (per row):"
+awk '/libqd6odbc\.so/ { gsub(",", "", $1); fn = $0; sub(/^[^:]*:/, "", fn); sub(/^\(anonymous namespace\)::/, "", fn); sub(/\(.*$/, "", fn)
+                        printf "    %6.0f  %s\n", $1 / 20000, fn }' "$tmp/callgrind.txt" | head -n 12
+
+out_small=$("$bin/bench_fetch" --rows 2000)
+out_big=$("$bin/bench_fetch" --rows 200000)
+rss_small=$(echo "$out_small" | sed -n 's/.*peak RSS \([0-9]*\) kB.*/\1/p')
+rss_big=$(echo "$out_big" | sed -n 's/.*peak RSS \([0-9]*\) kB.*/\1/p')
+rss_connected=$(echo "$out_big" | sed -n 's/.*before the fetch \([0-9]*\) kB.*/\1/p')
+echo "peak RSS: 2,000 rows $rss_small kB, 200,000 rows $rss_big kB, difference $((rss_big - rss_small)) kB;" \
+  "connected and executed, before the first fetch: $rss_connected kB (target < 5120 kB and the same: $(
+  [ "$rss_big" -lt 5120 ] && [ "$rss_small" -lt 5120 ] && [ $((rss_big - rss_small)) -le 64 ] && echo met || echo NOT met))"
+
+echo "=== insert: prepared INSERT, 3 bound parameters (SQL_C_LONG, SQL_C_CHAR, SQL_C_DOUBLE), 20,000 executions"
+pp=$(pingpong)
+out=$("$bin/bench_insert" --count 20000); echo "$out"
+insert_rate=$(echo "$out" | rate)
+insert_ratio=$(ratio "$insert_rate" "$pp")
+echo "insert rate / ping-pong rate = $insert_ratio (target >= 0.8: $(verdict "$insert_ratio" 0.8 ">="))"
+small=$(syscalls "$tmp/strace-insert-small" "$bin/bench_insert" --count 2000)
+big=$(syscalls "$tmp/strace-insert-big" "$bin/bench_insert" --count 20000)
+insert_calls=$(per_unit "$small" "$big" 18000)
+echo "system calls per execution = $insert_calls (strace, 20,000 - 2,000 executions; target 2: $(verdict "$insert_calls" 2 "<="))"
+breakdown "$tmp/strace-insert-small" "$tmp/strace-insert-big" 18000
