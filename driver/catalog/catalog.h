@@ -47,3 +47,24 @@ inline constexpr int32_t TYPEINFO_RECORD_SIZE = 4;
 // The column table of a catalog result kind (RESULT_COLUMNS ... RESULT_TABLES,
 // RESULT_TYPEINFO); null with count 0 for any other kind.
 const CatalogColumn* catalog_columns(uint32_t kind, int* count);
+
+struct StmtHandle;
+
+// Derived column values of catalog results. The server leaves some catalog columns out
+// and sends others as codes; when such a column is read, its field is replaced by the
+// text made here before the usual conversion.
+//
+// Room for every derived text (the longest is "precision,scale").
+inline constexpr int32_t CATALOG_VALUE_SIZE = 32;
+// The column is not derived: convert the row's own field as it stands.
+inline constexpr int32_t CATALOG_NOT_DERIVED = -1;
+
+// The derived text of column `column` (1-based) of the statement's current row, for the
+// catalog result kind in its state bits and the environment's ODBC version. Writes the
+// text (no NUL) into `out` and returns its length; an empty text (0) reads as null where
+// the column is nullable. Returns CATALOG_NOT_DERIVED for a column that is the server's
+// field, for a column beyond the IRD count and for a result that is no catalog result.
+// At most `capacity` bytes are written (a capacity below CATALOG_VALUE_SIZE cuts the text
+// and the length returned is what was written). Reads the row only inside row_length,
+// allocates nothing and changes nothing, so it serves fetch and SQLGetData alike.
+int32_t catalog_derived_value(const StmtHandle& stmt, int column, char* out, int32_t capacity);
