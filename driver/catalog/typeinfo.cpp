@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "catalog/catalog.h"
-#include "exec/describe.h"
+#include "exec/exec.h"
 #include "core/core.h"
 
 const CatalogColumn typeinfo_columns[TYPEINFO_COLUMN_COUNT] = {

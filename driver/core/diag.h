@@ -75,4 +75,12 @@ inline constexpr DiagCode info_type_out_of_range{"HY096", "Information type out 
 inline constexpr DiagCode invalid_catalog_name{"3D000", "Invalid catalog name"};
 inline constexpr DiagCode null_pointer{"HY009", "Invalid use of null pointer"};
 inline constexpr DiagCode implicit_descriptor{"HY017", "Invalid use of an automatically allocated descriptor handle"};
+inline constexpr DiagCode invalid_buffer_type{"HY003", "Invalid application buffer type"};
+inline constexpr DiagCode invalid_sql_type{"HY004", "Invalid SQL data type"};
+inline constexpr DiagCode invalid_parameter_type{"HY105", "Invalid parameter type"};
+inline constexpr DiagCode invalid_cursor_name{"34000", "Invalid cursor name"};
+inline constexpr DiagCode duplicate_cursor_name{"3C000", "Duplicate cursor name"};
+inline constexpr DiagCode program_limit{"54000", "Program limit exceeded"};
+inline constexpr DiagCode indicator_required{"22002", "Indicator variable required but not supplied"};
+inline constexpr DiagCode not_cursor_specification{"07005", "Prepared statement not a cursor-specification"};
 }  // namespace diag

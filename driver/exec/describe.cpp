@@ -1,6 +1,6 @@
 // parse_column_description: one pass over the description text, bounded by the bytes
 // the server delivered.
-#include "exec/describe.h"
+#include "exec/exec.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "exec/describe.h"
+#include "exec/exec.h"
 #include "protocol/protocol.h"
 
 int release_open_result(StmtHandle* s) {

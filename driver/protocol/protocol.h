@@ -28,5 +28,9 @@ inline constexpr char NO_STATEMENT_ID[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', '
 int16_t server_exchange(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
                         int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length);
 
+// Reads a fixed-width decimal field: digits accumulate, blanks are skipped, a "-" anywhere
+// makes the value negative. 0, or -1 when another byte was seen.
+int parse_decimal_field(const char* text, int32_t length, int32_t* value);
+
 // Stops the keep-alive thread and frees its list (last environment freed).
 void keepalive_stop();

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/core.h"
-#include "exec/describe.h"
+#include "exec/exec.h"
 
 namespace {
 class Describe : public ::testing::Test {

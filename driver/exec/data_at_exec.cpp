@@ -1,0 +1,195 @@
+// Data at execution: the pass that finds parameters whose values arrive during the
+// execution, SQLParamData and SQLPutData with their collection buffers.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/core.h"
+#include "exec/exec.h"
+
+namespace {
+constexpr int MODE_CHARACTER = 1;
+constexpr int MODE_FIXED = 2;
+
+SQLLEN bind_offset(const DescHandle* apd) { return apd->bind_offset_ptr ? *apd->bind_offset_ptr : 0; }
+
+template <class T>
+T* with_offset(T* p, SQLLEN offset) {
+    return p ? reinterpret_cast<T*>(reinterpret_cast<char*>(p) + offset) : nullptr;
+}
+
+bool is_date_time(int16_t t) { return t == SQL_TYPE_DATE || t == SQL_TYPE_TIME || t == SQL_TYPE_TIMESTAMP; }
+
+// Mode and first capacity of a parameter's collection buffer; false for a C type
+// without a rule.
+bool collection_rule(int16_t c_type, const DescRecord* ipd, int32_t* mode, int32_t* capacity) {
+    if (c_type == SQL_C_DEFAULT) c_type = (ipd && is_date_time(ipd->concise_type)) ? ipd->concise_type : SQL_C_CHAR;
+    *mode = MODE_FIXED;
+    switch (c_type) {
+        case SQL_C_CHAR: {
+            *mode = MODE_CHARACTER;
+            const int16_t sql = ipd ? ipd->concise_type : 0;
+            const bool character = sql == SQL_CHAR || sql == SQL_VARCHAR || sql == SQL_LONGVARCHAR;
+            *capacity = character ? static_cast<int32_t>(std::min<uint32_t>(ipd->length, INT32_MAX / 2)) : 256;
+            return true;
+        }
+        case SQL_C_LONG: case SQL_C_SLONG: case SQL_C_ULONG: *capacity = 4; return true;
+        case SQL_C_SHORT: case SQL_C_SSHORT: case SQL_C_USHORT: *capacity = 2; return true;
+        case SQL_C_TINYINT: case SQL_C_STINYINT: case SQL_C_UTINYINT: *capacity = 1; return true;
+        case SQL_C_DOUBLE: *capacity = 8; return true;
+        case SQL_C_FLOAT: *capacity = 4; return true;
+        case SQL_C_NUMERIC: *capacity = sizeof(SQL_NUMERIC_STRUCT); return true;
+        case SQL_C_TYPE_DATE: case SQL_C_TYPE_TIME: *capacity = 6; return true;
+        case SQL_C_TYPE_TIMESTAMP: *capacity = 16; return true;
+        default: return false;
+    }
+}
+
+int start_collection(StmtHandle& s, DescRecord* rec, int index) {
+    if (!rec->deferred_buffer) {
+        int32_t mode, capacity;
+        DescRecord* ipd = index <= s.ipd->count ? desc_record(s.ipd, index, false) : nullptr;
+        if (!collection_rule(rec->concise_type, ipd, &mode, &capacity)) {
+            char message[DIAG_MAX_MESSAGE + 1];
+            std::snprintf(message, sizeof message, "%s: Binding parameters: Unexpected C data type: %d",
+                          "Invalid application buffer type", rec->concise_type);
+            diag_add(&s.diagnostics, "HY003", message);
+            return -1;
+        }
+        // A buffer of at least one byte, so a character value always has room to grow.
+        auto* buffer = static_cast<char*>(heap_alloc(std::max(capacity, 1), false));
+        if (!buffer) {
+            diag_add(&s.diagnostics, diag::no_memory);
+            return -1;
+        }
+        rec->deferred_buffer = buffer;
+        rec->deferred_mode = mode;
+        rec->deferred_capacity = std::max(capacity, 1);
+    }
+    rec->deferred_length = 0;
+    return 0;
+}
+}  // namespace
+
+SQLRETURN data_at_exec_pass(StmtHandle& s) {
+    DescHandle* apd = s.current_apd;
+    const bool in_sequence = s.state & STMT_NEED_DATA;
+    const int done = in_sequence ? apd->dae_parameter : 0;
+    const SQLLEN offset = bind_offset(apd);
+    int i = 1;
+    for (DescRecord* rec = apd->first_record; rec && i <= apd->count; rec = rec->next, ++i) {
+        if (i <= done) continue;
+        SQLLEN* length_ptr = with_offset(rec->octet_length_ptr, offset);
+        if (!length_ptr) continue;
+        const SQLLEN L = *length_ptr;
+        if (L >= 0 || L == SQL_NTS || L == SQL_NULL_DATA) continue;
+        if (L == SQL_DEFAULT_PARAM) {
+            diag_add(&s.diagnostics, "07S01",
+                     "Invalid use of default parameter, bound parameter uses SQL_DEFAULT_PARAM, but procedures are "
+                     "not supported");
+            return SQL_ERROR;
+        }
+        if (L != SQL_DATA_AT_EXEC && L > SQL_LEN_DATA_AT_EXEC_OFFSET) {
+            char message[DIAG_MAX_MESSAGE + 1];
+            std::snprintf(message, sizeof message, "%s, bound parameter length = %li is less than 0",
+                          "Invalid string or buffer length", static_cast<long>(L));
+            diag_add(&s.diagnostics, "HY090", message);
+            return SQL_ERROR;
+        }
+        if (in_sequence) {
+            if (start_collection(s, rec, i) < 0) return SQL_ERROR;
+            apd->dae_parameter = i;
+        } else {
+            apd->dae_parameter = i - 1;
+        }
+        s.state |= STMT_NEED_DATA;
+        return SQL_NEED_DATA;
+    }
+    s.state &= ~STMT_NEED_DATA;
+    return SQL_SUCCESS;
+}
+
+QD_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT h, SQLPOINTER* value) {
+    return odbc_entry<StmtHandle>(h, "SQLParamData", 0, [&](StmtHandle& s) -> SQLRETURN {
+        if (!(s.state & STMT_NEED_DATA)) {
+            diag_add(&s.diagnostics, diag::sequence_error, "Statement does not need data");
+            return SQL_ERROR;
+        }
+        SQLRETURN rc = exec_execute(&s);
+        if (rc == SQL_NEED_DATA && value) {
+            DriverLock lock;
+            DescRecord* rec = desc_record(s.current_apd, s.current_apd->dae_parameter, false);
+            *value = rec ? rec->data_ptr : nullptr;
+        }
+        return rc;
+    });
+}
+
+QD_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT h, SQLPOINTER data, SQLLEN length) {
+    return odbc_entry<StmtHandle>(h, "SQLPutData", 0, [&](StmtHandle& s) -> SQLRETURN {
+        if (!(s.state & STMT_NEED_DATA)) {
+            diag_add(&s.diagnostics, diag::sequence_error, "Statement does not need data");
+            return SQL_ERROR;
+        }
+        if (length == SQL_DEFAULT_PARAM) {
+            diag_add(&s.diagnostics, "07S01",
+                     "Invalid use of default parameter, Procedures are not supported with SQLPutData");
+            return SQL_ERROR;
+        }
+        // Only real lengths are ever used to copy.
+        if (length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) {
+            diag_add(&s.diagnostics, diag::invalid_string_length);
+            return SQL_ERROR;
+        }
+        DriverLock lock;
+        DescRecord* rec = desc_record(s.current_apd, s.current_apd->dae_parameter, false);
+        if (!rec || !rec->deferred_buffer) {
+            diag_add(&s.diagnostics, diag::sequence_error, "Statement does not need data");
+            return SQL_ERROR;
+        }
+        if (length == SQL_NULL_DATA) {
+            if (rec->deferred_length > 0) {
+                diag_add(&s.diagnostics, "HY020", "Attempt to concatenate a null value");
+                return SQL_ERROR;
+            }
+            return SQL_SUCCESS;
+        }
+        if (rec->deferred_mode != MODE_CHARACTER) {
+            if (rec->deferred_length > 0) {
+                diag_add(&s.diagnostics, "HY019", "Non-character and non-binary data sent in pieces");
+                return SQL_ERROR;
+            }
+            if (!data) {
+                diag_add(&s.diagnostics, "HY009", "Invalid use of null pointer");
+                return SQL_ERROR;
+            }
+            std::memcpy(rec->deferred_buffer, data, rec->deferred_capacity);
+            rec->deferred_length = rec->deferred_capacity;
+            return SQL_SUCCESS;
+        }
+        if (length == SQL_NTS) length = data ? static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data))) : 0;
+        if (length > 0 && !data) {
+            diag_add(&s.diagnostics, "HY009", "Invalid use of null pointer");
+            return SQL_ERROR;
+        }
+        const int64_t needed = int64_t{rec->deferred_length} + length;
+        if (needed > INT32_MAX / 2) {
+            diag_add(&s.diagnostics, diag::no_memory);
+            return SQL_ERROR;
+        }
+        if (needed > rec->deferred_capacity) {
+            int64_t capacity = std::max<int64_t>(rec->deferred_capacity, 1);
+            while (capacity < needed) capacity *= 2;
+            auto* grown = static_cast<char*>(heap_realloc(rec->deferred_buffer, static_cast<int32_t>(capacity), false));
+            if (!grown) {
+                diag_add(&s.diagnostics, diag::no_memory);
+                return SQL_ERROR;
+            }
+            rec->deferred_buffer = grown;
+            rec->deferred_capacity = static_cast<int32_t>(capacity);
+        }
+        if (length > 0) std::memcpy(rec->deferred_buffer + rec->deferred_length, data, length);
+        rec->deferred_length = static_cast<int32_t>(needed);
+        return SQL_SUCCESS;
+    });
+}

@@ -1,0 +1,111 @@
+// Statement execution: SQL text storage, scanning and rewriting, parameter literals and
+// cursor names. The execution routines build on these; the exports live beside them.
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+
+#include "core/handles.h"
+
+// Output of a rewrite pass: a bounded text being built (in exchange_area at execution).
+// Appends never write past capacity; the first one that would sets overflow instead.
+struct TextBuilder {
+    char* data;
+    int32_t capacity;
+    int32_t length;
+    bool overflow;
+};
+
+// Statement kinds, from the first token of the text.
+enum StatementKind : int32_t {
+    KIND_OTHER = 0,
+    KIND_UPDATE = 1,
+    KIND_DELETE = 2,
+    KIND_CREATE = 3,
+    KIND_ALTER = 4,
+    KIND_DROP = 5,
+};
+
+// Stores a statement's SQL text (length already resolved from SQL_NTS): trailing white
+// space dropped, the buffer grown in 512-byte steps with 256 bytes of headroom, '' inside
+// literals normalised to \'. 0, or -1 with HY001 / 42000 "no closing apostrophe" on the
+// statement's diagnostics (after 42000 the text stays stored).
+int store_sql_text(StmtHandle* stmt, const char* text, int32_t length);
+
+// First token of text[0, length): 1 with its start and length, else 0 (length 0).
+// White space inside an apostrophe literal does not end a token.
+int next_token(const char* text, int32_t length, int32_t* start, int32_t* token_length);
+
+// First occurrence of keyword outside apostrophe literals, matched case-insensitively,
+// starting a word and followed by white space or the end: 1 with its position, else 0 with
+// the position set to length.
+int find_keyword(const char* keyword, int32_t keyword_length, const char* text, int32_t length,
+                 int32_t* position);
+
+// The statement kind of a (rewritten) text.
+StatementKind classify_statement(const char* text, int32_t length);
+
+// What a positioned UPDATE or DELETE becomes.
+struct PositionedCommand {
+    StmtHandle* target;   // the statement holding the named cursor; its server id addresses it
+    const char* command;  // "PSUPDATE" or "PSDELETE"
+    int32_t text_length;  // bytes of the text to send (the UPDATE up to its WHERE); 0 for PSDELETE
+};
+
+// Recognises "... WHERE CURRENT OF cursor" in an UPDATE or DELETE of kind `kind`, looking the
+// cursor up among the other statements of stmt's connection (under the driver lock).
+// 1 with *out filled, 0 for an ordinary statement, -1 with a 42000 record in diag.
+// The target must hold an open server result (STMT_OPEN_RESULT).
+int recognise_positioned(StmtHandle* stmt, DiagArea* diag, const char* text, int32_t length, StatementKind kind,
+                         PositionedCommand* out);
+
+// The execution-time pass: removes escape-clause brackets (unless SQL_ATTR_NOSCAN is on)
+// and, with substitute_markers, replaces each "?" by its parameter's literal. On return
+// *text / *length designate the text to send: unchanged when nothing was rewritten, else
+// exchange_area (so the input must not lie in exchange_area). Caller holds the driver lock.
+// Markers and braces inside apostrophe literals, comments and double-quoted names are
+// left alone. With substitute_markers it also refuses a
+// parameter-set size above 1. 0 or -1 with a record in diag (54000 when the result would
+// not fit in exchange_area).
+int rewrite_sql_text(StmtHandle* stmt, DiagArea* diag, const char** text, int32_t* length, bool substitute_markers);
+
+// Appends the literal of parameter `number` (1-based), made from the current APD and IPD
+// records, to out. Allocates nothing. 0 or -1 with a record in diag.
+int parameter_value_text(StmtHandle* stmt, DiagArea* diag, int32_t number, TextBuilder* out);
+
+// Room numeric_struct_text needs: at most 63 characters and a NUL.
+inline constexpr int NUMERIC_TEXT_SIZE = 64;
+// Decimal text of a SQL_NUMERIC_STRUCT's magnitude and sign at the given scale (a negative
+// scale multiplies by powers of ten). Length written (NUL-terminated), or -1 when the text
+// would pass 63 characters.
+int numeric_struct_text(const SQL_NUMERIC_STRUCT* value, int scale, char* out);
+
+// HYC00 unless the current APD's parameter-set size (SQL_ATTR_PARAMSET_SIZE) is at most 1:
+// only one set of values is ever sent. 0 or -1.
+int check_parameter_set_size(StmtHandle* stmt, DiagArea* diag);
+
+// The statement of conn, other than `except`, whose cursor name equals name[0, length)
+// ignoring ASCII case; null when none. Caller holds the driver lock. A damaged statement
+// list throws InternalFault.
+StmtHandle* find_cursor(ConnHandle* conn, const StmtHandle* except, const char* name, int32_t length);
+
+// The server's description of a result set, parsed into the statement's cursor fields and
+// its IRD records. catalog_kind is 0 for executions and describes, or one RESULT_* bit.
+int parse_column_description(StmtHandle* stmt, DiagArea* diag, const char* text, int32_t length,
+                             uint32_t catalog_kind);
+
+// Sends DISCARD for the statement's open server result, if it has one; 0, or -1 when the
+// server did not take it (nothing is recorded).
+int release_open_result(StmtHandle* stmt);
+
+// Executes the statement's stored text: data-at-execution pass, rewrite, EXECUTE (or a
+// positioned command) and the reply. Takes the driver lock.
+SQLRETURN exec_execute(StmtHandle* stmt);
+
+// Describes a prepared statement without running it (EXECNONE). Takes the driver lock.
+int exec_columninfo(StmtHandle* stmt, DiagArea* diag);
+
+// The data-at-execution pass over the current APD: SQL_SUCCESS when no parameter waits for
+// data, SQL_NEED_DATA, or SQL_ERROR. Caller holds the driver lock.
+SQLRETURN data_at_exec_pass(StmtHandle& stmt);

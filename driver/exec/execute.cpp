@@ -1,0 +1,249 @@
+// SQLPrepare, SQLExecute, SQLExecDirect and the other calls that run statements on the
+// server, with exec_execute and exec_columninfo behind them.
+#include <algorithm>
+#include <cstring>
+
+#include "core/core.h"
+#include "exec/exec.h"
+#include "protocol/protocol.h"
+
+namespace {
+// Row count text of an execution reply: leading blanks skipped, an optional "-", then
+// every digit counts and everything else is skipped.
+int32_t parse_count_text(const char* text, int32_t length) {
+    int32_t i = 0;
+    while (i < length && text[i] == ' ') ++i;
+    bool negative = i < length && text[i] == '-';
+    int64_t value = 0;
+    for (; i < length; ++i)
+        if (text[i] >= '0' && text[i] <= '9') value = std::min<int64_t>(value * 10 + (text[i] - '0'), INT32_MAX);
+    return static_cast<int32_t>(negative ? -value : value);
+}
+
+bool odbc2_application(const StmtHandle& s) {
+    return s.connection->environment && s.connection->environment->odbc_version == SQL_OV_ODBC2;
+}
+
+int32_t resolve_text_length(const SQLCHAR* text, SQLINTEGER length) {
+    if (!text) return 0;
+    if (length == SQL_NTS) return static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(text)));
+    return length < 0 ? -1 : length;
+}
+
+void keep_only_prepared(StmtHandle& s) { s.state &= STMT_PREPARED; }
+
+// Gives up a description whose parse failed: the server must keep nothing open.
+void drop_failed_result(StmtHandle& s) {
+    if (!(s.state & STMT_OPEN_RESULT)) return;
+    s.state &= ~STMT_OPEN_RESULT;
+    server_exchange(s.connection, s.server_statement_id, "DISCARD ", nullptr, 0, nullptr, nullptr, nullptr);
+}
+
+SQLRETURN execute_locked(StmtHandle& s) {
+    // Only one set of values is ever sent: refuse more before any data is asked for.
+    if (check_parameter_set_size(&s, &s.diagnostics) < 0) return SQL_ERROR;
+    SQLRETURN pass = data_at_exec_pass(s);
+    if (pass != SQL_SUCCESS) return pass;
+
+    const char* text = s.sql_text;
+    int32_t length = s.sql_length;
+    if (rewrite_sql_text(&s, &s.diagnostics, &text, &length, true) < 0) return SQL_ERROR;
+
+    const StatementKind kind = classify_statement(text, length);
+    const char* command = "EXECUTE ";
+    const char* statement_id = NO_STATEMENT_ID;
+    PositionedCommand positioned;
+    if (kind == KIND_UPDATE || kind == KIND_DELETE) {
+        int found = recognise_positioned(&s, &s.diagnostics, text, length, kind, &positioned);
+        if (found < 0) return SQL_ERROR;
+        if (found > 0) {
+            command = positioned.command;
+            statement_id = positioned.target->server_statement_id;
+            length = positioned.text_length;
+        }
+    }
+
+    int32_t reply_length = EXCHANGE_AREA_SIZE;
+    int16_t reply = server_exchange(s.connection, statement_id, command, text, length, &s.diagnostics,
+                                    exchange_area, &reply_length);
+    const int32_t delivered = std::clamp<int32_t>(reply_length, 0, EXCHANGE_AREA_SIZE);
+    SQLRETURN result = SQL_SUCCESS;
+    switch (reply) {
+        case REPLY_OKTRUNC:
+            diag_add(&s.diagnostics, diag::truncated, "Numeric or character truncation");
+            result = SQL_SUCCESS_WITH_INFO;
+            [[fallthrough]];
+        case REPLY_OK:
+            if (kind == KIND_CREATE || kind == KIND_ALTER || kind == KIND_DROP) break;
+            s.row_count = parse_count_text(exchange_area, delivered);
+            s.diagnostics.row_count = s.row_count;
+            if (s.row_count == 0 && !odbc2_application(s)) result = SQL_NO_DATA;
+            break;
+        case REPLY_NONE:
+        case REPLY_SET:
+            if (parse_column_description(&s, &s.diagnostics, exchange_area, delivered, 0) < 0) {
+                drop_failed_result(s);
+                return SQL_ERROR;
+            }
+            break;
+        default:
+            return SQL_ERROR;
+    }
+    s.state |= STMT_EXECUTED;
+    return result;
+}
+}  // namespace
+
+SQLRETURN exec_execute(StmtHandle* s) {
+    DriverLock lock;
+    try {
+        return execute_locked(*s);
+    } catch (const InternalFault& fault) {
+        diag_add(&s->diagnostics, diag::general_error, "In exec_execute", fault.code);
+        return SQL_ERROR;
+    }
+}
+
+int exec_columninfo(StmtHandle* s, DiagArea* diag) {
+    DriverLock lock;
+    try {
+        const char* text = s->sql_text;
+        int32_t length = s->sql_length;
+        if (rewrite_sql_text(s, diag, &text, &length, false) < 0) return -1;
+        int32_t reply_length = EXCHANGE_AREA_SIZE;
+        int16_t reply = server_exchange(s->connection, NO_STATEMENT_ID, "EXECNONE", text, length, diag, exchange_area,
+                                        &reply_length);
+        if (reply != REPLY_OK && reply != REPLY_SET) return -1;
+        int rc = parse_column_description(s, diag, exchange_area, std::clamp<int32_t>(reply_length, 0, EXCHANGE_AREA_SIZE), 0);
+        drop_failed_result(*s);
+        if (rc < 0) keep_only_prepared(*s);
+        return rc;
+    } catch (const InternalFault& fault) {
+        diag_add(diag, diag::general_error, "In exec_columninfo", fault.code);
+        return -1;
+    }
+}
+
+QD_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text, SQLINTEGER text_length) {
+    return odbc_entry<StmtHandle>(h, "SQLPrepare", ENTRY_LOCK, [&](StmtHandle& s) -> SQLRETURN {
+        if (release_open_result(&s) < 0) return SQL_ERROR;
+        s.state = 0;
+        s.row_count = -1;
+        s.ipd->count = 0;
+        s.parameter_count = 0;
+        int32_t length = resolve_text_length(text, text_length);
+        if (length < 0) {
+            diag_add(&s.diagnostics, diag::invalid_string_length);
+            return SQL_ERROR;
+        }
+        if (store_sql_text(&s, reinterpret_cast<const char*>(text), length) < 0) return SQL_ERROR;
+        s.state |= STMT_PREPARED;
+        int16_t markers = 0;
+        for (int32_t i = 0; i < s.sql_length; ++i)
+            if (s.sql_text[i] == '?' && markers < INT16_MAX) ++markers;
+        s.parameter_count = markers;
+        return SQL_SUCCESS;
+    });
+}
+
+QD_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT h, SQLCHAR* text, SQLINTEGER text_length) {
+    return odbc_entry<StmtHandle>(h, "SQLExecDirect", 0, [&](StmtHandle& s) -> SQLRETURN {
+        {
+            DriverLock lock;
+            if (release_open_result(&s) < 0) return SQL_ERROR;
+            s.state = 0;
+            s.row_count = -1;
+            int32_t length = resolve_text_length(text, text_length);
+            if (length < 0) {
+                diag_add(&s.diagnostics, diag::invalid_string_length);
+                return SQL_ERROR;
+            }
+            if (store_sql_text(&s, reinterpret_cast<const char*>(text), length) < 0) return SQL_ERROR;
+        }
+        return exec_execute(&s);
+    });
+}
+
+QD_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT h) {
+    return odbc_entry<StmtHandle>(h, "SQLExecute", 0, [](StmtHandle& s) -> SQLRETURN {
+        {
+            DriverLock lock;
+            if (release_open_result(&s) < 0) return SQL_ERROR;
+        }
+        keep_only_prepared(s);
+        if (!(s.state & STMT_PREPARED)) {
+            diag_add(&s.diagnostics, diag::invalid_cursor_state, "statement not prepared");
+            return SQL_ERROR;
+        }
+        s.row_count = -1;
+        return exec_execute(&s);
+    });
+}
+
+QD_EXPORT SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT h, SQLSMALLINT* count) {
+    return odbc_entry<StmtHandle>(h, "SQLNumResultCols", 0, [&](StmtHandle& s) -> SQLRETURN {
+        if (!(s.state & STMT_HAS_RESULT)) {
+            if (s.state & STMT_EXECUTED) {
+                store_length(count, 0);
+                return SQL_SUCCESS;
+            }
+            if (!(s.state & STMT_PREPARED)) {
+                diag_add(&s.diagnostics, diag::sequence_error, "Statement has not been executed or prepared");
+                return SQL_ERROR;
+            }
+            if (exec_columninfo(&s, &s.diagnostics) < 0) return SQL_ERROR;
+        }
+        store_length(count, s.ird->count);
+        return SQL_SUCCESS;
+    });
+}
+
+QD_EXPORT SQLRETURN SQL_API SQLNumParams(SQLHSTMT h, SQLSMALLINT* count) {
+    return odbc_entry<StmtHandle>(h, "SQLNumParams", 0, [&](StmtHandle& s) {
+        store_length(count, s.parameter_count);
+        return SQL_SUCCESS;
+    });
+}
+
+QD_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT h, SQLLEN* count) {
+    return odbc_entry<StmtHandle>(h, "SQLRowCount", 0, [&](StmtHandle& s) {
+        store_length(count, s.row_count);
+        return SQL_SUCCESS;
+    });
+}
+
+QD_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT h) {
+    return odbc_entry<StmtHandle>(h, "SQLMoreResults", 0, [](StmtHandle& s) -> SQLRETURN {
+        SQLRETURN result = SQL_NO_DATA;
+        if ((s.state & STMT_HAS_RESULT) && (s.state & STMT_OPEN_RESULT)) {
+            DriverLock lock;
+            s.state &= ~STMT_OPEN_RESULT;
+            if (server_exchange(s.connection, s.server_statement_id, "DISCARD ", nullptr, 0, &s.diagnostics, nullptr,
+                                nullptr) != REPLY_OK)
+                result = SQL_ERROR;
+        }
+        keep_only_prepared(s);
+        s.row_count = -1;
+        return result;
+    });
+}
+
+QD_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT h) {
+    return odbc_entry<StmtHandle>(h, "SQLCloseCursor", 0, [](StmtHandle& s) -> SQLRETURN {
+        SQLRETURN result = SQL_SUCCESS;
+        if (!(s.state & STMT_HAS_RESULT)) {
+            diag_add(&s.diagnostics, diag::invalid_cursor_state);
+            result = SQL_ERROR;
+        }
+        if (s.state & STMT_OPEN_RESULT) {
+            DriverLock lock;
+            s.state &= ~STMT_OPEN_RESULT;
+            if (server_exchange(s.connection, s.server_statement_id, "DISCARD ", nullptr, 0, &s.diagnostics, nullptr,
+                                nullptr) != REPLY_OK)
+                result = SQL_ERROR;
+        }
+        keep_only_prepared(s);
+        s.row_count = -1;
+        return result;
+    });
+}

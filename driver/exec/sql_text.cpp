@@ -1,0 +1,346 @@
+// Storing, scanning and rewriting statement text; SQLNativeSql.
+#include <climits>
+#include <cstring>
+
+#include "core/core.h"
+#include "exec/exec.h"
+#include "exec/text_scan.h"
+#include "protocol/protocol.h"
+
+using namespace exec_detail;
+
+namespace {
+constexpr int MAX_ESCAPE_DEPTH = 32;
+
+enum EscapeKind : uint8_t { ESC_OTHER, ESC_DATE, ESC_TIME, ESC_TIMESTAMP, ESC_OUTER_JOIN, ESC_ESCAPE };
+
+bool is_trailing_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Identifier characters, so that a keyword is only found where a word starts (bytes of
+// multi-byte characters count as letters).
+bool is_word_char(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || u >= 0x80;
+}
+
+void no_closing_apostrophe(DiagArea* diag) { diag_add(diag, "42000", "Syntax error: no closing apostrophe"); }
+
+EscapeKind escape_kind(const char* kw, int32_t n) {
+    if (n == 1 && (kw[0] == 'd' || kw[0] == 'D')) return ESC_DATE;
+    if (n == 1 && (kw[0] == 't' || kw[0] == 'T')) return ESC_TIME;
+    if (n == 2 && equals_nocase(kw, "ts", 2)) return ESC_TIMESTAMP;
+    if (n == 2 && equals_nocase(kw, "oj", 2)) return ESC_OUTER_JOIN;
+    if (n == 6 && equals_nocase(kw, "escape", 6)) return ESC_ESCAPE;
+    return ESC_OTHER;
+}
+
+// Index just past the apostrophe literal that starts at i, or -1 when it is not closed.
+// A backslash takes the next character with it; '' inside a literal is an escaped apostrophe.
+int32_t skip_literal(const char* t, int32_t n, int32_t i) {
+    if (i + 1 < n && t[i + 1] == '\'') return i + 2;
+    for (++i; i < n;) {
+        if (t[i] == '\\') {
+            i += 2;
+        } else if (t[i] == '\'') {
+            if (i + 1 < n && t[i + 1] == '\'') {
+                i += 2;
+            } else {
+                return i + 1;
+            }
+        } else {
+            ++i;
+        }
+    }
+    return -1;
+}
+
+// A marker or brace inside a comment or a quoted identifier is not one: putting a literal
+// there would let a value reach the server outside its quotes. Index past the construct,
+// or i itself when none starts there.
+int32_t skip_comment_or_identifier(const char* t, int32_t n, int32_t i) {
+    if (t[i] == '-' && i + 1 < n && t[i + 1] == '-') {
+        while (i < n && t[i] != '\n') ++i;
+        return i;
+    }
+    if (t[i] == '/' && i + 1 < n && t[i + 1] == '*') {
+        for (i += 2; i < n; ++i)
+            if (t[i] == '*' && i + 1 < n && t[i + 1] == '/') return i + 2;
+        return n;
+    }
+    if (t[i] == '"') {
+        for (++i; i < n; ++i) {
+            if (t[i] != '"') continue;
+            if (i + 1 < n && t[i + 1] == '"') {
+                ++i;
+                continue;
+            }
+            return i + 1;
+        }
+        return n;
+    }
+    return i;
+}
+}  // namespace
+
+void exec_detail::report_text_overflow(DiagArea* diag) {
+    diag_addf(diag, diag::program_limit, "statement text longer than %d bytes after rewriting", EXCHANGE_AREA_SIZE);
+}
+
+int store_sql_text(StmtHandle* s, const char* text, int32_t length) {
+    DiagArea* diag = &s->diagnostics;
+    if (!text || length < 0) length = 0;
+    while (length > 0 && is_trailing_space(text[length - 1])) --length;
+    if (length >= s->sql_capacity) {
+        if (length > INT32_MAX - 1024) {
+            diag_add(diag, diag::no_memory);
+            return -1;
+        }
+        int32_t capacity = (length + 256 + 511) / 512 * 512;
+        void* grown = s->sql_text ? heap_realloc(s->sql_text, capacity, false) : heap_alloc(capacity, false);
+        if (!grown) {
+            diag_add(diag, diag::no_memory);
+            return -1;
+        }
+        s->sql_text = static_cast<char*>(grown);
+        s->sql_capacity = capacity;
+    }
+    if (length) std::memcpy(s->sql_text, text, static_cast<size_t>(length));
+    s->sql_length = length;
+
+    char* t = s->sql_text;
+    for (int32_t i = 0; i < length;) {
+        if (t[i] != '\'') {
+            ++i;
+            continue;
+        }
+        if (i + 1 < length && t[i + 1] == '\'') {
+            i += 2;
+            continue;
+        }
+        bool closed = false;
+        for (++i; i < length && !closed;) {
+            if (t[i] == '\\') {
+                i += 2;
+            } else if (t[i] == '\'') {
+                if (i + 1 < length && t[i + 1] == '\'') {
+                    t[i] = '\\';  // the server's dialect escapes with a backslash
+                    i += 2;
+                } else {
+                    ++i;
+                    closed = true;
+                }
+            } else {
+                ++i;
+            }
+        }
+        if (!closed) {
+            no_closing_apostrophe(diag);
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int next_token(const char* text, int32_t length, int32_t* start, int32_t* token_length) {
+    if (!text || length < 0) length = 0;
+    int32_t i = 0;
+    while (i < length && is_token_space(text[i])) ++i;
+    const int32_t begin = i;
+    bool in_literal = false;
+    while (i < length) {
+        char c = text[i];
+        if (in_literal && c == '\\') {
+            i += 2;
+            continue;
+        }
+        if (c == '\'') {
+            in_literal = !in_literal;
+        } else if (!in_literal && is_token_space(c)) {
+            break;
+        }
+        ++i;
+    }
+    if (i > length) i = length;
+    *start = begin;
+    *token_length = i - begin;
+    return *token_length > 0 ? 1 : 0;
+}
+
+int find_keyword(const char* keyword, int32_t keyword_length, const char* text, int32_t length, int32_t* position) {
+    if (!text || length < 0) length = 0;
+    bool in_literal = false;
+    for (int32_t i = 0; keyword_length > 0 && i < length; ++i) {
+        char c = text[i];
+        if (in_literal) {
+            // An escaped apostrophe must not end the literal: a parameter value such as
+            // \' WHERE CURRENT OF C1 stays inside its quotes.
+            if (c == '\\') {
+                ++i;
+            } else if (c == '\'') {
+                in_literal = false;
+            }
+            continue;
+        }
+        if (c == '\'') {
+            in_literal = true;
+            continue;
+        }
+        if (length - i < keyword_length) break;
+        if ((i > 0 && is_word_char(text[i - 1])) || !equals_nocase(text + i, keyword, keyword_length)) continue;
+        if (i + keyword_length == length || is_token_space(text[i + keyword_length])) {
+            *position = i;
+            return 1;
+        }
+    }
+    *position = length;
+    return 0;
+}
+
+StatementKind classify_statement(const char* text, int32_t length) {
+    int32_t start = 0, n = 0;
+    if (!next_token(text, length, &start, &n)) return KIND_OTHER;
+    const char* t = text + start;
+    if (n == 4 && equals_nocase(t, "DROP", 4)) return KIND_DROP;
+    if (n == 5 && equals_nocase(t, "ALTER", 5)) return KIND_ALTER;
+    if (n == 6 && equals_nocase(t, "UPDATE", 6)) return KIND_UPDATE;
+    if (n == 6 && equals_nocase(t, "DELETE", 6)) return KIND_DELETE;
+    if (n == 6 && equals_nocase(t, "CREATE", 6)) return KIND_CREATE;
+    return KIND_OTHER;
+}
+
+int recognise_positioned(StmtHandle* s, DiagArea* diag, const char* text, int32_t length, StatementKind kind,
+                         PositionedCommand* out) {
+    *out = PositionedCommand{nullptr, nullptr, 0};
+    if (kind != KIND_UPDATE && kind != KIND_DELETE) return 0;
+    int32_t start = 0, n = 0;
+    if (!next_token(text, length, &start, &n)) return 0;
+    const int32_t from = start + 6;
+    int32_t where = 0;
+    if (from > length || !find_keyword("WHERE", 5, text + from, length - from, &where)) return 0;
+    where += from;
+
+    int32_t at = where + 5;
+    if (!next_token(text + at, length - at, &start, &n) || n != 7 || !equals_nocase(text + at + start, "CURRENT", 7))
+        return 0;
+    at += start + n;
+    if (!next_token(text + at, length - at, &start, &n) || n != 2 || !equals_nocase(text + at + start, "OF", 2)) {
+        diag_add(diag, "42000", "Syntax error: missing keyword 'OF'");
+        return -1;
+    }
+    at += start + n;
+    if (!next_token(text + at, length - at, &start, &n)) {
+        diag_add(diag, "42000", "Syntax error: missing cursor-name");
+        return -1;
+    }
+    DriverLock lock;
+    StmtHandle* target = find_cursor(s->connection, s, text + at + start, n);
+    if (!target) {
+        diag_add(diag, "42000", "Syntax error: no matching cursor-name");
+        return -1;
+    }
+    // A described-only or closed result leaves a stale server id: only an open result has a row.
+    if (!(target->state & STMT_OPEN_RESULT)) {
+        diag_add(diag, "42000", "Syntax error: no current record");
+        return -1;
+    }
+    out->target = target;
+    out->command = kind == KIND_UPDATE ? "PSUPDATE" : "PSDELETE";
+    out->text_length = kind == KIND_UPDATE ? where : 0;
+    return 1;
+}
+
+int rewrite_sql_text(StmtHandle* s, DiagArea* diag, const char** text, int32_t* length, bool substitute_markers) {
+    if (substitute_markers && check_parameter_set_size(s, diag) < 0) return -1;
+    const char* in = *text;
+    const int32_t n = (in && *length > 0) ? *length : 0;
+    const bool escapes = s->noscan != SQL_NOSCAN_ON;
+    TextBuilder out{exchange_area, EXCHANGE_AREA_SIZE, 0, false};
+    bool rewritten = false;
+    int32_t copied_to = 0, parameter = 0;
+    // Clauses deeper than the stack are kept as text, but still counted so braces pair up.
+    EscapeKind open[MAX_ESCAPE_DEPTH];
+    int32_t depth = 0;
+
+    auto flush = [&](int32_t upto) {
+        tb_append(&out, in + copied_to, upto - copied_to);
+        rewritten = true;
+        if (!out.overflow) return true;
+        report_text_overflow(diag);
+        return false;
+    };
+
+    for (int32_t i = 0; i < n;) {
+        const char c = in[i];
+        if (c == '\'') {
+            i = skip_literal(in, n, i);
+            if (i < 0) {
+                no_closing_apostrophe(diag);
+                return -1;
+            }
+            continue;
+        }
+        if (int32_t past = skip_comment_or_identifier(in, n, i); past != i) {
+            i = past;
+            continue;
+        }
+        if (c == '?' && substitute_markers) {
+            if (!flush(i)) return -1;
+            if (parameter_value_text(s, diag, ++parameter, &out) < 0) return -1;
+            copied_to = ++i;
+            continue;
+        }
+        if (c == '{' && escapes) {
+            int32_t k = i + 1;
+            while (k < n && is_token_space(in[k])) ++k;
+            const int32_t keyword = k;
+            while (k < n && is_ascii_letter(in[k])) ++k;
+            EscapeKind kind = depth < MAX_ESCAPE_DEPTH ? escape_kind(in + keyword, k - keyword) : ESC_OTHER;
+            if (kind != ESC_OTHER) {
+                if (!flush(i)) return -1;
+                copied_to = kind == ESC_ESCAPE ? keyword : k;
+            }
+            if (depth < MAX_ESCAPE_DEPTH) open[depth] = kind;
+            ++depth;
+            i = k;
+            continue;
+        }
+        if (c == '}' && escapes && depth > 0) {
+            --depth;
+            if (depth < MAX_ESCAPE_DEPTH && open[depth] != ESC_OTHER) {
+                if (!flush(i)) return -1;
+                copied_to = i + 1;
+            }
+            ++i;
+            continue;
+        }
+        ++i;
+    }
+    if (!rewritten) return 0;
+    if (!flush(n)) return -1;
+    *text = out.data;
+    *length = out.length;
+    return 0;
+}
+
+QD_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC handle, SQLCHAR* in_text, SQLINTEGER in_length, SQLCHAR* out_text,
+                                         SQLINTEGER buffer_length, SQLINTEGER* out_length) {
+    return odbc_entry<ConnHandle>(handle, "SQLNativeSql", 0, [&](ConnHandle& conn) -> SQLRETURN {
+        if (!in_text) {
+            diag_add(&conn.diagnostics, diag::null_pointer);
+            return SQL_ERROR;
+        }
+        const char* text = reinterpret_cast<const char*>(in_text);
+        int64_t length = in_length == SQL_NTS ? static_cast<int64_t>(std::strlen(text)) : in_length;
+        if (length < 0 || (out_text && buffer_length < 0)) {
+            diag_add(&conn.diagnostics, diag::invalid_string_length);
+            return SQL_ERROR;
+        }
+        store_length(out_length, length);
+        if (!out_text) return SQL_SUCCESS;
+        if (copy_text_out(std::string_view(text, static_cast<size_t>(length)), out_text, buffer_length)) {
+            diag_add(&conn.diagnostics, diag::truncated);
+            return SQL_SUCCESS_WITH_INFO;
+        }
+        return SQL_SUCCESS;
+    });
+}

@@ -1,0 +1,240 @@
+// SQLBindCol, SQLDescribeCol and SQLColAttribute: binding columns into the ARD and
+// reading the column description from the IRD.
+#include <cstring>
+
+#include "core/core.h"
+#include "exec/exec.h"
+#include "results/results.h"
+
+namespace {
+constexpr int16_t bindable_c_types[] = {
+    SQL_C_CHAR,   SQL_C_DEFAULT, SQL_C_LONG,      SQL_C_SLONG,     SQL_C_ULONG,          SQL_C_SHORT,
+    SQL_C_SSHORT, SQL_C_USHORT,  SQL_C_TINYINT,   SQL_C_STINYINT,  SQL_C_UTINYINT,       SQL_C_DOUBLE,
+    SQL_C_FLOAT,  SQL_C_NUMERIC, SQL_C_TYPE_DATE, SQL_C_TYPE_TIME, SQL_C_TYPE_TIMESTAMP,
+};
+
+bool bindable(int16_t c_type) {
+    for (int16_t t : bindable_c_types)
+        if (t == c_type) return true;
+    return false;
+}
+
+// The type fields a binding sets, so that the record is consistent with its C type.
+void set_bound_type(DescRecord* r, int16_t c_type, SQLLEN buffer_length) {
+    r->datetime_interval_precision = 0;
+    switch (c_type) {
+        case SQL_C_TYPE_DATE:
+            r->type = SQL_DATETIME, r->concise_type = c_type, r->datetime_interval_code = SQL_CODE_DATE;
+            r->length = 10;
+            break;
+        case SQL_C_TYPE_TIME:
+            r->type = SQL_DATETIME, r->concise_type = c_type, r->datetime_interval_code = SQL_CODE_TIME;
+            r->length = 8;
+            r->precision = 0;
+            break;
+        case SQL_C_TYPE_TIMESTAMP:
+            r->type = SQL_DATETIME, r->concise_type = c_type, r->datetime_interval_code = SQL_CODE_TIMESTAMP;
+            r->length = 22;
+            r->precision = 2;
+            break;
+        case SQL_C_CHAR:
+            r->type = r->concise_type = c_type;
+            r->length = static_cast<uint32_t>(buffer_length);
+            break;
+        case SQL_C_NUMERIC:
+            r->type = r->concise_type = c_type;
+            r->precision = 31;
+            r->scale = 0;
+            break;
+        default:
+            r->type = r->concise_type = c_type;
+            r->precision = r->scale = static_cast<int16_t>(buffer_length);
+            break;
+    }
+}
+
+SQLRETURN bind_col(StmtHandle& s, SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
+                   SQLLEN buffer_length, SQLLEN* strlen_or_ind) {
+    DiagArea* diag = &s.diagnostics;
+    if (column == 0) {
+        diag_add(diag, diag::not_implemented, "bookmarks not supported");
+        return SQL_ERROR;
+    }
+    DriverLock lock;
+    DescHandle* ard = s.current_ard;
+    if (!target && !strlen_or_ind) {
+        if (desc_unbind(ard, column) < 0) {
+            diag_add(diag, diag::general_error, "desc_unbind failed");
+            return SQL_ERROR;
+        }
+        return SQL_SUCCESS;
+    }
+    if (!bindable(target_type)) {
+        diag_addf(diag, diag::not_implemented, "unsupported C data type: %d", target_type);
+        return SQL_ERROR;
+    }
+    DescRecord* r = desc_record(ard, column, true);
+    if (!r) {
+        diag_add(diag, diag::no_memory);
+        return SQL_ERROR;
+    }
+    if (ard->count < column) ard->count = column;
+    set_bound_type(r, target_type, buffer_length);
+    r->octet_length = buffer_length;
+    r->data_ptr = target;
+    r->indicator_ptr = r->octet_length_ptr = strlen_or_ind;
+    heap_free(r->deferred_buffer);
+    r->deferred_buffer = nullptr;
+    r->deferred_length = r->deferred_capacity = r->deferred_mode = 0;
+    return SQL_SUCCESS;
+}
+
+// Text of a name field into an application buffer: the full length is reported, 01004
+// when it was cut.
+bool name_out(DiagArea* diag, const char* text, SQLPOINTER buf, SQLSMALLINT buflen, SQLSMALLINT* length_ptr) {
+    std::string_view name(text ? text : "");
+    store_length(length_ptr, static_cast<int64_t>(name.size()));
+    if (!copy_text_out(name, buf, buflen)) return false;
+    diag_add(diag, diag::truncated);
+    return true;
+}
+
+SQLRETURN describe_col(StmtHandle& s, SQLUSMALLINT column, SQLCHAR* name, SQLSMALLINT buffer_length,
+                       SQLSMALLINT* name_length, SQLSMALLINT* data_type, SQLULEN* column_size,
+                       SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable) {
+    DiagArea* diag = &s.diagnostics;
+    if (column == 0) {
+        diag_add(diag, diag::invalid_descriptor_index, "Bookmarks are not supported");
+        return SQL_ERROR;
+    }
+    if (!(s.state & STMT_HAS_RESULT)) {
+        if (s.state & STMT_EXECUTED) {
+            diag_add(diag, diag::not_cursor_specification, "No result set");
+            return SQL_ERROR;
+        }
+        if (!(s.state & STMT_PREPARED)) {
+            diag_add(diag, diag::sequence_error, "Statement has not been executed or prepared");
+            return SQL_ERROR;
+        }
+        if (exec_columninfo(&s, diag) < 0) return SQL_ERROR;
+    }
+    DriverLock lock;
+    if (column > s.ird->count) return SQL_NO_DATA;
+    const DescRecord* r = desc_record(s.ird, column, false);
+    if (!r) throw InternalFault{0};  // a counted record is always on the list
+    const bool truncated = name_out(diag, r->name, name, buffer_length, name_length);
+    const bool numeric = r->concise_type == SQL_NUMERIC;
+    store_length(data_type, r->concise_type);
+    store_length(column_size, numeric ? r->precision : static_cast<int64_t>(r->length));
+    store_length(decimal_digits, numeric ? r->scale : 0);
+    store_length(nullable, r->nullable);
+    return truncated ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+// ---- SQLColAttribute: one row per identifier, reading either a number or a text.
+
+bool is_numeric(const DescRecord& r) {
+    return r.concise_type == SQL_NUMERIC;
+}
+
+struct Attribute {
+    SQLUSMALLINT id;
+    SQLLEN (*number)(const DescRecord&);
+    const char* (*text)(const DescRecord&);
+};
+
+constexpr Attribute attributes[] = {
+    {SQL_DESC_CONCISE_TYPE, [](const DescRecord& r) -> SQLLEN { return r.concise_type; }, nullptr},
+    {SQL_COLUMN_LENGTH,
+     [](const DescRecord& r) -> SQLLEN { return is_numeric(r) ? r.precision + 2 : r.octet_length; }, nullptr},
+    {SQL_COLUMN_PRECISION,
+     [](const DescRecord& r) -> SQLLEN {
+         return is_numeric(r) ? r.precision : static_cast<SQLLEN>(r.length);
+     },
+     nullptr},
+    {SQL_COLUMN_SCALE, [](const DescRecord& r) -> SQLLEN { return is_numeric(r) ? r.scale : r.precision; },
+     nullptr},
+    {SQL_DESC_DISPLAY_SIZE, [](const DescRecord& r) -> SQLLEN { return r.display_size; }, nullptr},
+    {SQL_DESC_UNSIGNED, [](const DescRecord& r) -> SQLLEN { return r.unsigned_; }, nullptr},
+    {SQL_DESC_FIXED_PREC_SCALE, [](const DescRecord& r) -> SQLLEN { return r.fixed_prec_scale; }, nullptr},
+    {SQL_DESC_UPDATABLE, [](const DescRecord& r) -> SQLLEN { return r.updatable; }, nullptr},
+    {SQL_DESC_AUTO_UNIQUE_VALUE, [](const DescRecord& r) -> SQLLEN { return r.auto_unique_value; }, nullptr},
+    {SQL_DESC_CASE_SENSITIVE, [](const DescRecord& r) -> SQLLEN { return r.case_sensitive; }, nullptr},
+    {SQL_DESC_SEARCHABLE, [](const DescRecord& r) -> SQLLEN { return r.searchable; }, nullptr},
+    {SQL_DESC_TYPE_NAME, nullptr, [](const DescRecord& r) { return r.type_name; }},
+    {SQL_DESC_TABLE_NAME, nullptr, [](const DescRecord& r) -> const char* { return r.table_name; }},
+    {SQL_DESC_SCHEMA_NAME, nullptr, [](const DescRecord& r) -> const char* { return r.schema_name; }},
+    {SQL_DESC_CATALOG_NAME, nullptr, [](const DescRecord& r) -> const char* { return r.catalog_name; }},
+    {SQL_DESC_LABEL, nullptr, [](const DescRecord& r) -> const char* { return r.label; }},
+    {SQL_DESC_BASE_COLUMN_NAME, nullptr,
+     [](const DescRecord& r) -> const char* { return r.base_column_name; }},
+    {SQL_DESC_BASE_TABLE_NAME, nullptr, [](const DescRecord& r) -> const char* { return r.base_table_name; }},
+    {SQL_DESC_LITERAL_PREFIX, nullptr, [](const DescRecord& r) -> const char* { return r.literal_prefix; }},
+    {SQL_DESC_LITERAL_SUFFIX, nullptr, [](const DescRecord& r) -> const char* { return r.literal_suffix; }},
+    {SQL_DESC_LOCAL_TYPE_NAME, nullptr, [](const DescRecord& r) { return r.local_type_name; }},
+    {SQL_DESC_NUM_PREC_RADIX, [](const DescRecord& r) -> SQLLEN { return r.num_prec_radix; }, nullptr},
+    {SQL_DESC_TYPE, [](const DescRecord& r) -> SQLLEN { return r.type; }, nullptr},
+    {SQL_DESC_LENGTH, [](const DescRecord& r) -> SQLLEN { return static_cast<SQLLEN>(r.length); }, nullptr},
+    {SQL_DESC_PRECISION, [](const DescRecord& r) -> SQLLEN { return r.precision; }, nullptr},
+    {SQL_DESC_SCALE, [](const DescRecord& r) -> SQLLEN { return r.scale; }, nullptr},
+    {SQL_DESC_NULLABLE, [](const DescRecord& r) -> SQLLEN { return r.nullable; }, nullptr},
+    {SQL_DESC_NAME, nullptr, [](const DescRecord& r) -> const char* { return r.name; }},
+    {SQL_DESC_UNNAMED, [](const DescRecord& r) -> SQLLEN { return r.unnamed; }, nullptr},
+    {SQL_DESC_OCTET_LENGTH, [](const DescRecord& r) -> SQLLEN { return r.octet_length; }, nullptr},
+};
+
+SQLRETURN col_attribute(StmtHandle& s, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text_out,
+                        SQLSMALLINT buffer_length, SQLSMALLINT* string_length, SQLLEN* number_out) {
+    DiagArea* diag = &s.diagnostics;
+    if (field == SQL_DESC_COUNT) {
+        store_length(number_out, s.ird->count);
+        return SQL_SUCCESS;
+    }
+    if (column == 0) {
+        diag_add(diag, diag::invalid_descriptor_index, "Bookmarks are not supported");
+        return SQL_ERROR;
+    }
+    const Attribute* attribute = nullptr;
+    for (const Attribute& a : attributes)
+        if (a.id == field) attribute = &a;
+    if (!attribute) {
+        diag_add(diag, diag::invalid_field_identifier);
+        return SQL_ERROR;
+    }
+    // Beyond the result's columns every attribute reads as zero or empty.
+    static const DescRecord empty{};
+    const DescRecord* r = column <= s.ird->count ? desc_record(s.ird, column, false) : &empty;
+    if (!r) throw InternalFault{0};
+    if (attribute->number) {
+        store_length(number_out, attribute->number(*r));
+        return SQL_SUCCESS;
+    }
+    return name_out(diag, attribute->text(*r), text_out, buffer_length, string_length) ? SQL_SUCCESS_WITH_INFO
+                                                                                       : SQL_SUCCESS;
+}
+}  // namespace
+
+QD_EXPORT SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT target_type,
+                                       SQLPOINTER target, SQLLEN buffer_length, SQLLEN* strlen_or_ind) {
+    return odbc_entry<StmtHandle>(handle, "SQLBindCol", 0, [&](StmtHandle& s) {
+        return bind_col(s, column, target_type, target, buffer_length, strlen_or_ind);
+    });
+}
+
+QD_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* name,
+                                           SQLSMALLINT buffer_length, SQLSMALLINT* name_length,
+                                           SQLSMALLINT* data_type, SQLULEN* column_size,
+                                           SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable) {
+    return odbc_entry<StmtHandle>(handle, "SQLDescribeCol", 0, [&](StmtHandle& s) {
+        return describe_col(s, column, name, buffer_length, name_length, data_type, column_size,
+                            decimal_digits, nullable);
+    });
+}
+
+QD_EXPORT SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field,
+                                            SQLPOINTER text_out, SQLSMALLINT buffer_length,
+                                            SQLSMALLINT* string_length, SQLLEN* number_out) {
+    return odbc_entry<StmtHandle>(handle, "SQLColAttribute", ENTRY_LOCK, [&](StmtHandle& s) {
+        return col_attribute(s, column, field, text_out, buffer_length, string_length, number_out);
+    });
+}

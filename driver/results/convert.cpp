@@ -1,0 +1,503 @@
+// Conversion of row fields to the application's C types: one small function per
+// (column type, C type) pair, looked up in a table.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/core.h"
+#include "results/results.h"
+
+namespace {
+enum ColumnClass { COL_CHAR, COL_NUMERIC, COL_DATE, COL_TIME, COL_TIMESTAMP, COL_CLASSES };
+
+ColumnClass column_class(int16_t concise_type) {
+    switch (concise_type) {
+        case SQL_NUMERIC:
+        case SQL_SMALLINT:  // catalog columns that carry numbers
+            return COL_NUMERIC;
+        case SQL_TYPE_DATE:
+            return COL_DATE;
+        case SQL_TYPE_TIME:
+            return COL_TIME;
+        case SQL_TYPE_TIMESTAMP:
+            return COL_TIMESTAMP;
+        default:
+            return COL_CHAR;  // every field is text; an unknown type reads as such
+    }
+}
+
+struct Source {
+    StmtHandle* stmt;
+    const DescRecord* ird;
+    std::string_view field;
+    int precision;
+    int scale;
+};
+
+// What a conversion produced: text (SQL_C_CHAR) or a fixed-size value.
+struct Converted {
+    std::string_view text;
+    int32_t skipped;  // leading field bytes that are not part of text
+    int32_t size;     // 0 for text
+    alignas(8) unsigned char bytes[24];
+};
+
+using Converter = int (*)(const Source&, Converted&);
+
+template <class T>
+void put(Converted& out, const T& value) {
+    static_assert(sizeof(T) <= sizeof out.bytes);
+    std::memcpy(out.bytes, &value, sizeof value);
+    out.size = sizeof value;
+}
+
+// ---- numbers from text
+
+// The numeric parsers work on at most this much of a field.
+constexpr size_t NUMBER_TEXT_MAX = 64;
+
+std::string_view number_text(std::string_view field) {
+    return field.substr(0, NUMBER_TEXT_MAX);
+}
+
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+int32_t parse_int32(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && is_space(s[i])) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+    int64_t v = 0;
+    const int64_t limit =
+        negative ? -int64_t{std::numeric_limits<int32_t>::min()} : std::numeric_limits<int32_t>::max();
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        v = v * 10 + (s[i] - '0');
+        if (v > limit) v = limit;  // saturates at the range's limit
+    }
+    return static_cast<int32_t>(negative ? -v : v);
+}
+
+int to_long(const Source& in, Converted& out) {
+    put(out, parse_int32(number_text(in.field)));
+    return 0;
+}
+int to_short(const Source& in, Converted& out) {
+    put(out, static_cast<uint16_t>(static_cast<uint32_t>(parse_int32(number_text(in.field)))));
+    return 0;
+}
+int to_tiny(const Source& in, Converted& out) {
+    put(out, static_cast<uint8_t>(static_cast<uint32_t>(parse_int32(number_text(in.field)))));
+    return 0;
+}
+
+int to_bigint(const Source& in, Converted& out) {
+    std::string_view s = number_text(in.field);
+    size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    bool negative = i < s.size() && s[i] == '-';
+    if (negative) ++i;
+    uint64_t v = 0;  // wraps, as the value is documented to
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) v = v * 10 + static_cast<unsigned>(s[i] - '0');
+    put(out, negative ? 0 - v : v);
+    return 0;
+}
+
+double parse_double(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size() && is_space(s[i])) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+    // from_chars takes no sign of its own and ignores the locale, which is what is wanted.
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) return 0.0;
+    double v = 0.0;
+    auto [end, ec] = std::from_chars(s.data() + i, s.data() + s.size(), v, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        // Too large or too small to represent: the nearest is infinity or zero.
+        size_t mantissa_end = i;
+        while (mantissa_end < s.size() && s[mantissa_end] != 'e' && s[mantissa_end] != 'E') ++mantissa_end;
+        bool tiny = mantissa_end + 1 < s.size() && s[mantissa_end + 1] == '-';
+        v = tiny ? 0.0 : HUGE_VAL;
+    } else if (ec != std::errc()) {
+        v = 0.0;
+    }
+    (void)end;
+    return negative ? -v : v;
+}
+
+int to_double(const Source& in, Converted& out) {
+    put(out, parse_double(number_text(in.field)));
+    return 0;
+}
+int to_float(const Source& in, Converted& out) {
+    double d = parse_double(number_text(in.field));
+    constexpr double max = std::numeric_limits<float>::max();
+    float f = d > max ? HUGE_VALF : d < -max ? -HUGE_VALF : static_cast<float>(d);
+    put(out, f);
+    return 0;
+}
+int to_numeric(const Source& in, Converted& out) {
+    char text[NUMBER_TEXT_MAX + 1];
+    std::string_view s = number_text(in.field);
+    std::memcpy(text, s.data(), s.size());
+    text[s.size()] = '\0';
+    SQL_NUMERIC_STRUCT n{};
+    text_to_numeric(text, in.precision, in.scale, &n);
+    put(out, n);
+    return 0;
+}
+
+// ---- text
+
+int char_as_is(const Source& in, Converted& out) {
+    out.text = in.field;
+    return 0;
+}
+int numeric_as_text(const Source& in, Converted& out) {
+    size_t i = 0;
+    while (i < in.field.size() && in.field[i] == ' ') ++i;
+    out.text = in.field.substr(i);
+    out.skipped = static_cast<int32_t>(i);
+    return 0;
+}
+
+// ---- dates and times, assembled in one canonical timestamp text
+
+constexpr int TIME_AT = 11;  // where the time part starts in the canonical text
+
+struct Canonical {
+    char text[27] = "0000-00-00 00:00:00.000000";
+    static constexpr size_t room = sizeof text - 1;
+
+    // Copies at most n bytes of src to position at, never past the text.
+    void place(size_t at, std::string_view src, size_t n) {
+        if (at >= room) return;
+        n = std::min({n, src.size(), room - at});
+        std::memcpy(text + at, src.data(), n);
+    }
+    // Blank or other non-digit positions read as 0; no range check.
+    int number(int at, int width) const {
+        int v = 0;
+        for (int i = at; i < at + width; ++i)
+            v = v * 10 + ((text[i] >= '0' && text[i] <= '9') ? text[i] - '0' : 0);
+        return v;
+    }
+};
+
+int emit_date(const Canonical& c, Converted& out) {
+    DATE_STRUCT d{};
+    d.year = static_cast<SQLSMALLINT>(c.number(0, 4));
+    d.month = static_cast<SQLUSMALLINT>(c.number(5, 2));
+    d.day = static_cast<SQLUSMALLINT>(c.number(8, 2));
+    put(out, d);
+    return 0;
+}
+int emit_time(const Canonical& c, Converted& out) {
+    TIME_STRUCT t{};
+    t.hour = static_cast<SQLUSMALLINT>(c.number(TIME_AT, 2));
+    t.minute = static_cast<SQLUSMALLINT>(c.number(TIME_AT + 3, 2));
+    t.second = static_cast<SQLUSMALLINT>(c.number(TIME_AT + 6, 2));
+    put(out, t);
+    return 0;
+}
+int emit_timestamp(const Canonical& c, Converted& out) {
+    TIMESTAMP_STRUCT ts{};
+    ts.year = static_cast<SQLSMALLINT>(c.number(0, 4));
+    ts.month = static_cast<SQLUSMALLINT>(c.number(5, 2));
+    ts.day = static_cast<SQLUSMALLINT>(c.number(8, 2));
+    ts.hour = static_cast<SQLUSMALLINT>(c.number(11, 2));
+    ts.minute = static_cast<SQLUSMALLINT>(c.number(14, 2));
+    ts.second = static_cast<SQLUSMALLINT>(c.number(17, 2));
+    ts.fraction = static_cast<SQLUINTEGER>(c.number(20, 3)) * 1000000u;
+    put(out, ts);
+    return 0;
+}
+
+// Character data through parse_datetime_text; at is where its canonical text belongs.
+int from_char(const Source& in, int kind, int at, const char* failure, Canonical& c) {
+    char parsed[23];
+    int n = parse_datetime_text(in.field.data(), static_cast<int32_t>(in.field.size()), kind, parsed);
+    if (n < 0) {
+        diag_add(&in.stmt->diagnostics, diag::invalid_char_value, failure);
+        return -1;
+    }
+    c.place(at, std::string_view(parsed, n), n);
+    return 0;
+}
+
+int date_from_char(const Source& in, Converted& out) {
+    Canonical c;
+    if (from_char(in, SQL_TYPE_DATE, 0, "Could not convert CHAR to DATE", c) < 0) return -1;
+    return emit_date(c, out);
+}
+int date_from_field(const Source& in, Converted& out) {
+    Canonical c;
+    c.place(0, in.field, in.ird->length);
+    return emit_date(c, out);
+}
+int time_from_char(const Source& in, Converted& out) {
+    Canonical c;
+    if (from_char(in, SQL_TYPE_TIME, TIME_AT, "Could not convert CHAR to TIME", c) < 0) return -1;
+    return emit_time(c, out);
+}
+int time_from_time(const Source& in, Converted& out) {
+    Canonical c;
+    c.place(TIME_AT, in.field, in.ird->length);
+    return emit_time(c, out);
+}
+int time_from_timestamp(const Source& in, Converted& out) {
+    Canonical c;
+    if (in.ird->length > TIME_AT && in.field.size() > TIME_AT)
+        c.place(TIME_AT, in.field.substr(TIME_AT), in.ird->length - TIME_AT);
+    return emit_time(c, out);
+}
+int timestamp_from_char(const Source& in, Converted& out) {
+    Canonical c;
+    if (from_char(in, SQL_TYPE_TIMESTAMP, 0, "Could not convert CHAR to TIMESTAMP", c) < 0) return -1;
+    return emit_timestamp(c, out);
+}
+int timestamp_from_date(const Source& in, Converted& out) {
+    Canonical c;
+    c.place(0, in.field, in.field.size());
+    return emit_timestamp(c, out);
+}
+int timestamp_from_time(const Source& in, Converted& out) {
+    Canonical c;
+    c.place(TIME_AT, in.field, in.field.size());
+    return emit_timestamp(c, out);
+}
+
+// ---- the table
+
+// A cell converts, or names the error the pair gives.
+struct Cell {
+    Converter convert;
+    const char* error_detail;
+};
+
+constexpr Cell not_char_or_numeric{nullptr, "SQL type is not char or numeric"};
+constexpr Cell not_for_date{nullptr, "SQL type is not char, date, or timestamp"};
+constexpr Cell not_for_time{nullptr, "SQL type is not char, date or timestamp"};
+constexpr Cell not_for_timestamp{nullptr, "SQL type is not char, date, time or timestamp"};
+
+struct Conversion {
+    int16_t c_type;
+    Cell cells[COL_CLASSES];  // CHAR, NUMERIC, DATE, TIME, TIMESTAMP columns
+};
+
+constexpr Cell via(Converter fn) {
+    return {fn, nullptr};
+}
+
+// Every number target reads character and numeric columns alike and refuses the others.
+constexpr Conversion number_row(int16_t c_type, Converter fn) {
+    return {c_type, {via(fn), via(fn), not_char_or_numeric, not_char_or_numeric, not_char_or_numeric}};
+}
+
+// clang-format off
+constexpr Conversion conversions[] = {
+    //                      CHAR                      NUMERIC                DATE                      TIME                      TIMESTAMP
+    {SQL_C_CHAR,           {via(char_as_is),          via(numeric_as_text),  via(char_as_is),          via(char_as_is),          via(char_as_is)}},
+    number_row(SQL_C_LONG, to_long),
+    number_row(SQL_C_SLONG, to_long),
+    number_row(SQL_C_ULONG, to_long),
+    number_row(SQL_C_SHORT, to_short),
+    number_row(SQL_C_SSHORT, to_short),
+    number_row(SQL_C_USHORT, to_short),
+    number_row(SQL_C_TINYINT, to_tiny),
+    number_row(SQL_C_STINYINT, to_tiny),
+    number_row(SQL_C_UTINYINT, to_tiny),
+    number_row(SQL_C_BIT, to_tiny),
+    number_row(SQL_C_SBIGINT, to_bigint),
+    number_row(SQL_C_UBIGINT, to_bigint),
+    number_row(SQL_C_DOUBLE, to_double),
+    number_row(SQL_C_FLOAT, to_float),
+    number_row(SQL_C_NUMERIC, to_numeric),
+    {SQL_C_TYPE_DATE,      {via(date_from_char),      not_for_date,          via(date_from_field),     not_for_date,             via(date_from_field)}},
+    {SQL_C_TYPE_TIME,      {via(time_from_char),      not_for_time,          not_for_time,             via(time_from_time),      via(time_from_timestamp)}},
+    {SQL_C_TYPE_TIMESTAMP, {via(timestamp_from_char), not_for_timestamp,     via(timestamp_from_date), via(timestamp_from_time), via(timestamp_from_date)}},
+};
+// clang-format on
+
+const Conversion* find_conversion(int16_t c_type) {
+    for (const Conversion& c : conversions)
+        if (c.c_type == c_type) return &c;
+    return nullptr;
+}
+
+int16_t resolve_default(const DescRecord* ird) {
+    if (ird->default_c_type) return ird->default_c_type;
+    switch (ird->concise_type) {
+        case SQL_TYPE_DATE:
+            return SQL_C_TYPE_DATE;
+        case SQL_TYPE_TIME:
+            return SQL_C_TYPE_TIME;
+        case SQL_TYPE_TIMESTAMP:
+            return SQL_C_TYPE_TIMESTAMP;
+        default:
+            return SQL_C_CHAR;
+    }
+}
+
+// An application pointer advanced by the binding offset; false when the arithmetic
+// leaves the address space (no probe of the memory itself is made).
+template <class T>
+bool offset_pointer(T* p, SQLLEN offset, size_t span, T** out) {
+    *out = nullptr;
+    if (!p) return true;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t moved = base + static_cast<uintptr_t>(offset);
+    if ((offset > 0 && moved < base) || (offset < 0 && moved > base) || moved == 0) return false;
+    if (moved + span < moved) return false;
+    *out = reinterpret_cast<T*>(moved);
+    return true;
+}
+
+// Application length variables need not be aligned once an offset is added.
+void store_sqllen(SQLLEN* p, SQLLEN v) {
+    if (p) std::memcpy(p, &v, sizeof v);
+}
+
+bool all_blank(std::string_view s) {
+    return s.find_first_not_of(' ') == std::string_view::npos;
+}
+}  // namespace
+
+std::string_view row_field(const StmtHandle* stmt, const DescRecord* ird_rec) {
+    if (!stmt || !ird_rec || !stmt->row_buffer) return {};
+    const int64_t valid = std::min<int64_t>(stmt->row_length, stmt->row_capacity);
+    const int64_t offset = ird_rec->row_offset;
+    const int64_t width = ird_rec->row_width;
+    if (offset < 0 || width <= 0 || offset >= valid) return {};
+    return {stmt->row_buffer + offset, static_cast<size_t>(std::min(width, valid - offset))};
+}
+
+std::string_view column_value(const StmtHandle* stmt, const DescRecord* ird_rec, int column, int16_t* c_type,
+                              char* scratch) {
+    if (stmt->state & RESULT_KINDS) {
+        int32_t n = catalog_column_value(stmt, column, c_type, scratch);
+        if (n >= 0) return {scratch, static_cast<size_t>(std::min(n, CATALOG_VALUE_SIZE))};
+    }
+    return row_field(stmt, ird_rec);
+}
+
+SQLRETURN convert_column(StmtHandle* stmt, const DescRecord* ird, int column, const char* field_bytes,
+                         int32_t field_length, int16_t c_type, int precision, int scale, void* target,
+                         SQLLEN buffer_length, SQLLEN* length_ptr, SQLLEN* indicator_ptr, SQLLEN bind_offset,
+                         int32_t* consumed) {
+    (void)column;
+    DiagArea* diag = &stmt->diagnostics;
+    std::string_view field(field_bytes ? field_bytes : "",
+                           field_bytes && field_length > 0 ? field_length : 0);
+    if (consumed) *consumed = static_cast<int32_t>(field.size());
+
+    bool is_null;
+    if (stmt->state & RESULT_KINDS) {
+        while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+        is_null = ird->nullable == SQL_NULLABLE && field.empty();
+    } else {
+        is_null = ird->nullable == SQL_NULLABLE && all_blank(field);
+    }
+    if (is_null) {
+        SQLLEN* indicator;
+        if (!indicator_ptr) {
+            diag_add(diag, diag::indicator_required);
+            return SQL_ERROR;
+        }
+        if (!offset_pointer(indicator_ptr, bind_offset, sizeof(SQLLEN), &indicator)) {
+            diag_add(diag, diag::general_error, "invalid indicator offset");
+            return SQL_ERROR;
+        }
+        store_sqllen(indicator, SQL_NULL_DATA);
+        return SQL_SUCCESS;
+    }
+
+    if (c_type == SQL_C_DEFAULT) c_type = resolve_default(ird);
+    const Conversion* conversion = find_conversion(c_type);
+    if (!conversion) {
+        diag_addf(diag, diag::restricted_type, "Target parameter: Unsupported C data type: %d", c_type);
+        return SQL_ERROR;
+    }
+    const Cell& cell = conversion->cells[column_class(ird->concise_type)];
+    if (!cell.convert) {
+        diag_add(diag, diag::restricted_type, cell.error_detail);
+        return SQL_ERROR;
+    }
+    Converted value{};
+    if (cell.convert(Source{stmt, ird, field, precision, scale}, value) < 0) return SQL_ERROR;
+
+    const bool is_text = c_type == SQL_C_CHAR;
+    const size_t target_span =
+        is_text ? static_cast<size_t>(buffer_length > 0 ? buffer_length : 0) : value.size;
+    void* out;
+    SQLLEN *length, *indicator;
+    if (!offset_pointer(target, bind_offset, target_span, &out)) {
+        diag_add(diag, diag::general_error, "invalid buffer offset");
+        return SQL_ERROR;
+    }
+    if (!offset_pointer(indicator_ptr, bind_offset, sizeof(SQLLEN), &indicator)) {
+        diag_add(diag, diag::general_error, "invalid indicator offset");
+        return SQL_ERROR;
+    }
+    if (!offset_pointer(length_ptr, bind_offset, sizeof(SQLLEN), &length)) {
+        diag_add(diag, diag::general_error, "invalid length offset");
+        return SQL_ERROR;
+    }
+
+    SQLRETURN rc = SQL_SUCCESS;
+    if (is_text) {
+        bool truncated = copy_text_out(value.text, out, buffer_length);
+        if (truncated) {
+            diag_add(diag, diag::truncated);
+            rc = SQL_SUCCESS_WITH_INFO;
+        }
+        // A piece of text counts the field bytes behind what was stored, so the next piece
+        // starts right after it; nothing stored means nothing consumed.
+        if (consumed && truncated)
+            *consumed = buffer_length > 0 ? value.skipped + static_cast<int32_t>(buffer_length - 1) : 0;
+        else if (consumed && (!out || buffer_length <= 0))
+            *consumed = 0;
+    } else if (out) {
+        std::memcpy(out, value.bytes, value.size);
+    }
+    if (indicator && indicator_ptr != length_ptr) store_sqllen(indicator, 0);
+    store_sqllen(length, is_text ? static_cast<SQLLEN>(value.text.size()) : value.size);
+    return rc;
+}
+
+SQLRETURN convert_bound_columns(StmtHandle* stmt) {
+    DescHandle* ard = stmt->current_ard;
+    DescHandle* ird = stmt->ird;
+    if (!ard || !ird) return SQL_SUCCESS;
+    const EnvHandle* env = stmt->connection ? stmt->connection->environment : nullptr;
+    const bool odbc2 = env && env->odbc_version == SQL_OV_ODBC2;
+    SQLLEN bind_offset = 0;
+    if (ard->bind_offset_ptr) std::memcpy(&bind_offset, ard->bind_offset_ptr, sizeof bind_offset);
+
+    SQLRETURN result = SQL_SUCCESS;
+    const DescRecord* irec = ird->first_record;
+    int k = 1;
+    for (const DescRecord* arec = ard->first_record; arec && k <= ard->count; arec = arec->next, ++k) {
+        const DescRecord* column = (k <= ird->count) ? irec : nullptr;
+        if (irec) irec = irec->next;
+        if (!arec->data_ptr) continue;
+        if (!column) {
+            diag_add(&stmt->diagnostics, diag::invalid_descriptor_index,
+                     "Bound column exceeds number of columns in result set");
+            return SQL_ERROR;
+        }
+        int16_t c_type = arec->concise_type;
+        char scratch[CATALOG_VALUE_SIZE];
+        std::string_view field = column_value(stmt, column, k, &c_type, scratch);
+        SQLRETURN rc = convert_column(stmt, column, k, field.data(), static_cast<int32_t>(field.size()),
+                                      c_type, odbc2 ? -1 : arec->precision, odbc2 ? -1 : arec->scale,
+                                      arec->data_ptr, static_cast<SQLLEN>(arec->octet_length),
+                                      arec->octet_length_ptr, arec->indicator_ptr, bind_offset);
+        if (rc == SQL_ERROR) return SQL_ERROR;
+        if (rc == SQL_SUCCESS_WITH_INFO) result = rc;
+    }
+    return result;
+}

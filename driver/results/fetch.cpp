@@ -1,0 +1,154 @@
+// SQLFetch, SQLFetchScroll and the fetch routine: one GETROW request per call, the row
+// kept in the statement's row buffer, bound columns converted outside the lock.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/core.h"
+#include "protocol/protocol.h"
+#include "results/results.h"
+
+namespace {
+struct Move {
+    const char* command;
+    int64_t target;
+};
+
+// The command and target row of an orientation; false for one the driver lacks.
+bool choose_move(const StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset, Move* m) {
+    switch (orientation) {
+        case SQL_FETCH_NEXT: *m = {"GETROWN ", int64_t{s.row_position} + 1}; return true;
+        case SQL_FETCH_FIRST: *m = {"GETROWF ", 1}; return true;
+        case SQL_FETCH_LAST: *m = {"GETROWL ", (s.state & STMT_COUNT_UNKNOWN) ? 1 : int64_t{s.row_count}}; return true;
+        case SQL_FETCH_PRIOR: *m = {"GETROWP ", int64_t{s.row_position} - 1}; return true;
+        case SQL_FETCH_ABSOLUTE: *m = {"GETROWA ", int64_t{offset}}; return true;
+        case SQL_FETCH_RELATIVE: *m = {"GETROWR ", int64_t{s.row_position} + offset}; return true;
+        default: return false;
+    }
+}
+
+int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+void set_row_status(StmtHandle& s, SQLUSMALLINT status) {
+    if (SQLUSMALLINT* statuses = s.ird->array_status_ptr) {
+        SQLULEN n = s.current_ard->array_size;
+        for (SQLULEN i = 0; i < n; ++i) statuses[i] = status;
+    }
+}
+
+SQLRETURN no_row(StmtHandle& s, int64_t target) {
+    s.row_position = target < 1 ? 0 : clamp32(int64_t{s.row_count} + 1);
+    s.row_number = 0;
+    if (SQLULEN* fetched = s.ird->rows_processed_ptr) *fetched = 0;
+    return SQL_NO_DATA;
+}
+
+// Brings the target row into the row buffer. 1 = a row, 0 = no row there, -1 = error.
+int load_server_row(StmtHandle& s, const Move& m, SQLSMALLINT orientation, SQLLEN offset) {
+    DriverLock lock;
+    char data[24];
+    int32_t data_length = 0;
+    if (orientation == SQL_FETCH_ABSOLUTE || orientation == SQL_FETCH_RELATIVE)
+        data_length = std::snprintf(data, sizeof data, "%lld", static_cast<long long>(offset));
+    int32_t reply_length = EXCHANGE_AREA_SIZE;
+    int16_t reply = server_exchange(s.connection, s.server_statement_id, m.command, data, data_length,
+                                    &s.diagnostics, exchange_area, &reply_length);
+    if (reply == REPLY_SQL20000) return 0;
+    if (reply != REPLY_OK) return -1;
+    int32_t length = std::clamp<int32_t>(reply_length, 0, EXCHANGE_AREA_SIZE);
+    if (!s.row_buffer || s.row_capacity < length) {
+        int32_t capacity = std::max(length, 64);
+        char* grown = s.row_buffer ? static_cast<char*>(heap_realloc(s.row_buffer, capacity, false))
+                                   : static_cast<char*>(heap_alloc(capacity, false));
+        if (!grown) {
+            diag_add(&s.diagnostics, diag::no_memory);
+            return -1;
+        }
+        s.row_buffer = grown;
+        s.row_capacity = capacity;
+    }
+    std::memcpy(s.row_buffer, exchange_area, length);
+    s.row_length = length;
+    return 1;
+}
+
+// Asks the server how many rows the result has, once the cursor was sent to the end.
+void fetch_last_count(StmtHandle& s) {
+    char reply[65];
+    int32_t reply_length = sizeof reply;
+    int32_t count = -1;
+    if (server_exchange(s.connection, s.server_statement_id, "GETROWCT", nullptr, 0, nullptr, reply, &reply_length) ==
+            REPLY_OK &&
+        reply_length > 0) {
+        parse_decimal_field(reply, std::min<int32_t>(reply_length, sizeof reply), &count);
+        s.row_count = count;
+        s.row_position = s.row_number = count;
+        return;
+    }
+    s.row_count = -1;
+    s.row_position = s.row_number = 0;
+}
+}  // namespace
+
+SQLRETURN fetch_scroll(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {
+    if (!(s.state & STMT_HAS_RESULT)) {
+        if (s.state & STMT_EXECUTED) diag_add(&s.diagnostics, diag::invalid_cursor_state, "No result set");
+        else diag_add(&s.diagnostics, diag::sequence_error, "Statement has not been executed");
+        return SQL_ERROR;
+    }
+    if (s.row_count == 0) return SQL_NO_DATA;
+    s.state &= ~STMT_ON_ROW;
+
+    Move m;
+    if (!choose_move(s, orientation, offset, &m)) {
+        diag_add(&s.diagnostics, diag::not_implemented);
+        return SQL_ERROR;
+    }
+    set_row_status(s, SQL_ROW_NOROW);
+
+    if (s.state & RESULT_TYPEINFO) {
+        if (m.target < 1 || m.target > s.row_count || !s.row_buffer ||
+            (m.target + 1) * 4 > static_cast<int64_t>(s.row_capacity))
+            return no_row(s, m.target);
+        std::memcpy(s.row_buffer, s.row_buffer + 4 * m.target, 4);
+        s.row_length = 4;
+    } else if (!(s.state & STMT_OPEN_RESULT)) {
+        // A result the server no longer holds (or never opened) has no rows to ask for.
+        return no_row(s, m.target);
+    } else {
+        int got = load_server_row(s, m, orientation, offset);
+        if (got < 0) return SQL_ERROR;
+        if (got == 0) return no_row(s, m.target);
+    }
+
+    SQLRETURN result = convert_bound_columns(&s);
+    if (result == SQL_ERROR) return SQL_ERROR;
+
+    DriverLock lock;
+    if (orientation != SQL_FETCH_LAST) {
+        int64_t target = std::max<int64_t>(m.target, 1);
+        if (target > s.row_count) {
+            if (s.state & STMT_COUNT_UNKNOWN) s.row_count = clamp32(target);
+            else target = s.row_count;
+        }
+        s.row_position = s.row_number = clamp32(target);
+    } else if (!(s.state & STMT_COUNT_UNKNOWN)) {
+        s.row_position = s.row_number = s.row_count;
+    } else {
+        fetch_last_count(s);
+    }
+    if (SQLULEN* fetched = s.ird->rows_processed_ptr) *fetched = 1;
+    set_row_status(s, SQL_ROW_SUCCESS);
+    s.state |= STMT_ON_ROW;
+    s.getdata_column = 0;
+    return result;
+}
+
+QD_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT h) {
+    return odbc_entry<StmtHandle>(h, "qdFetchScroll", 0, [](StmtHandle& s) { return fetch_scroll(s, SQL_FETCH_NEXT, 0); });
+}
+
+QD_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT h, SQLSMALLINT orientation, SQLLEN offset) {
+    return odbc_entry<StmtHandle>(h, "qdFetchScroll", 0,
+                                  [&](StmtHandle& s) { return fetch_scroll(s, orientation, offset); });
+}

@@ -1,0 +1,67 @@
+// Result retrieval: conversion of row fields to the application's C types, column
+// description and binding. The fetch calls convert_bound_columns after each row lands in
+// the statement's row buffer; SQLGetData converts further columns on demand.
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/handles.h"
+
+// One column's bytes in the current row. A field that starts at or beyond the row's
+// valid bytes (row_length, never more than row_capacity) is empty; one that runs past
+// them is cut at the row's end. Never points outside row_buffer.
+std::string_view row_field(const StmtHandle* stmt, const DescRecord* ird_rec);
+
+// The value of column `column` of the current row as the conversion sees it: the row
+// field, or for a catalog result the derived text (written into scratch, which has room
+// for CATALOG_VALUE_SIZE bytes). May replace *c_type where the catalog kind asks for it.
+std::string_view column_value(const StmtHandle* stmt, const DescRecord* ird_rec, int column, int16_t* c_type,
+                              char* scratch);
+
+// Converts one field (the bytes the server sent, or the derived value of a catalog
+// column) into c_type and writes it into the application's buffers; bind_offset is added
+// in bytes to target, length_ptr and indicator_ptr. precision and scale matter for
+// SQL_C_NUMERIC only (-1: the value decides). The indicator may equal the length pointer.
+// Returns SQL_SUCCESS, SQL_SUCCESS_WITH_INFO (character data truncated, 01004) or
+// SQL_ERROR, with diagnostics on the statement. Allocates nothing. consumed, when given,
+// receives how many bytes of the field the application has now received (all of them for
+// a null or a fixed-size value; for character data only what was stored), so that
+// SQLGetData's next piece starts after them.
+SQLRETURN convert_column(StmtHandle* stmt, const DescRecord* ird_rec, int column, const char* field,
+                         int32_t field_length, int16_t c_type, int precision, int scale, void* target,
+                         SQLLEN buffer_length, SQLLEN* length_ptr, SQLLEN* indicator_ptr, SQLLEN bind_offset,
+                         int32_t* consumed = nullptr);
+
+// Converts every bound column of the current row into the buffers of the current ARD,
+// with the ARD's binding offset. Runs after the row has been stored in row_buffer and
+// row_length set; needs no driver lock. SQL_ERROR stops at the failing column (07009 for
+// a bound column beyond the result); SQL_SUCCESS_WITH_INFO when a value was truncated.
+SQLRETURN convert_bound_columns(StmtHandle* stmt);
+
+// The fetch routine behind SQLFetch and SQLFetchScroll.
+SQLRETURN fetch_scroll(StmtHandle& stmt, SQLSMALLINT orientation, SQLLEN offset);
+
+// Reads character data as a date (kind SQL_TYPE_DATE), time (SQL_TYPE_TIME) or
+// timestamp (SQL_TYPE_TIMESTAMP): writes 10, 12 or 23 bytes of canonical text
+// ("YYYY-MM-DD", "hh:mm:ss.fff", both joined by a blank) to out and returns that count;
+// blank input gives that many blanks. -1 when the text is no date/time (out untouched).
+int parse_datetime_text(const char* text, int32_t length, int kind, char* out);
+
+// Builds an SQL_NUMERIC_STRUCT from decimal text (NUL-terminated). A negative precision
+// or scale lets the value decide; integer digits that do not fit precision - scale are
+// dropped from the front and fraction digits beyond scale are cut, without a diagnostic.
+void text_to_numeric(const char* text, int precision, int scale, SQL_NUMERIC_STRUCT* out);
+
+// Derived values of catalog result columns. For a statement whose result is a catalog
+// kind (a RESULT_* bit in state), the conversion first asks for the value of `column` of
+// the current row: the routine writes the derived text into out (room for
+// CATALOG_VALUE_SIZE bytes) and returns its length, or returns -1 when the server's field
+// is used as it is. It may also replace *c_type (a conversion the kind asks for, such as
+// SQL_C_DOUBLE read as SQL_C_LONG). Must not allocate; called with or without the lock.
+inline constexpr int32_t CATALOG_VALUE_SIZE = 80;
+int32_t catalog_column_value(const StmtHandle* stmt, int column, int16_t* c_type, char* out);
+
+

@@ -1,0 +1,136 @@
+// Reading character data as dates, times and exact numerics.
+#include <cstring>
+
+#include "results/results.h"
+
+namespace {
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Length of the digit run at pos (pos may be at the end).
+size_t digit_run(std::string_view s, size_t pos) {
+    size_t n = 0;
+    while (pos + n < s.size() && is_digit(s[pos + n])) ++n;
+    return n;
+}
+
+bool at_end_or(std::string_view s, size_t pos, char sep) {
+    return pos == s.size() || s[pos] == sep;
+}
+}  // namespace
+
+int parse_datetime_text(const char* text, int32_t length, int kind, char* out) {
+    int count;
+    int from;
+    switch (kind) {
+        case SQL_TYPE_DATE:
+            count = 10, from = 0;
+            break;
+        case SQL_TYPE_TIME:
+            count = 12, from = 11;
+            break;
+        case SQL_TYPE_TIMESTAMP:
+            count = 23, from = 0;
+            break;
+        default:
+            return -1;
+    }
+    std::string_view s(text ? text : "", text && length > 0 ? static_cast<size_t>(length) : 0);
+    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    if (s.empty()) {
+        std::memset(out, ' ', count);
+        return count;
+    }
+
+    char work[] = "0000-00-00 00:00:00.000000";
+    size_t pos = 0;
+    // Date: exactly 4 digits of year, then optionally 2 of month and 2 of day.
+    if (digit_run(s, 0) == 4) {
+        if (!at_end_or(s, 4, '-')) return -1;
+        std::memcpy(work, s.data(), 4);
+        pos = 4 + (pos + 4 < s.size());
+        if (size_t n = digit_run(s, pos); n) {
+            if (n != 2 || !at_end_or(s, pos + 2, '-')) return -1;
+            std::memcpy(work + 5, s.data() + pos, 2);
+            pos += 2 + (pos + 2 < s.size());
+            if (size_t d = digit_run(s, pos); d) {
+                if (d != 2 || !at_end_or(s, pos + 2, ' ')) return -1;
+                std::memcpy(work + 8, s.data() + pos, 2);
+                pos += 2 + (pos + 2 < s.size());
+            }
+        }
+    }
+    // Time: hours, then optionally minutes, seconds and a fraction of which 3 digits count.
+    static constexpr struct {
+        int at;
+        char sep;
+    } parts[] = {{11, ':'}, {14, ':'}, {17, '.'}};
+    for (const auto& part : parts) {
+        size_t n = digit_run(s, pos);
+        if (n == 0) break;
+        if (n != 2 || !at_end_or(s, pos + 2, part.sep)) return -1;
+        std::memcpy(work + part.at, s.data() + pos, 2);
+        pos += 2 + (pos + 2 < s.size());
+        if (part.sep == '.' && pos < s.size()) {
+            size_t f = digit_run(s, pos);
+            std::memcpy(work + 20, s.data() + pos, f < 3 ? f : 3);
+            pos += f;
+        }
+    }
+    if (pos != s.size()) return -1;
+    std::memcpy(out, work + from, count);
+    return count;
+}
+
+void text_to_numeric(const char* text, int precision, int scale, SQL_NUMERIC_STRUCT* out) {
+    std::string_view s(text ? text : "");
+    size_t pos = 0;
+    while (pos < s.size() && s[pos] == ' ') ++pos;
+    const uint8_t sign = (pos < s.size() && s[pos] == '-') ? 0 : 1;
+    if (pos < s.size() && (s[pos] == '-' || s[pos] == '+')) ++pos;
+
+    // The number is the digits around at most one point; anything else ends it.
+    size_t int_start = pos;
+    int int_digits = static_cast<int>(digit_run(s, pos));
+    pos += int_digits;
+    int frac_digits = 0;
+    size_t frac_start = pos;
+    if (pos < s.size() && s[pos] == '.') {
+        frac_start = pos + 1;
+        frac_digits = static_cast<int>(digit_run(s, frac_start));
+    }
+
+    if (precision < 0) precision = int_digits + frac_digits;
+    if (scale < 0) scale = frac_digits;
+    if (precision < scale) precision = scale;
+    // Integer digits beyond precision - scale are the most significant ones: they are lost.
+    while (precision - scale < int_digits) {
+        ++int_start;
+        --int_digits;
+    }
+
+    constexpr int LIMBS = 9;
+    uint16_t limb[LIMBS] = {};
+    auto times_ten_plus = [&](unsigned digit) {
+        uint32_t carry = digit;
+        for (uint16_t& l : limb) {
+            uint32_t v = l * 10u + carry;
+            l = static_cast<uint16_t>(v);
+            carry = v >> 16;
+        }
+    };
+    for (int i = 0; i < int_digits; ++i) times_ten_plus(static_cast<unsigned>(s[int_start + i] - '0'));
+    int taken = 0;
+    for (; taken < frac_digits && taken < scale; ++taken)
+        times_ten_plus(static_cast<unsigned>(s[frac_start + taken] - '0'));
+    for (int missing = scale - taken; missing > 0; --missing) times_ten_plus(0);
+
+    out->precision = static_cast<SQLCHAR>(precision);
+    out->scale = static_cast<SQLSCHAR>(scale);
+    out->sign = sign;
+    for (int i = 0; i < 8; ++i) {
+        out->val[2 * i] = static_cast<SQLCHAR>(limb[i] & 0xFF);
+        out->val[2 * i + 1] = static_cast<SQLCHAR>(limb[i] >> 8);
+    }
+}

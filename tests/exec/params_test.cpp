@@ -1,0 +1,436 @@
+#include <cmath>
+#include <deque>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "exec_fixture.h"
+
+namespace {
+
+// One bound value: its C bytes, C type and the SQL type it is bound as.
+struct Bound {
+    SQLSMALLINT c_type;
+    std::string bytes;  // the value's memory; SQL_C_CHAR values are given with their length
+    SQLSMALLINT sql_type;
+    SQLULEN column_size = 0;
+    SQLSMALLINT digits = 0;
+    SQLLEN indicator = 0;  // 0: the byte count for characters, else the value given
+};
+
+template <class T>
+std::string raw(const T& v) {
+    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+SQL_NUMERIC_STRUCT numeric(unsigned __int128 magnitude, int sign) {
+    SQL_NUMERIC_STRUCT n{};
+    n.sign = static_cast<SQLSCHAR>(sign);
+    for (int i = 0; i < SQL_MAX_NUMERIC_LEN; ++i) n.val[i] = static_cast<SQLCHAR>(magnitude >> (8 * i));
+    return n;
+}
+
+class Params : public ExecTest {
+protected:
+    std::deque<std::string> storage;  // keeps bound buffers alive and in place
+    std::vector<SQLLEN> indicators = std::vector<SQLLEN>(16);
+
+    SQLRETURN bind(SQLUSMALLINT n, const Bound& b) {
+        storage.push_back(b.bytes);
+        storage.back().push_back('\0');
+        SQLLEN& ind = indicators[n];
+        ind = b.indicator ? b.indicator : static_cast<SQLLEN>(b.bytes.size());
+        return SQLBindParameter(stmt, n, SQL_PARAM_INPUT, b.c_type, b.sql_type, b.column_size, b.digits,
+                                storage.back().data(), static_cast<SQLLEN>(b.bytes.size()), &ind);
+    }
+    // The text sent for "SELECT ?" with the value bound as parameter 1.
+    std::string literal_of(const Bound& b) {
+        // A fresh statement: IPD fields that a binding does not write outlive a reset.
+        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
+        s = new_statement();
+        stmt = s;
+        EXPECT_EQ(bind(1, b), SQL_SUCCESS) << diag();
+        std::string sent = rewrite("SELECT ?");
+        return sent.rfind("SELECT ", 0) == 0 ? sent.substr(7) : sent;
+    }
+};
+
+TEST_F(Params, LiteralForEachCTypeAndSqlType) {
+    SQL_DATE_STRUCT date{2021, 11, 17};
+    SQL_TIME_STRUCT time{8, 5, 3};
+    SQL_TIMESTAMP_STRUCT stamp{2021, 11, 17, 8, 5, 3, 123456789};
+    struct Case {
+        Bound b;
+        std::string literal;
+    };
+    const std::vector<Case> cases = {
+        {{SQL_C_CHAR, "O'Brien", SQL_VARCHAR, 20}, "'O\\'Brien'"},
+        {{SQL_C_CHAR, "a\\b", SQL_CHAR, 20}, "'a\\\\b'"},
+        {{SQL_C_DEFAULT, "plain", SQL_LONGVARCHAR, 20}, "'plain'"},
+        {{SQL_C_CHAR, "12.50", SQL_NUMERIC, 10, 2}, "12.50"},
+        {{SQL_C_CHAR, " -7 ", SQL_DECIMAL, 10}, " -7 "},
+        {{SQL_C_CHAR, "+.5", SQL_NUMERIC, 10}, "+.5"},
+        {{SQL_C_CHAR, "1 OR 1=1", SQL_NUMERIC, 10}, "ERROR 22018 Invalid character value for cast specification"},
+        {{SQL_C_CHAR, "1.2.3", SQL_NUMERIC, 10}, "ERROR 22018 Invalid character value for cast specification"},
+        {{SQL_C_CHAR, "-", SQL_NUMERIC, 10}, "ERROR 22018 Invalid character value for cast specification"},
+        {{SQL_C_CHAR, "1e5", SQL_NUMERIC, 10}, "ERROR 22018 Invalid character value for cast specification"},
+        {{SQL_C_SLONG, raw<int32_t>(-42), SQL_NUMERIC}, "-42"},
+        {{SQL_C_LONG, raw<int32_t>(-42), SQL_CHAR, 10}, "'-42'"},
+        {{SQL_C_ULONG, raw<uint32_t>(4000000000u), SQL_NUMERIC}, "4000000000"},
+        {{SQL_C_SSHORT, raw<int16_t>(-32768), SQL_DECIMAL}, "-32768"},
+        {{SQL_C_USHORT, raw<uint16_t>(65535), SQL_DECIMAL}, "65535"},
+        {{SQL_C_SHORT, raw<int16_t>(12), SQL_VARCHAR, 5}, "'12'"},
+        {{SQL_C_TINYINT, raw<int8_t>(-128), SQL_NUMERIC}, "-128"},
+        {{SQL_C_STINYINT, raw<int8_t>(5), SQL_NUMERIC}, "5"},
+        {{SQL_C_UTINYINT, raw<uint8_t>(255), SQL_NUMERIC}, "255"},
+        {{SQL_C_DOUBLE, raw(2.5), SQL_NUMERIC, 10, 2}, "2.50"},
+        {{SQL_C_DOUBLE, raw(7.0), SQL_VARCHAR, 10}, "'7'"},
+        {{SQL_C_DOUBLE, raw(-0.125), SQL_DECIMAL, 10, 3}, "-0.125"},
+        {{SQL_C_FLOAT, raw(1.5f), SQL_NUMERIC, 10, 1}, "1.5"},
+        {{SQL_C_DOUBLE, raw(std::nan("")), SQL_NUMERIC}, "ERROR 22003 Numeric value out of range: parameter value is not a finite number"},
+        {{SQL_C_DOUBLE, raw(static_cast<double>(INFINITY)), SQL_VARCHAR}, "ERROR 22003 Numeric value out of range: parameter value is not a finite number"},
+        {{SQL_C_DOUBLE, raw(2.5), SQL_TYPE_DATE}, "ERROR HYC00 Optional feature not implemented: Binding parameters: Unable to convert C type 8 to SQL type 91"},
+        {{SQL_C_NUMERIC, raw(numeric(12345, 0)), SQL_NUMERIC}, "-12345"},
+        {{SQL_C_NUMERIC, raw(numeric(12345, 1)), SQL_CHAR, 10}, "'12345'"},
+        {{SQL_C_TYPE_DATE, raw(date), SQL_TYPE_DATE}, "'2021-11-17'"},
+        {{SQL_C_TYPE_DATE, raw(date), SQL_TYPE_TIMESTAMP}, "'2021-11-17 00:00:00'"},
+        {{SQL_C_TYPE_DATE, raw(date), SQL_CHAR, 10}, "'2021-11-17'"},
+        {{SQL_C_TYPE_DATE, raw(date), SQL_NUMERIC}, "ERROR HYC00 Optional feature not implemented: Binding parameters: Unable to convert C type 91 to SQL type 2"},
+        {{SQL_C_TYPE_DATE, raw(date), SQL_TYPE_TIME}, "ERROR HYC00 Optional feature not implemented: Binding parameters: Unable to convert C type 91 to SQL type 92"},
+        {{SQL_C_TYPE_TIME, raw(time), SQL_TYPE_TIME}, "'08:05:03'"},
+        {{SQL_C_TYPE_TIME, raw(time), SQL_TYPE_TIMESTAMP}, "'0000-00-00 08:05:03'"},
+        {{SQL_C_TYPE_TIME, raw(time), SQL_TYPE_DATE}, "ERROR HYC00 Optional feature not implemented: Binding parameters: Unable to convert C type 92 to SQL type 91"},
+        {{SQL_C_TYPE_TIMESTAMP, raw(stamp), SQL_TYPE_TIMESTAMP}, "'2021-11-17 08:05:03.123'"},
+        {{SQL_C_TYPE_TIMESTAMP, raw(stamp), SQL_TYPE_DATE}, "'2021-11-17'"},
+        {{SQL_C_TYPE_TIMESTAMP, raw(stamp), SQL_TYPE_TIME}, "'08:05:03.123'"},
+        {{SQL_C_TYPE_TIMESTAMP, raw(stamp), SQL_VARCHAR, 30}, "'2021-11-17 08:05:03.123'"},
+        {{SQL_C_DEFAULT, raw(stamp), SQL_TYPE_TIMESTAMP}, "'2021-11-17 08:05:03.123'"},
+        {{SQL_C_CHAR, "2021-11-17", SQL_TYPE_DATE}, "'2021-11-17'"},
+        {{SQL_C_CHAR, "{d '2021-11-17'}", SQL_TYPE_DATE}, "'2021-11-17'"},
+        {{SQL_C_CHAR, "{ts '2021-11-17 08:05:03'}", SQL_TYPE_TIMESTAMP}, "'2021-11-17 08:05:03'"},
+        {{SQL_C_CHAR, "{t '08:05:03'}", SQL_TYPE_TIME}, "'08:05:03'"},
+        // Escape literals that are not one clean quoted literal are quoted as text.
+        {{SQL_C_CHAR, "{d '1' + '2'}", SQL_TYPE_DATE}, "'{d \\'1\\' + \\'2\\'}'"},
+        {{SQL_C_CHAR, "{d 'a\\'}", SQL_TYPE_DATE}, "'{d \\'a\\\\\\'}'"},
+        {{SQL_C_CHAR, "{D '2021-11-17'}", SQL_TYPE_DATE}, "'{D \\'2021-11-17\\'}'"},
+        {{SQL_C_CHAR, "{d '2021-11-17'}", SQL_VARCHAR, 20}, "'{d \\'2021-11-17\\'}'"},
+        {{SQL_C_CHAR, "", SQL_VARCHAR, 20}, "''"},
+        {{SQL_C_CHAR, "", SQL_NUMERIC, 20}, "NULL"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(literal_of(c.b), c.literal) << "C type " << c.b.c_type << ", SQL type " << c.b.sql_type << ", "
+                                               << c.b.bytes.size() << " bytes";
+    }
+}
+
+TEST_F(Params, NullValuesAreSentAsNull) {
+    for (SQLSMALLINT sql_type : {SQL_VARCHAR, SQL_NUMERIC, SQL_TYPE_DATE, SQL_TYPE_TIMESTAMP}) {
+        EXPECT_EQ(literal_of({SQL_C_CHAR, "x", sql_type, 10, 0, SQL_NULL_DATA}), "NULL") << sql_type;
+    }
+    EXPECT_EQ(literal_of({SQL_C_SLONG, raw<int32_t>(1), SQL_NUMERIC, 0, 0, SQL_NULL_DATA}), "NULL");
+    // A null keeps its form: a null date still cannot become a number.
+    EXPECT_EQ(literal_of({SQL_C_TYPE_DATE, raw(SQL_DATE_STRUCT{}), SQL_NUMERIC, 0, 0, SQL_NULL_DATA}),
+              "ERROR HYC00 Optional feature not implemented: Binding parameters: Unable to convert C type 91 to SQL type 2");
+    // A null value pointer with SQL_NULL_DATA binds and sends NULL.
+    SQLLEN null_data = SQL_NULL_DATA;
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 5, 0, nullptr, 0, &null_data),
+              SQL_SUCCESS);
+    EXPECT_EQ(rewrite("SELECT ?"), "SELECT NULL");
+}
+
+TEST_F(Params, HostileValuesStayInsideTheirLiteral) {
+    ASSERT_EQ(bind(1, {SQL_C_CHAR, "'; DROP TABLE t; --", SQL_VARCHAR, 40}), SQL_SUCCESS);
+    ASSERT_EQ(bind(2, {SQL_C_CHAR, "\\'; DELETE FROM t; --\\", SQL_VARCHAR, 40}), SQL_SUCCESS);
+    ASSERT_EQ(bind(3, {SQL_C_CHAR, std::string("a\0b' OR 'x", 10), SQL_VARCHAR, 40}), SQL_SUCCESS);
+    ASSERT_EQ(bind(4, {SQL_C_CHAR, "1 OR 1=1", SQL_VARCHAR, 40}), SQL_SUCCESS);
+    const std::string sent = rewrite("UPDATE t SET a = ?, b = ?, c = ? WHERE d = ?");
+    std::string expect = "UPDATE t SET a = '\\'; DROP TABLE t; --', b = '\\\\\\'; DELETE FROM t; --\\\\', c = '";
+    expect += std::string("a\0b", 3);
+    expect += "\\' OR \\'x' WHERE d = '1 OR 1=1'";
+    EXPECT_EQ(sent, expect);
+    // The scanners see one literal per value: no WHERE but the real one, no open literal.
+    int32_t pos = 0;
+    ASSERT_EQ(find_keyword("WHERE", 5, sent.data() + 6, static_cast<int32_t>(sent.size()) - 6, &pos), 1);
+    EXPECT_EQ(sent.substr(static_cast<size_t>(pos) + 6, 13), "WHERE d = '1 ");
+    StmtHandle* copy = new_statement();
+    EXPECT_EQ(store_sql_text(copy, sent.data(), static_cast<int32_t>(sent.size())), 0);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, copy), SQL_SUCCESS);
+
+    ASSERT_EQ(bind(5, {SQL_C_CHAR, "1 OR 1=1", SQL_NUMERIC, 10}), SQL_SUCCESS);
+    EXPECT_EQ(rewrite("SELECT ?, ?, ?, ?, ?"),
+              "ERROR 22018 Invalid character value for cast specification");
+}
+
+TEST_F(Params, ANegativeNumberNeverOpensAComment) {
+    ASSERT_EQ(bind(1, {SQL_C_SLONG, raw<int32_t>(-1), SQL_NUMERIC}), SQL_SUCCESS);
+    ASSERT_EQ(bind(2, {SQL_C_CHAR, "-2", SQL_NUMERIC, 5}), SQL_SUCCESS);
+    ASSERT_EQ(bind(3, {SQL_C_DOUBLE, raw(-3.0), SQL_DECIMAL, 5}), SQL_SUCCESS);
+    EXPECT_EQ(rewrite("UPDATE t SET a = a-?, b = ?-? WHERE k = 3"), "UPDATE t SET a = a- -1, b = -2- -3 WHERE k = 3");
+}
+
+TEST_F(Params, MarkersInCommentsAndQuotedNamesAreNotParameters) {
+    ASSERT_EQ(bind(1, {SQL_C_CHAR, "x\n; DROP TABLE t", SQL_VARCHAR, 40}), SQL_SUCCESS);
+    EXPECT_EQ(rewrite("SELECT \"a?\" /* ? */ FROM t -- why?\nWHERE a = ?"),
+              "SELECT \"a?\" /* ? */ FROM t -- why?\nWHERE a = 'x\n; DROP TABLE t'");
+    EXPECT_EQ(rewrite("SELECT 'a?' FROM t WHERE b = ? AND c = '?'"),
+              "SELECT 'a?' FROM t WHERE b = 'x\n; DROP TABLE t' AND c = '?'");
+}
+
+TEST_F(Params, MarkerCountAgainstBoundParameters) {
+    ASSERT_EQ(bind(1, {SQL_C_CHAR, "a", SQL_VARCHAR, 5}), SQL_SUCCESS);
+    ASSERT_EQ(bind(2, {SQL_C_CHAR, "b", SQL_VARCHAR, 5}), SQL_SUCCESS);
+    EXPECT_EQ(rewrite("SELECT ?, ?, ?"), "ERROR 07002 COUNT field incorrect, too few bound parameters");
+    ASSERT_EQ(bind(3, {SQL_C_CHAR, "c", SQL_VARCHAR, 5}), SQL_SUCCESS);
+    EXPECT_EQ(rewrite("SELECT ?, ?"), "SELECT 'a', 'b'");
+    EXPECT_EQ(rewrite("SELECT ?, ?", false), "SELECT ?, ?");
+    // SQL_RESET_PARAMS drops every binding.
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+    EXPECT_EQ(rewrite("SELECT ?"), "ERROR 07002 COUNT field incorrect, too few bound parameters");
+}
+
+TEST_F(Params, BindingChecksInOrder) {
+    int32_t v = 1;
+    SQLLEN ind = 0, null_data = SQL_NULL_DATA, at_exec = SQL_DATA_AT_EXEC, five = 5;
+    struct Case {
+        SQLUSMALLINT number;
+        SQLSMALLINT io;
+        SQLSMALLINT c_type;
+        SQLSMALLINT sql_type;
+        void* value;
+        SQLLEN buffer;
+        SQLLEN* ind;
+        std::string result;
+    };
+    const std::vector<Case> cases = {
+        {1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_NUMERIC, &v, 4, &ind,
+         "HY105 Invalid parameter type: Binding parameters: Unsupported Parameter type: 4"},
+        {1, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_NUMERIC, &v, 4, &ind,
+         "HY105 Invalid parameter type: Binding parameters: Unsupported Parameter type: 2"},
+        {1, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_NUMERIC, &v, SQL_SETPARAM_VALUE_MAX, &ind, ""},
+        {0, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_BINARY, &v, 4, &ind, "07009 Invalid descriptor index"},
+        {1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_BINARY, &v, 4, &ind,
+         "HY003 Invalid application buffer type: Binding parameters: Unsupported C data type: -2"},
+        {1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, &v, 4, &ind,
+         "HY004 Invalid SQL data type: Binding parameters: Unsupported SQL data type: 4"},
+        {1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_NUMERIC, nullptr, 4, nullptr,
+         "HY009 Invalid use of null pointer: Invalid value of StrLen_or_Ind"},
+        {1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_NUMERIC, nullptr, 4, &five,
+         "HY009 Invalid use of null pointer: Invalid value of StrLen_or_Ind"},
+        {1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_NUMERIC, nullptr, 4, &null_data, ""},
+        {1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_NUMERIC, nullptr, 4, &at_exec, ""},
+    };
+    for (const auto& c : cases) {
+        SQLRETURN rc =
+            SQLBindParameter(stmt, c.number, c.io, c.c_type, c.sql_type, 10, 0, c.value, c.buffer, c.ind);
+        EXPECT_EQ(rc, c.result.empty() ? SQL_SUCCESS : SQL_ERROR) << c.result;
+        EXPECT_EQ(diag(), c.result);
+    }
+}
+
+TEST_F(Params, BindingWritesTheDescriptorFields) {
+    char text[8] = "x";
+    SQLLEN ind = SQL_NTS;
+    SQL_NUMERIC_STRUCT num{};
+    ASSERT_EQ(SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_NUMERIC, SQL_DECIMAL, 12, 4, &num, 19, &ind),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, text, 8,
+                               &ind),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 70000, 0, text, 8, &ind),
+              SQL_SUCCESS);
+    EXPECT_EQ(s->current_apd->count, 3);
+    EXPECT_EQ(s->ipd->count, 3);
+    const DescRecord* a1 = desc_record(s->current_apd, 1, false);
+    const DescRecord* a3 = desc_record(s->current_apd, 3, false);
+    const DescRecord* p1 = desc_record(s->ipd, 1, false);
+    const DescRecord* p2 = desc_record(s->ipd, 2, false);
+    const DescRecord* p3 = desc_record(s->ipd, 3, false);
+    EXPECT_EQ(a1->concise_type, SQL_C_TYPE_TIMESTAMP);
+    EXPECT_EQ(a1->type, SQL_DATETIME);
+    EXPECT_EQ(a1->datetime_interval_code, SQL_CODE_TIMESTAMP);
+    EXPECT_EQ(a1->data_ptr, text);
+    EXPECT_EQ(a1->octet_length, 8);
+    EXPECT_EQ(a1->indicator_ptr, &ind);
+    EXPECT_EQ(a1->octet_length_ptr, &ind);
+    EXPECT_EQ(a3->type, SQL_C_NUMERIC);
+    EXPECT_EQ(a3->precision, 31);
+    EXPECT_EQ(a3->scale, 0);
+    EXPECT_EQ(p1->type, SQL_DATETIME);
+    EXPECT_EQ(p1->datetime_interval_code, SQL_CODE_TIMESTAMP);
+    EXPECT_EQ(p1->precision, 3);
+    EXPECT_EQ(p2->concise_type, SQL_VARCHAR);
+    EXPECT_EQ(p2->length, 70000u);
+    EXPECT_EQ(p3->precision, 12);
+    EXPECT_EQ(p3->scale, 4);
+    EXPECT_EQ(p3->datetime_interval_code, 0);
+}
+
+TEST(NumericText, DigitsScaleAndSign) {
+    struct Case {
+        unsigned __int128 magnitude;
+        int sign;
+        int scale;
+        std::string text;  // "" : refused
+    };
+    const unsigned __int128 max = ~static_cast<unsigned __int128>(0);
+    const std::vector<Case> cases = {
+        {12345, 1, 2, "123.45"},
+        {5, 1, 3, ".005"},
+        {12345, 0, 0, "-12345"},
+        {12345, 1, 5, ".12345"},
+        {0, 1, 0, "0"},
+        {0, 0, 0, "0"},
+        {0, 1, 2, ".00"},
+        {7, 0, 1, "-.7"},
+        {123, 1, -2, "12300"},
+        {0, 1, -5, "0"},
+        {max, 1, 0, "340282366920938463463374607431768211455"},
+        {max, 0, 61, "-." + std::string(22, '0') + "340282366920938463463374607431768211455"},
+        {max, 0, 62, ""},
+        {1, 1, 62, "." + std::string(61, '0') + "1"},
+        {1, 1, 63, ""},
+        {max, 0, -23, "-340282366920938463463374607431768211455" + std::string(23, '0')},
+        {max, 0, -24, ""},
+        {1, 1, -32768, ""},
+    };
+    for (const auto& c : cases) {
+        SQL_NUMERIC_STRUCT n = numeric(c.magnitude, c.sign);
+        char out[NUMERIC_TEXT_SIZE + 8];
+        std::memset(out, '#', sizeof out);
+        int len = numeric_struct_text(&n, c.scale, out);
+        if (c.text.empty()) {
+            EXPECT_EQ(len, -1) << c.scale;
+        } else {
+            EXPECT_EQ(std::string(out), c.text) << c.scale;
+            EXPECT_EQ(len, static_cast<int>(c.text.size()));
+        }
+        EXPECT_EQ(out[NUMERIC_TEXT_SIZE], '#');
+    }
+}
+
+TEST_F(Params, NumericScaleComesFromTheApd) {
+    SQL_NUMERIC_STRUCT n = numeric(12345, 1);
+    ASSERT_EQ(bind(1, {SQL_C_NUMERIC, raw(n), SQL_NUMERIC, 10, 0}), SQL_SUCCESS);
+    desc_record(s->current_apd, 1, false)->scale = 2;
+    EXPECT_EQ(rewrite("SELECT ?"), "SELECT 123.45");
+    desc_record(s->current_apd, 1, false)->scale = 70;
+    EXPECT_EQ(rewrite("SELECT ?"),
+              "ERROR 22003 Numeric value out of range: numeric value and scale need over 63 characters");
+}
+
+TEST_F(Params, HugeDoublesAndScalesStayInsideTheArea) {
+    const double big = std::numeric_limits<double>::max();
+    ASSERT_EQ(bind(1, {SQL_C_DOUBLE, raw(-big), SQL_NUMERIC, 400, 2}), SQL_SUCCESS);
+    std::string sent = rewrite("SELECT ?");
+    ASSERT_EQ(sent.size(), 7u + 1 + 309 + 3);
+    EXPECT_EQ(sent.substr(0, 14), "SELECT -179769");
+    EXPECT_EQ(sent.substr(sent.size() - 3), ".00");
+    // Quoted as a character value, with a scale of 32767 digits.
+    desc_record(s->ipd, 1, false)->concise_type = SQL_VARCHAR;
+    desc_record(s->ipd, 1, false)->scale = 32767;
+    sent = rewrite("SELECT ?");
+    ASSERT_EQ(sent.size(), 7u + 2 + 1 + 309 + 1 + 32767);
+    EXPECT_EQ(sent.substr(0, 15), "SELECT '-179769");
+    EXPECT_EQ(sent.substr(sent.size() - 3), "00'");
+    // Two of them do not fit in the area.
+    ASSERT_EQ(bind(2, {SQL_C_DOUBLE, raw(big), SQL_VARCHAR, 400}), SQL_SUCCESS);
+    EXPECT_EQ(rewrite("SELECT ?, ?").size(), 7u + 33080 + 2 + 311);
+    desc_record(s->ipd, 2, false)->scale = 32767;
+    EXPECT_EQ(rewrite("SELECT ?, ?"),
+              "ERROR 54000 Program limit exceeded: statement text longer than 65536 bytes after rewriting");
+    // A negative scale formats without decimals.
+    ASSERT_EQ(bind(1, {SQL_C_DOUBLE, raw(2.75), SQL_NUMERIC, 10, -3}), SQL_SUCCESS);
+    EXPECT_EQ(rewrite("SELECT ?"), "SELECT 3");
+}
+
+TEST_F(Params, BindOffsetMovesDataLengthAndIndicator) {
+    struct Row {
+        int32_t value;
+        SQLLEN ind;
+        char text[8];
+        SQLLEN text_len;
+    };
+    Row rows[2] = {{1, 0, "one", SQL_NTS}, {2, SQL_NULL_DATA, "two", 2}};
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_NUMERIC, 10, 0, &rows[0].value, 0,
+                               &rows[0].ind),
+              SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, rows[0].text, 8,
+                               &rows[0].text_len),
+              SQL_SUCCESS);
+    EXPECT_EQ(rewrite("SELECT ?, ?"), "SELECT 1, 'one'");
+    SQLLEN offset = sizeof(Row);
+    s->current_apd->bind_offset_ptr = &offset;
+    EXPECT_EQ(rewrite("SELECT ?, ?"), "SELECT NULL, 'tw'");
+    // A separate indicator pointer is honoured for null.
+    s->current_apd->bind_offset_ptr = nullptr;
+    SQLLEN null_ind = SQL_NULL_DATA;
+    desc_record(s->current_apd, 2, false)->indicator_ptr = &null_ind;
+    EXPECT_EQ(rewrite("SELECT ?, ?"), "SELECT 1, NULL");
+}
+
+TEST_F(Params, MissingIpdRecordAndUnknownTypesAreRefused) {
+    ASSERT_EQ(bind(1, {SQL_C_SLONG, raw<int32_t>(1), SQL_NUMERIC}), SQL_SUCCESS);
+    // An APD record set up by the descriptor calls alone: its IPD record does not exist.
+    DescRecord* a2 = desc_record(s->current_apd, 2, true);
+    ASSERT_NE(a2, nullptr);
+    s->current_apd->count = 2;
+    a2->concise_type = SQL_C_SLONG;
+    a2->data_ptr = storage.back().data();
+    EXPECT_EQ(rewrite("SELECT ?, ?"),
+              "ERROR HY003 Invalid application buffer type: Binding parameters: Unsupported SQL data type: 0");
+    a2->concise_type = SQL_C_BINARY;
+    EXPECT_EQ(rewrite("SELECT ?, ?"),
+              "ERROR HY003 Invalid application buffer type: Binding parameters: Unexpected C data type: -2");
+    // A record whose data pointer was taken away is refused, not read.
+    ASSERT_EQ(bind(2, {SQL_C_SLONG, raw<int32_t>(2), SQL_NUMERIC}), SQL_SUCCESS);
+    desc_record(s->current_apd, 2, false)->data_ptr = nullptr;
+    EXPECT_EQ(rewrite("SELECT ?, ?"), "ERROR HY009 Invalid use of null pointer: parameter has no data buffer");
+}
+
+TEST_F(Params, ParameterSetSizeAboveOneIsRefused) {
+    ASSERT_EQ(bind(1, {SQL_C_SLONG, raw<int32_t>(1), SQL_NUMERIC}), SQL_SUCCESS);
+    s->current_apd->array_size = 2;
+    EXPECT_EQ(check_parameter_set_size(s, &s->diagnostics), -1);
+    EXPECT_EQ(rewrite("SELECT ?"),
+              "ERROR HYC00 Optional feature not implemented: parameter arrays (SQL_ATTR_PARAMSET_SIZE above 1)");
+    EXPECT_EQ(rewrite("SELECT ?", false), "SELECT ?");  // describing is not executing
+    s->current_apd->array_size = 1;
+    EXPECT_EQ(rewrite("SELECT ?"), "SELECT 1");
+}
+
+TEST_F(Params, ValuesCollectedAtExecution) {
+    SQLLEN at_exec = SQL_DATA_AT_EXEC;
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, (SQLPOINTER)1, 0, &at_exec),
+              SQL_SUCCESS);
+    SQLLEN len_at_exec = SQL_LEN_DATA_AT_EXEC(4);
+    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_NUMERIC, 10, 0, (SQLPOINTER)2, 0,
+                               &len_at_exec),
+              SQL_SUCCESS);
+    // Nothing collected yet: null values.
+    EXPECT_EQ(rewrite("SELECT ?, ?"), "SELECT NULL, NULL");
+    // Fill the collection buffers as the data-at-execution calls do.
+    DescRecord* a1 = desc_record(s->current_apd, 1, false);
+    DescRecord* a2 = desc_record(s->current_apd, 2, false);
+    a1->deferred_buffer = static_cast<char*>(heap_alloc(20, true));
+    a1->deferred_capacity = 20;
+    a1->deferred_mode = 1;
+    std::memcpy(a1->deferred_buffer, "it's sixteen byt", 16);
+    a1->deferred_length = 16;
+    a2->deferred_buffer = static_cast<char*>(heap_alloc(4, true));
+    a2->deferred_capacity = 4;
+    const int32_t v = -9;
+    std::memcpy(a2->deferred_buffer, &v, 4);
+    a2->deferred_length = 4;
+    EXPECT_EQ(rewrite("SELECT ?, ?"), "SELECT 'it\\'s sixteen byt', -9");
+    // A buffer shorter than the C type is never read past.
+    a2->deferred_length = 2;
+    EXPECT_EQ(rewrite("SELECT ?, ?"),
+              "ERROR HY090 Invalid string or buffer length: value sent at execution is shorter than its C type");
+    // Binding again releases the collected data.
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, (SQLPOINTER)1, 0, &at_exec),
+              SQL_SUCCESS);
+    EXPECT_EQ(a1->deferred_buffer, nullptr);
+}
+
+}  // namespace
