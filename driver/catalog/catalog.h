@@ -50,12 +50,13 @@ const CatalogColumn* catalog_columns(uint32_t kind, int* count);
 
 struct StmtHandle;
 
+
 // Derived column values of catalog results. The server leaves some catalog columns out
 // and sends others as codes; when such a column is read, its field is replaced by the
 // text made here before the usual conversion.
 //
 // Room for every derived text (the longest is "precision,scale").
-inline constexpr int32_t CATALOG_VALUE_SIZE = 32;
+inline constexpr int32_t CATALOG_DERIVED_SIZE = 32;
 // The column is not derived: convert the row's own field as it stands.
 inline constexpr int32_t CATALOG_NOT_DERIVED = -1;
 
@@ -64,7 +65,8 @@ inline constexpr int32_t CATALOG_NOT_DERIVED = -1;
 // text (no NUL) into `out` and returns its length; an empty text (0) reads as null where
 // the column is nullable. Returns CATALOG_NOT_DERIVED for a column that is the server's
 // field, for a column beyond the IRD count and for a result that is no catalog result.
-// At most `capacity` bytes are written (a capacity below CATALOG_VALUE_SIZE cuts the text
+// At most `capacity` bytes are written (a capacity below CATALOG_DERIVED_SIZE cuts the text
 // and the length returned is what was written). Reads the row only inside row_length,
 // allocates nothing and changes nothing, so it serves fetch and SQLGetData alike.
 int32_t catalog_derived_value(const StmtHandle& stmt, int column, char* out, int32_t capacity);
+

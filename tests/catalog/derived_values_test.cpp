@@ -8,7 +8,7 @@
 
 #include "catalog/catalog.h"
 #include "core/core.h"
-#include "exec/describe.h"
+#include "exec/exec.h"
 
 namespace {
 // The server's part of each catalog description, in the order the sent columns come.
@@ -57,13 +57,13 @@ class DerivedValues : public ::testing::Test {
         s->row_capacity = s->row_length = static_cast<int32_t>(bytes.size());
     }
     std::optional<std::string> derived(int column) {
-        char out[CATALOG_VALUE_SIZE + 2];
+        char out[CATALOG_DERIVED_SIZE + 2];
         std::memset(out, '#', sizeof out);
-        int32_t n = catalog_derived_value(*s, column, out, CATALOG_VALUE_SIZE);
-        EXPECT_EQ(out[CATALOG_VALUE_SIZE], '#') << "column " << column;
+        int32_t n = catalog_derived_value(*s, column, out, CATALOG_DERIVED_SIZE);
+        EXPECT_EQ(out[CATALOG_DERIVED_SIZE], '#') << "column " << column;
         if (n == CATALOG_NOT_DERIVED) return std::nullopt;
         EXPECT_GE(n, 0);
-        EXPECT_LE(n, CATALOG_VALUE_SIZE);
+        EXPECT_LE(n, CATALOG_DERIVED_SIZE);
         return std::string(out, static_cast<size_t>(n));
     }
 
