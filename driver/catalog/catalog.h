@@ -49,7 +49,7 @@ inline constexpr int32_t TYPEINFO_RECORD_SIZE = 4;
 const CatalogColumn* catalog_columns(uint32_t kind, int* count);
 
 struct StmtHandle;
-
+struct DiagArea;
 
 // Derived column values of catalog results. The server leaves some catalog columns out
 // and sends others as codes; when such a column is read, its field is replaced by the
@@ -70,3 +70,23 @@ inline constexpr int32_t CATALOG_NOT_DERIVED = -1;
 // allocates nothing and changes nothing, so it serves fetch and SQLGetData alike.
 int32_t catalog_derived_value(const StmtHandle& stmt, int column, char* out, int32_t capacity);
 
+// The longest name that escaping may produce; a longer one is refused.
+inline constexpr int32_t CATALOG_ESCAPED_NAME_MAX = 63;
+
+// Puts a backslash before each backslash, "%" and "_" of `value` (`length` bytes), so
+// that a name given as an identifier matches only itself where the server expects a
+// search pattern. Returns the bytes written to `destination` (no NUL), or -1 when the
+// escaped name would exceed `capacity` (nothing beyond `capacity` is written).
+int32_t escape_pattern_chars(char* destination, int32_t capacity, const char* value, int32_t length);
+
+// One name argument of a catalog call, its length resolved (0 when it was not given).
+struct CatalogName {
+    const char* argument;  // the parameter's name, for diagnostics: "TableName"
+    const char* text;      // null when the application passed none
+    int32_t length;
+};
+
+// Resolves a name argument's length: SQL_NTS means NUL-terminated, a null name has
+// length 0. Any other negative length: HY090, -1.
+int resolve_catalog_name(CatalogName* name, const char* argument, const SQLCHAR* text, SQLSMALLINT length,
+                         DiagArea* diag);
