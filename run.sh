@@ -13,7 +13,7 @@ work=$top/run
 mkdir -p "$work/odbc"
 driver=$top/build/normal/lib/libqd6odbc.so
 
-"$top/build/normal/bin/qdserver" --db "$work/sample.sqlite" --sample --port 0 --port-file "$work/port" \
+"$top/build/normal/bin/qdserver" --database "$work/sample.db" --sample --port 0 --port-file "$work/port" \
     2>"$work/qdserver.log" &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null || true' EXIT
@@ -42,4 +42,5 @@ echo "--- isql -v qdsample"
 isql -v -b qdsample <<'SQL'
 SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name
 SELECT * FROM customers ORDER BY id
+SELECT * FROM all_types
 SQL

@@ -3,7 +3,8 @@
 set -euo pipefail
 pkgs=(cmake make g++ pkg-config unixodbc unixodbc-dev odbcinst libssl-dev openssl
       libsqlite3-dev sqlite3 googletest libgtest-dev libcli11-dev python3 python3-pyodbc
-      util-linux procps)
+      util-linux procps
+      strace)  # strace: bench/syscalls.sh only
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

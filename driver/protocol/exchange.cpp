@@ -1,28 +1,233 @@
-#include <algorithm>
+// The framed request/reply exchange: the only code that frames, sends and reads
+// requests and replies.
+#include <time.h>
 
-#include "protocol/protocol.h"
+#include <cstdio>
+#include <cstring>
+
+#include "protocol/internal.h"
+#include "transport/transport.h"
 
 char exchange_area[EXCHANGE_AREA_SIZE];
 
-// The framed exchange is not built yet: every request fails honestly, so callers take
-// their error paths instead of believing something was sent.
-int16_t server_exchange(ConnHandle*, const char*, const char*, const char*, int32_t, DiagArea* diag, char*,
-                        int32_t*) {
-    diag_add(diag, diag::link_failure, "server exchange not available");
+namespace {
+constexpr int32_t HEADER_SIZE = 40;
+constexpr int32_t REPLY_HEADER_SIZE = 24;
+constexpr int32_t INLINE_DATA = 513;
+constexpr int32_t FIRST_READ = 544;
+constexpr int32_t PIECE = 553;
+constexpr int32_t MAX_ERROR_TEXT = 552;
+constexpr int32_t SEND_TIMEOUT = 30;
+constexpr int32_t DRAIN_TIMEOUT = 3;
+// A server that keeps sending after a protocol failure past this much is not going to
+// give a clean stream back: the connection is closed instead.
+constexpr int64_t DRAIN_LIMIT = 1 << 20;
+
+int32_t sequence_counter = 0;  // guarded by the driver lock
+
+constexpr DiagCode write_failed{"08S01", "Communication link failure, write failed"};
+constexpr DiagCode server_disconnected{"08S01", "Communication link failure, server disconnected"};
+constexpr DiagCode sync_error{"08S01", "Communication link failure, message synchronization error"};
+constexpr DiagCode unknown_code{"08S01", "Communication link failure, unknown return code from server"};
+constexpr DiagCode invalid_length{"08S01", "Communication link failure, invalid data length"};
+constexpr DiagCode driver_connection{"HY000", "Operation not supported for DRIVER type connection"};
+
+struct ReplyCode {
+    const char* code;
+    ReplyKind kind;
+};
+constexpr ReplyCode reply_codes[] = {
+    {"OK      ", REPLY_OK}, {"OKTRUNC ", REPLY_OKTRUNC}, {"NONE    ", REPLY_NONE},
+    {"SET     ", REPLY_SET}, {"SQL20000", REPLY_SQL20000},
+};
+
+ReplyKind classify(const char* code) {
+    for (const ReplyCode& r : reply_codes)
+        if (std::memcmp(code, r.code, 8) == 0) return r.kind;
+    if (std::memcmp(code, "ERR", 3) == 0) return REPLY_ERR;
     return REPLY_FAILED;
 }
 
-void keepalive_stop() {}
+const char* detail() { return transport_error[0] ? transport_error : nullptr; }
 
-int parse_decimal_field(const char* text, int32_t length, int32_t* value) {
-    int64_t v = 0;
-    bool negative = false, bad = false;
-    for (int32_t i = 0; i < length; ++i) {
-        char c = text[i];
-        if (c >= '0' && c <= '9') v = std::min<int64_t>(v * 10 + (c - '0'), INT32_MAX);
-        else if (c == '-') negative = true;
-        else if (c != ' ') bad = true;
+// Reads that fill the reply one piece at a time, each bounded by what is left of the
+// reply's time limit.
+struct ReplyReader {
+    ConnHandle* conn;
+    int64_t deadline_ms;  // negative = wait without limit
+
+    static int64_t now_ms() {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
     }
-    *value = static_cast<int32_t>(negative ? -v : v);
-    return bad ? -1 : 0;
+    ReplyReader(ConnHandle* c, int32_t timeout) : conn(c), deadline_ms(timeout < 0 ? -1 : now_ms() + timeout * 1000LL) {}
+
+    int32_t read(char* buffer, int32_t size) {
+        int32_t timeout = -1;
+        if (deadline_ms >= 0) {
+            int64_t left = deadline_ms - now_ms();
+            if (left <= 0) {
+                std::snprintf(transport_error, sizeof transport_error, "receive timed out");
+                return 0;
+            }
+            timeout = static_cast<int32_t>((left + 999) / 1000);
+        }
+        return tcp_recv(conn->socket, buffer, size, conn->transport_flags, timeout);
+    }
+};
+
+// Reads and throws away count bytes; false when a read failed.
+bool discard(ReplyReader& r, int64_t count, DiagArea* diag) {
+    char piece[PIECE];
+    while (count > 0) {
+        int32_t n = r.read(piece, count < PIECE ? static_cast<int32_t>(count) : PIECE);
+        if (n <= 0) {
+            diag_add(diag, server_disconnected, detail());
+            return false;
+        }
+        count -= n;
+    }
+    return true;
+}
+
+// Empties whatever the server still sends so the next exchange starts on a clean stream.
+void drain(ConnHandle* conn) {
+    char piece[PIECE];
+    int64_t total = 0;
+    const int32_t flags = conn->transport_flags & ~TRANSPORT_UTF8;
+    for (int32_t n; (n = tcp_recv(conn->socket, piece, PIECE, flags, DRAIN_TIMEOUT)) > 0;) {
+        total += n;
+        if (total > DRAIN_LIMIT) {
+            close_connection_socket(conn);
+            return;
+        }
+    }
+}
+
+// Copies up to want bytes into dest: first from what came with the header, then from
+// the socket. false when a read failed.
+bool fill(ReplyReader& r, char* dest, int32_t want, const char*& early, int32_t& early_count, DiagArea* diag) {
+    int32_t got = early_count < want ? early_count : want;
+    if (got) std::memcpy(dest, early, got);
+    early += got;
+    early_count -= got;
+    while (got < want) {
+        int32_t n = r.read(dest + got, want - got);
+        if (n <= 0) {
+            diag_add(diag, server_disconnected, detail());
+            return false;
+        }
+        got += n;
+    }
+    return true;
+}
+
+// Sends the frame; -1 with a record when it did not leave whole. A frame torn half way
+// would make the server read the next request as the rest of this one, so its socket is
+// closed.
+int send_frame(ConnHandle* conn, char* frame, const char* data, int32_t data_length, DiagArea* diag) {
+    const int64_t sock = conn->socket;
+    const int32_t flags = conn->transport_flags;
+    bool sent_any = false;
+    if (data_length <= INLINE_DATA) {
+        if (data_length) std::memcpy(frame + HEADER_SIZE, data, data_length);
+        int32_t total = HEADER_SIZE + data_length;
+        if (tcp_send(sock, frame, total, flags, SEND_TIMEOUT, &sent_any) != total) {
+            diag_add(diag, write_failed, detail(), 0);
+            if (sent_any) close_connection_socket(conn);
+            return -1;
+        }
+        return 0;
+    }
+    if (tcp_send(sock, frame, HEADER_SIZE, flags, SEND_TIMEOUT, &sent_any) != HEADER_SIZE) {
+        diag_add(diag, write_failed, detail(), 0);
+        if (sent_any) close_connection_socket(conn);
+        return -1;
+    }
+    if (tcp_send(sock, data, data_length, flags, SEND_TIMEOUT) != data_length) {
+        diag_add(diag, write_failed, detail(), 1);
+        close_connection_socket(conn);
+        return -1;
+    }
+    return 0;
+}
+}  // namespace
+
+int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
+                         int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length,
+                         int32_t reply_timeout) {
+    if (conn->socket == 0) {
+        diag_add(diag, driver_connection);
+        return REPLY_FAILED;
+    }
+    if (!data || data_length < 0) data_length = 0;
+    if (++sequence_counter >= 100000000) sequence_counter = 1;
+
+    char frame[HEADER_SIZE + INLINE_DATA];
+    format_decimal_field(sequence_counter, frame, 8);
+    std::memcpy(frame + 8, conn->connection_id, 8);
+    std::memcpy(frame + 16, statement_id ? statement_id : NO_STATEMENT_ID, 8);
+    std::memcpy(frame + 24, command, 8);
+    format_decimal_field(data_length, frame + 32, 8);
+    if (send_frame(conn, frame, data, data_length, diag) != 0) return REPLY_FAILED;
+
+    ReplyReader reader(conn, reply_timeout);
+    char head[FIRST_READ];
+    int32_t got = 0;
+    while (got < REPLY_HEADER_SIZE) {
+        int32_t n = reader.read(head + got, FIRST_READ - got);
+        if (n <= 0) {
+            diag_add(diag, server_disconnected, detail());
+            return REPLY_FAILED;
+        }
+        got += n;
+    }
+    if (std::memcmp(head, frame, 8) != 0) {
+        diag_add(diag, sync_error);
+        drain(conn);
+        return REPLY_FAILED;
+    }
+    int32_t announced = 0;
+    if (parse_decimal_field(head + 16, 8, &announced) != 0 || announced < 0) {
+        diag_add(diag, invalid_length);
+        drain(conn);
+        return REPLY_FAILED;
+    }
+    const ReplyKind kind = classify(head + 8);
+    if (kind == REPLY_FAILED) {
+        diag_add(diag, unknown_code);
+        drain(conn);
+        return REPLY_FAILED;
+    }
+    int32_t capacity = 0;
+    if (reply && reply_length) capacity = *reply_length < 0 ? 0 : *reply_length;
+    if (reply_length) *reply_length = announced;
+
+    const char* early = head + REPLY_HEADER_SIZE;
+    int32_t early_count = got - REPLY_HEADER_SIZE;
+    if (early_count > announced) early_count = announced;
+
+    int32_t delivered = 0;
+    if (kind == REPLY_ERR) {
+        char text[MAX_ERROR_TEXT + 1];
+        delivered = announced < MAX_ERROR_TEXT ? announced : MAX_ERROR_TEXT;
+        if (!fill(reader, text, delivered, early, early_count, diag)) return REPLY_FAILED;
+        text[delivered] = '\0';
+        char sqlstate[6];
+        std::memcpy(sqlstate, head + 11, 5);
+        sqlstate[5] = '\0';
+        diag_add(diag, sqlstate, text);
+    } else if (kind != REPLY_SQL20000 && reply) {
+        delivered = capacity < announced ? capacity : announced;
+        if (!fill(reader, reply, delivered, early, early_count, diag)) return REPLY_FAILED;
+    }
+    int64_t rest = int64_t(announced) - delivered - early_count;
+    if (!discard(reader, rest, diag)) return REPLY_FAILED;
+    return kind;
+}
+
+int16_t server_exchange(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
+                        int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length) {
+    return exchange_bounded(conn, statement_id, command, data, data_length, diag, reply, reply_length, -1);
 }

@@ -24,13 +24,56 @@ inline constexpr char NO_STATEMENT_ID[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', '
 
 // One framed request and its reply on the connection's socket. The caller holds the
 // driver lock. reply may be null (all reply data is discarded); reply_length carries the
-// capacity in and the announced length out.
+// capacity in and the announced length out, and must be given with a reply buffer (without
+// it nothing is delivered). Failures are recorded in diag (skipped when null).
 int16_t server_exchange(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
                         int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length);
 
-// Reads a fixed-width decimal field: digits accumulate, blanks are skipped, a "-" anywhere
-// makes the value negative. 0, or -1 when another byte was seen.
+// Fixed-width decimal field: right-aligned, space-padded, "-" before the first digit; a
+// value too wide keeps its lowest digits and no sign. width <= 0 writes nothing.
+void format_decimal_field(int32_t value, char* field, int32_t width);
+// Reads exactly length bytes: digits accumulate, spaces are skipped, "-" anywhere makes
+// the value negative, anything else (or a value beyond int32) marks the field bad.
+// Returns 0, or -1 for a bad field; the value is stored either way.
 int parse_decimal_field(const char* text, int32_t length, int32_t* value);
+// Writes value as a protocol token (length -1 = NUL-terminated): "" when empty; a backslash
+// before each backslash and double quote; a double quote before the first space and one at
+// the end when such a space exists. dest needs room for 2 * length + 2 bytes. Returns the
+// bytes written (no NUL).
+int32_t quote_token(char* dest, const char* value, int32_t length);
 
-// Stops the keep-alive thread and frees its list (last environment freed).
+// The connection parameters of SQLConnect and SQLDriverConnect. A value need not be
+// NUL-terminated; a length of 0 means not given.
+enum ConnectSlot : int {
+    SLOT_DSN,
+    SLOT_PWD,
+    SLOT_UID,
+    SLOT_DATABASE,
+    SLOT_SERVER,
+    SLOT_SERVERPORT,
+    SLOT_LOCALPORT,
+    SLOT_ENCRYPTION,
+    SLOT_COUNT
+};
+struct ConnectParams {
+    const char* value[SLOT_COUNT];
+    int32_t length[SLOT_COUNT];
+};
+inline constexpr char DEFAULT_DSN[] = "DEFAULT";
+inline constexpr char DEFAULT_USER[] = "DEFAULTUSER";
+
+// Opens the session: HELLO, START, the session connection, CONNECT, keep-alive. May set the
+// DSN slot to DEFAULT_DSN and the UID slot to DEFAULT_USER. 0, or -1 with diagnostics on the
+// connection. Does not change the connection state. The caller holds the driver lock.
+int session_connect(ConnHandle* conn, ConnectParams* params);
+// DISCNCT and close; the socket is closed whatever the server answers. 0 when acknowledged.
+int session_disconnect(ConnHandle* conn);
+// The undo of a connect that SQLConnect and SQLDriverConnect share: names freed, session
+// ended when there is one, statements and explicit descriptors freed, state 0.
+int connection_disconnect(ConnHandle* conn);
+
+// Stops the keep-alive thread and frees its list (last environment freed). The caller
+// holds the driver lock, which is given up completely while the thread ends.
 void keepalive_stop();
+// Whether the keep-alive thread exists.
+bool keepalive_running();

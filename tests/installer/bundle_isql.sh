@@ -2,7 +2,6 @@
 # From the release folder to a query: install with qdsetup into a temporary
 # directory, register the driver with odbcinst from the shipped template, start
 # qdserver and run isql through a data source that uses the installed driver.
-# Exit 77 (skipped) while the pieces it needs are not there yet.
 #
 # usage: bundle_isql.sh BUNDLE_DIR QDSERVER [SANITIZER_PRELOAD]
 set -euo pipefail
@@ -11,7 +10,6 @@ bundle=$1
 qdserver=$2
 preload=${3:-}
 
-skip() { echo "SKIPPED: $*"; exit 77; }
 fail() { echo "FAILED: $*"; exit 1; }
 
 for f in qdsetup qdodbc.a qdodbcu.a odbcinst.ini; do
@@ -44,13 +42,10 @@ driver=$(sed -n 's/^\[\(.*\)\]$/\1/p' "$bundle/odbcinst.ini")
 odbcinst -q -d -n "$driver" | grep -qx "Driver=$install_dir/qdodbc.a" ||
     fail "odbcinst does not list $driver with the installed library"
 
-[ -x "$qdserver" ] || skip "qdserver is not built ($qdserver)"
-# The connect entry point is the first thing isql needs of the driver.
-nm -D --defined-only "$install_dir/qdodbc.a" | grep -qw SQLConnect ||
-    skip "the driver does not export SQLConnect yet"
+[ -x "$qdserver" ] || fail "qdserver is not built ($qdserver)"
 
 # 3. A server on a free port, with its own database.
-"$qdserver" --port 0 --port-file "$tmp/port" --sample --db "$tmp/db.sqlite" >"$tmp/server.log" 2>&1 &
+"$qdserver" --port 0 --port-file "$tmp/port" --sample --database "$tmp/db.sqlite" >"$tmp/server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 100); do
     [ -s "$tmp/port" ] && break
@@ -78,9 +73,6 @@ isql_out=$(printf '%s\n' \
     "INSERT INTO bundle_check VALUES ($id, 'from the bundle')" \
     "SELECT id + 1000000 FROM bundle_check" |
     LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 timeout 60 isql -b -v qdbundle 2>&1) && status=0 || status=$?
-case $isql_out in
-    *"Could not SQLConnect"*) skip "the driver cannot connect to qdserver yet: $isql_out" ;;
-esac
 [ "$status" -eq 0 ] || fail "isql exited with $status: $isql_out"
 case $isql_out in
     *"$expected"*) echo "isql reached qdserver through the installed driver" ;;

@@ -1,0 +1,41 @@
+// The installer interface: unixODBC's libodbcinst, linked directly.
+#include <odbcinst.h>
+
+#include <cstring>
+
+#include "setup/setup.h"
+
+int32_t installer_get_string(const char* section, const char* key, char* buffer, int32_t size, const char* file) {
+    if (!buffer || size < 1) return 0;
+    buffer[0] = '\0';
+    int n = SQLGetPrivateProfileString(section, key, "", buffer, size, file);
+    buffer[size - 1] = '\0';
+    if (n <= 0) return 0;
+    // The count the library reports is not always what it stored: measure.
+    return static_cast<int32_t>(strnlen(buffer, size));
+}
+
+bool installer_write_string(const char* section, const char* key, const char* value, const char* file) {
+    return SQLWritePrivateProfileString(section, key, value, file);
+}
+
+bool installer_write_dsn(const char* dsn, const char* driver_description) {
+    return SQLWriteDSNToIni(dsn, driver_description);
+}
+
+bool installer_remove_dsn(const char* dsn) { return SQLRemoveDSNFromIni(dsn); }
+
+bool installer_read_file_dsn(const char* file, const char* key, char (&buffer)[256]) {
+    buffer[0] = '\0';
+    bool ok = SQLReadFileDSN(file, "ODBC", key, buffer, sizeof buffer, nullptr);
+    buffer[sizeof buffer - 1] = '\0';
+    return ok && buffer[0];
+}
+
+int32_t default_password(char (&buffer)[MAX_PASSWORD + 1]) {
+    int32_t n = installer_get_string(DRIVER_SETTINGS_SECTION, DEFAULT_PASSWORD_KEY, buffer, sizeof buffer,
+                                     "ODBCINST.INI");
+    if (n > 0) return n;
+    std::memcpy(buffer, SHIPPED_DEFAULT_PASSWORD, sizeof SHIPPED_DEFAULT_PASSWORD);
+    return static_cast<int32_t>(sizeof SHIPPED_DEFAULT_PASSWORD - 1);
+}

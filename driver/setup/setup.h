@@ -1,0 +1,53 @@
+// Data-source configuration: the installer interface, the driver's own settings and
+// connection strings.
+#pragma once
+#include <cstdint>
+
+// The installer calls the driver makes, through unixODBC's libodbcinst.
+// Reads key of section from file ("ODBC.INI" or "ODBCINST.INI") into buffer (NUL-terminated,
+// cut to fit); the count of characters stored, 0 = no value.
+int32_t installer_get_string(const char* section, const char* key, char* buffer, int32_t size,
+                             const char* file = "ODBC.INI");
+// Writes (a null value removes the key); true on success.
+bool installer_write_string(const char* section, const char* key, const char* value, const char* file = "ODBC.INI");
+bool installer_write_dsn(const char* dsn, const char* driver_description);
+bool installer_remove_dsn(const char* dsn);
+// Reads key of section "ODBC" from a file data source into a 256-byte buffer; true when stored.
+bool installer_read_file_dsn(const char* file, const char* key, char (&buffer)[256]);
+
+// The password sent when none is given: the DefaultPassword key of the driver's section
+// in the installer's ODBCINST.INI, else the shipped value.
+inline constexpr char DRIVER_SETTINGS_SECTION[] = "QD6ODBC";
+inline constexpr char DEFAULT_PASSWORD_KEY[] = "DefaultPassword";
+inline constexpr char SHIPPED_DEFAULT_PASSWORD[] = "KESTRELZ";
+inline constexpr int32_t MAX_PASSWORD = 63;
+// Stores the default password (NUL-terminated) and returns its length.
+int32_t default_password(char (&buffer)[MAX_PASSWORD + 1]);
+
+// Connection strings: "KEY=value;" segments, keys matched ignoring case.
+enum ConnKey : int {
+    KEY_DSN,
+    KEY_UID,
+    KEY_PWD,
+    KEY_DATABASE,
+    KEY_SERVER,
+    KEY_SERVERPORT,
+    KEY_LOCALPORT,
+    KEY_ENCRYPTION,
+    KEY_DRIVER,
+    KEY_FILEDSN,
+    KEY_SAVEFILE,
+    KEY_COUNT
+};
+struct ConnStringEntry {
+    const char* key;  // the key as the application wrote it (null when not given)
+    int32_t key_length;
+    const char* value;
+    int32_t value_length;
+};
+struct ParsedConnString {
+    ConnStringEntry entries[KEY_COUNT];
+};
+// Parses text (length characters; nothing is read past them). An empty value is ignored;
+// a later segment with the same key wins; unknown segments are skipped.
+void parse_connection_string(const char* text, int32_t length, ParsedConnString* out);

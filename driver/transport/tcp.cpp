@@ -1,0 +1,482 @@
+// TCP connect, listen, accept, send and receive with time-outs and text mode.
+//
+// Sockets stay in blocking mode once connected; a call with a time-out asks for a
+// non-blocking operation with MSG_DONTWAIT and waits for readiness only when the data (or
+// room) is not there yet, so a request and its reply cost one send and one receive.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "transport/transport.h"
+#include "transport/wait.h"
+
+char transport_error[TRANSPORT_ERROR_SIZE];
+
+namespace {
+constexpr int STAGING_SIZE = 4096;
+constexpr int MAX_SERVER_NAME = 250;
+constexpr int MAX_ACCEPTED_ADDRESSES = 16;
+
+std::atomic<int64_t> sends{0}, receives{0}, waits{0}, mode_switches{0}, bytes_sent{0};
+
+// Reads a port written as decimal digits (spaces skipped); false when the text holds
+// anything else or the number is no TCP port.
+bool parse_port(const char* text, size_t length, int32_t* port) {
+    int64_t value = 0;
+    bool digits = false, negative = false;
+    for (size_t i = 0; i < length; ++i) {
+        char c = text[i];
+        if (c >= '0' && c <= '9') {
+            if (value <= 65535) value = value * 10 + (c - '0');
+            digits = true;
+        } else if (c == '-') {
+            negative = true;
+        } else if (c != ' ') {
+            return false;
+        }
+    }
+    if (!digits || negative || value < 1 || value > 65535) return false;
+    *port = static_cast<int32_t>(value);
+    return true;
+}
+
+bool is_dotted_address(const char* host) {
+    if (!*host) return false;
+    for (const char* p = host; *p; ++p)
+        if (!((*p >= '0' && *p <= '9') || *p == '.')) return false;
+    return true;
+}
+
+// Resolves host to its IPv4 addresses; returns how many, or -1 with the error text set.
+int resolve_ipv4(const char* host, in_addr* out, int capacity) {
+    if (is_dotted_address(host)) {
+        if (inet_pton(AF_INET, host, &out[0]) != 1) {
+            set_transport_error("inet_addr failed (invalid ip address?), error = %d", EINVAL);
+            return -1;
+        }
+        return 1;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    int rc = getaddrinfo(host, nullptr, &hints, &list);
+    if (rc != 0 || !list) {
+        set_transport_error("gethostbyname failed (invalid server name?), error = %d", rc);
+        return -1;
+    }
+    int n = 0;
+    for (addrinfo* a = list; a && n < capacity; a = a->ai_next)
+        out[n++] = reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr;
+    freeaddrinfo(list);
+    return n;
+}
+
+// Keeps socket numbers above 0: a connection uses 0 to mean "never connected".
+int keep_off_zero(int fd) {
+    if (fd != 0) return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
+
+void set_connected_options(int fd) {
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    linger l{1, 3};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
+int64_t finish_connection(int fd, const char* host, int32_t flags, int32_t timeout) {
+    set_connected_options(fd);
+    if ((flags & TRANSPORT_TLS) && tls_client_start(fd, host, timeout) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int32_t send_plain(int fd, const char* data, int32_t length, int32_t timeout, int64_t deadline, bool* sent_any) {
+    int32_t done = 0;
+    const int mode = MSG_NOSIGNAL | (timeout >= 0 ? MSG_DONTWAIT : 0);
+    while (done < length) {
+        ssize_t n = send(fd, data + done, length - done, mode);
+        count_send(n > 0 ? n : 0);
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                set_transport_error("send failed, error = %d", errno);
+                return -1;
+            }
+            n = 0;
+        }
+        if (n > 0 && sent_any) *sent_any = true;
+        done += static_cast<int32_t>(n);
+        if (done >= length) break;
+        short revents = 0;
+        WaitResult w = wait_socket(fd, POLLOUT, deadline, &revents);
+        if (w == WAIT_FAILED) {
+            set_transport_error("select failed, error = %d", errno);
+            return -1;
+        }
+        if (w == WAIT_TIMEOUT) {
+            set_transport_error("send timed out");
+            return 0;
+        }
+        if ((revents & POLLERR) && !(revents & POLLOUT)) {
+            set_transport_error("select signaled exception on socket");
+            return -1;
+        }
+    }
+    return length;
+}
+
+int32_t send_buffer(int64_t sock, const char* data, int32_t length, int32_t flags, int32_t timeout,
+                    int64_t deadline, bool* sent_any) {
+    if (flags & TRANSPORT_TLS) {
+        int32_t n = sslsend(sock, data, length, deadline);
+        if (n > 0 && sent_any) *sent_any = true;
+        if (n == 0) set_transport_error("send timed out");
+        return n == length ? length : n;
+    }
+    return send_plain(static_cast<int>(sock), data, length, timeout, deadline, sent_any);
+}
+
+// One read of at most size bytes, waiting within the deadline when nothing is there.
+int32_t read_once(int64_t sock, char* buffer, int32_t size, int32_t flags, int32_t timeout, int64_t deadline) {
+    const int fd = static_cast<int>(sock);
+    if (flags & TRANSPORT_TLS) {
+        if (sslpending(sock) < 0) {
+            set_transport_error("sslpending failed");
+            return -1;
+        }
+        int32_t n = sslrecv(sock, buffer, size, deadline);
+        if (n == TLS_TIMED_OUT) {
+            set_transport_error("receive timed out");
+            return 0;
+        }
+        if (n == 0) {
+            set_transport_error("socket disconnected");
+            return -1;
+        }
+        if (n < 0) {
+            set_transport_error("sslrecv failed");
+            return -1;
+        }
+        return n;
+    }
+    const int mode = timeout >= 0 ? MSG_DONTWAIT : 0;
+    for (;;) {
+        ssize_t n = recv(fd, buffer, size, mode);
+        count_receive();
+        if (n > 0) return static_cast<int32_t>(n);
+        if (n == 0) {
+            set_transport_error("socket disconnected");
+            return -1;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            set_transport_error("recv failed, error = %d", errno);
+            return -1;
+        }
+        if (errno == EINTR && timeout < 0) continue;
+        short revents = 0;
+        WaitResult w = wait_socket(fd, POLLIN, deadline, &revents);
+        if (w == WAIT_FAILED) {
+            set_transport_error("select failed, error = %d", errno);
+            return -1;
+        }
+        if (w == WAIT_TIMEOUT) {
+            set_transport_error("receive timed out");
+            return 0;
+        }
+        if ((revents & POLLERR) && !(revents & POLLIN)) {
+            set_transport_error("select signaled exception on socket");
+            return -1;
+        }
+    }
+}
+
+// Bytes a UTF-8 sequence with this lead byte takes, as the server's encoding defines it.
+int sequence_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3; }
+
+unsigned char decode_sequence(const unsigned char* s, int length) {
+    uint32_t v;
+    if (length == 1) v = s[0];
+    else if (length == 2) v = ((s[0] - 0xC0u) << 6) + (s[1] - 0x80u);
+    else v = ((s[0] - 0xE0u) << 12) + ((s[1] - 0x80u) << 6) + (s[2] - 0x80u);
+    return static_cast<unsigned char>(v & 0xFF);
+}
+}  // namespace
+
+void set_transport_error(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(transport_error, sizeof transport_error, format, ap);
+    va_end(ap);
+}
+
+int64_t deadline_after(int32_t timeout_seconds) {
+    if (timeout_seconds < 0) return NO_DEADLINE;
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000 + ts.tv_nsec / 1000000 + int64_t(timeout_seconds) * 1000;
+}
+
+int remaining_ms(int64_t deadline) {
+    if (deadline == NO_DEADLINE) return -1;
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    int64_t left = deadline - (ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
+    return left <= 0 ? 0 : left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+}
+
+WaitResult wait_socket(int fd, short events, int64_t deadline, short* revents) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        count_wait();
+        int rc = poll(&p, 1, remaining_ms(deadline));
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return WAIT_FAILED;
+        }
+        if (rc == 0) return WAIT_TIMEOUT;
+        *revents = p.revents;
+        return WAIT_READY;
+    }
+}
+
+void count_wait() { waits.fetch_add(1, std::memory_order_relaxed); }
+void count_send(int64_t bytes) {
+    sends.fetch_add(1, std::memory_order_relaxed);
+    bytes_sent.fetch_add(bytes, std::memory_order_relaxed);
+}
+void count_receive() { receives.fetch_add(1, std::memory_order_relaxed); }
+void count_mode_switch() { mode_switches.fetch_add(1, std::memory_order_relaxed); }
+
+TransportCounters transport_counters() {
+    return {sends.load(), receives.load(), waits.load(), mode_switches.load(), bytes_sent.load()};
+}
+
+int64_t tcp_connect(const char* server, int32_t port, int32_t flags, int32_t timeout) {
+    if (timeout == 0) return -1;
+    if (!server || strnlen(server, MAX_SERVER_NAME + 1) > MAX_SERVER_NAME) {
+        set_transport_error("server name is too long");
+        return -1;
+    }
+    char host[MAX_SERVER_NAME + 1];
+    std::strcpy(host, server);
+    if (char* colon = std::strchr(host, ':')) {
+        *colon = '\0';
+        if (!parse_port(colon + 1, std::strlen(colon + 1), &port)) {
+            set_transport_error("port number is invalid");
+            return -1;
+        }
+    } else if (port < 1 || port > 65535) {
+        set_transport_error("port number is invalid");
+        return -1;
+    }
+    in_addr address;
+    if (resolve_ipv4(host, &address, 1) < 0) return -1;
+
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd >= 0) fd = keep_off_zero(fd);
+    if (fd < 0) {
+        set_transport_error("socket() failed, error = %d", errno);
+        return -1;
+    }
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr = address;
+    // Connecting without blocking serves both the limited and the unlimited wait, and an
+    // interrupted connect needs no special handling.
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            if (errno == ECONNREFUSED) set_transport_error("connection refused");
+            else set_transport_error(timeout < 0 ? "connect() failed, error = %d" : "connect failed, error = %d", errno);
+            close(fd);
+            return -1;
+        }
+        short revents = 0;
+        WaitResult w = wait_socket(fd, POLLOUT, deadline_after(timeout), &revents);
+        if (w != WAIT_READY) {
+            if (w == WAIT_FAILED) set_transport_error("select() failed, error = %d", errno);
+            else set_transport_error("connection timed out");
+            close(fd);
+            return -1;
+        }
+        int pending = 0;
+        socklen_t len = sizeof pending;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &len) != 0) {
+            set_transport_error("getsockopt() failed, error = %d", errno);
+            close(fd);
+            return -1;
+        }
+        if (pending != 0 || !(revents & POLLOUT)) {
+            if (pending == ECONNREFUSED || pending == 0) set_transport_error("connection refused");
+            else set_transport_error("connect() failed, error = %d", pending);
+            close(fd);
+            return -1;
+        }
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    count_mode_switch();
+    return finish_connection(fd, host, flags, timeout);
+}
+
+int64_t tcp_listen(int32_t port, int32_t* reported) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) fd = keep_off_zero(fd);
+    if (fd < 0) {
+        set_transport_error("socket failed, error = %d", errno);
+        return -1;
+    }
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (port < 0 || port > 65535 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        set_transport_error("bind failed, error = %d", port < 0 || port > 65535 ? EINVAL : errno);
+        close(fd);
+        return -1;
+    }
+    if (listen(fd, 1) != 0) {
+        set_transport_error("listen failed, error = %d", errno);
+        close(fd);
+        return -1;
+    }
+    if (port == 0) {
+        socklen_t len = sizeof sa;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+            set_transport_error("getsockname failed, error = %d", errno);
+            close(fd);
+            return -1;
+        }
+        port = ntohs(sa.sin_port);
+    }
+    if (reported) *reported = port;
+    return fd;
+}
+
+int64_t tcp_accept(int64_t listener, const char* expected_host, int32_t flags, int32_t timeout) {
+    const int lfd = static_cast<int>(listener);
+    in_addr allowed[MAX_ACCEPTED_ADDRESSES];
+    int allowed_count = expected_host ? resolve_ipv4(expected_host, allowed, MAX_ACCEPTED_ADDRESSES) : -1;
+    if (allowed_count < 0) {
+        if (!expected_host) set_transport_error("accept failed, error = %d", EINVAL);
+        close(lfd);
+        return -1;
+    }
+    const int64_t deadline = deadline_after(timeout);
+    for (;;) {
+        short revents = 0;
+        WaitResult w = wait_socket(lfd, POLLIN, deadline, &revents);
+        if (w != WAIT_READY) {
+            if (w == WAIT_FAILED) set_transport_error("select failed, error = %d", errno);
+            else set_transport_error("accept timed out");
+            close(lfd);
+            return -1;
+        }
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        int fd = accept4(lfd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+            set_transport_error("accept failed, error = %d", errno);
+            close(lfd);
+            return -1;
+        }
+        fd = keep_off_zero(fd);
+        bool expected = false;
+        for (int i = 0; i < allowed_count; ++i)
+            if (peer.sin_family == AF_INET && peer.sin_addr.s_addr == allowed[i].s_addr) expected = true;
+        if (!expected) {
+            // Someone other than the server: the log-in must not go to them.
+            close(fd);
+            continue;
+        }
+        close(lfd);
+        return finish_connection(fd, expected_host, flags, timeout);
+    }
+}
+
+int32_t tcp_send(int64_t sock, const char* data, int32_t length, int32_t flags, int32_t timeout, bool* sent_any) {
+    transport_error[0] = '\0';
+    if (sent_any) *sent_any = false;
+    if (length == -1 && data) length = static_cast<int32_t>(std::strlen(data));
+    if (length < 1 || sock == -1 || !data) return 0;
+    const int64_t deadline = deadline_after(timeout);
+    if (!(flags & TRANSPORT_UTF8)) {
+        int32_t n = send_buffer(sock, data, length, flags, timeout, deadline, sent_any);
+        return n == length ? length : n;
+    }
+    unsigned char staging[STAGING_SIZE];
+    int used = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        const unsigned char b = static_cast<unsigned char>(data[i]);
+        if (b == 0x00) {
+            staging[used++] = 0xC0;
+            staging[used++] = 0x80;
+        } else if (b < 0x80) {
+            staging[used++] = b;
+        } else {
+            staging[used++] = static_cast<unsigned char>(0xC0 | (b >> 6));
+            staging[used++] = static_cast<unsigned char>(0x80 | (b & 0x3F));
+        }
+        if (used > STAGING_SIZE - 3 || i == length - 1) {
+            int32_t n = send_buffer(sock, reinterpret_cast<char*>(staging), used, flags, timeout, deadline, sent_any);
+            if (n != used) return n;
+            used = 0;
+        }
+    }
+    return length;
+}
+
+int32_t tcp_recv(int64_t sock, char* buffer, int32_t size, int32_t flags, int32_t timeout) {
+    transport_error[0] = '\0';
+    if (size < 1 || sock == -1 || !buffer) return 0;
+    const int64_t deadline = deadline_after(timeout);
+    if (!(flags & TRANSPORT_UTF8)) return read_once(sock, buffer, size, flags, timeout, deadline);
+
+    unsigned char staging[STAGING_SIZE + 2];
+    int32_t raw = read_once(sock, reinterpret_cast<char*>(staging), size < STAGING_SIZE ? size : STAGING_SIZE, flags,
+                            timeout, deadline);
+    if (raw <= 0) return raw;
+    int32_t out = 0;
+    for (int32_t i = 0; i < raw;) {
+        int len = sequence_length(staging[i]);
+        if (i + len > raw) {
+            // The read ended inside a sequence: fetch exactly the missing bytes.
+            int32_t have = raw - i;
+            while (have < len) {
+                int32_t n = read_once(sock, reinterpret_cast<char*>(staging + raw), len - have, flags, timeout, deadline);
+                if (n <= 0) return n;
+                raw += n;
+                have += n;
+            }
+        }
+        buffer[out++] = static_cast<char>(decode_sequence(staging + i, len));
+        i += len;
+    }
+    return out;
+}
+
+void tcp_close(int64_t sock, int32_t flags, bool shutdown_first) {
+    if (sock <= 0) return;
+    if (flags & TRANSPORT_TLS) tls_release(sock);
+    if (shutdown_first) shutdown(static_cast<int>(sock), SHUT_RDWR);
+    close(static_cast<int>(sock));
+}

@@ -1,0 +1,57 @@
+#include "log.h"
+
+#include <strings.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+namespace qd {
+
+namespace {
+std::atomic<int> g_level{static_cast<int>(LogLevel::Info)};
+std::mutex g_mutex;
+const char* const kNames[] = {"error", "warn", "info", "debug"};
+}  // namespace
+
+void log_set_level(LogLevel level) {
+    g_level = static_cast<int>(level);
+}
+
+bool log_enabled(LogLevel level) {
+    return static_cast<int>(level) <= g_level.load(std::memory_order_relaxed);
+}
+
+bool log_parse_level(const char* text, LogLevel& out) {
+    for (int i = 0; i < 4; ++i) {
+        if (strcasecmp(text, kNames[i]) == 0) {
+            out = static_cast<LogLevel>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+void logf(LogLevel level, const char* fmt, ...) {
+    char msg[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, sizeof msg, fmt, ap);
+    va_end(ap);
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    tm parts{};
+    localtime_r(&tv.tv_sec, &parts);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &parts);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    fprintf(stderr, "%s.%03d qdserver [%s] %s\n", stamp, static_cast<int>(tv.tv_usec / 1000),
+            kNames[static_cast<int>(level)], msg);
+    fflush(stderr);
+}
+
+}  // namespace qd

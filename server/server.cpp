@@ -1,0 +1,215 @@
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <list>
+#include <memory>
+#include <thread>
+
+#include "log.h"
+#include "session.h"
+
+namespace qd {
+
+void Registry::set(uint64_t id, int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fds_[id] = fd;
+    if (stopping_ && fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+void Registry::remove(uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fds_.erase(id);
+}
+
+void Registry::shutdown_all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    for (auto& [id, fd] : fds_)
+        if (fd >= 0) shutdown(fd, SHUT_RDWR);
+}
+
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+    char c = 1;
+    ssize_t ignored = write(g_signal_pipe[1], &c, 1);
+    (void)ignored;
+}
+
+bool install_signals() {
+    if (pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+bool prepare_database(const Config& cfg) {
+    if (cfg.sample && access(cfg.database.c_str(), F_OK) != 0) {
+        std::string err;
+        if (!create_sample(cfg.database, err)) {
+            QD_LOG(Error, "cannot create the sample database %s: %s", cfg.database.c_str(), err.c_str());
+            return false;
+        }
+        QD_LOG(Info, "created the sample database %s", cfg.database.c_str());
+    }
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(cfg.database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        QD_LOG(Error, "cannot open the database %s: %s", cfg.database.c_str(), sqlite3_errstr(rc));
+        sqlite3_close(db);
+        return false;
+    }
+    std::string mode;
+    sqlite3_exec(
+        db, "PRAGMA journal_mode=WAL",
+        [](void* out, int, char** v, char**) {
+            *static_cast<std::string*>(out) = v[0] ? v[0] : "";
+            return 0;
+        },
+        &mode, nullptr);
+    sqlite3_close(db);
+    if (mode != "wal") {
+        QD_LOG(Error, "cannot put the database %s in WAL mode", cfg.database.c_str());
+        return false;
+    }
+    return true;
+}
+
+int open_listener(const Config& cfg, int& port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, cfg.bind.c_str(), &addr.sin_addr) != 1) {
+        QD_LOG(Error, "bind address %s is not an IPv4 address", cfg.bind.c_str());
+        close(fd);
+        return -1;
+    }
+    socklen_t len = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(fd, 128) < 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0) {
+        QD_LOG(Error, "cannot listen on %s:%d: %s", cfg.bind.c_str(), port, strerror(errno));
+        close(fd);
+        return -1;
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+bool write_port_file(const std::string& path, int port) {
+    std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp);
+        out << port << "\n";
+        if (!out) return false;
+    }
+    return rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+};
+
+void reap(std::list<Worker>& workers) {
+    for (auto it = workers.begin(); it != workers.end();) {
+        if (*it->done) {
+            it->thread.join();
+            it = workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void serve_connection(ServerContext& ctx, int fd, std::string peer, uint64_t id) {
+    try {
+        Session session(ctx, std::make_unique<Conn>(fd, std::move(peer)), id);
+        session.run();
+    } catch (const std::exception& e) {
+        QD_LOG(Error, "session %llu: ended by an internal error: %s", static_cast<unsigned long long>(id),
+               e.what());
+    }
+}
+
+void accept_one(ServerContext& ctx, int listener, std::list<Worker>& workers, uint64_t& next_id) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int fd = accept4(listener, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    char ip[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
+    if (workers.size() >= static_cast<size_t>(ctx.config.max_sessions)) {
+        QD_LOG(Warn, "connection from %s refused: %d sessions already", ip, ctx.config.max_sessions);
+        close(fd);
+        return;
+    }
+    tune_socket(fd);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    uint64_t id = ++next_id;
+    std::string peer = ip;
+    workers.push_back({std::thread([&ctx, fd, peer, id, done] {
+                           serve_connection(ctx, fd, peer, id);
+                           *done = true;
+                       }),
+                       done});
+}
+
+}  // namespace
+
+int run_server(ServerContext& ctx) {
+    const Config& cfg = ctx.config;
+    if (!prepare_database(cfg) || !install_signals()) return 1;
+    int port = cfg.port >= 0 ? cfg.port : (ctx.tls ? 9585 : 9584);
+    int listener = open_listener(cfg, port);
+    if (listener < 0) return 1;
+    if (!cfg.port_file.empty() && !write_port_file(cfg.port_file, port)) {
+        QD_LOG(Error, "cannot write the port file %s", cfg.port_file.c_str());
+        close(listener);
+        return 1;
+    }
+    QD_LOG(Info, "listening on %s:%d%s, database %s, synchronous=%s%s", cfg.bind.c_str(), port,
+           ctx.tls ? " (TLS)" : "", cfg.database.c_str(), cfg.synchronous.c_str(),
+           cfg.keepalive > 0 ? (", keep-alive " + std::to_string(cfg.keepalive) + " s").c_str() : "");
+    std::list<Worker> workers;
+    uint64_t next_id = 0;
+    for (;;) {
+        pollfd p[2] = {{listener, POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
+        int rc = poll(p, 2, 1000);
+        reap(workers);
+        if (rc < 0 && errno != EINTR) break;
+        if (rc > 0 && (p[1].revents & POLLIN)) break;
+        if (rc > 0 && (p[0].revents & POLLIN)) accept_one(ctx, listener, workers, next_id);
+    }
+    QD_LOG(Info, "stopping: %zu session(s) open", workers.size());
+    ctx.stopping = true;
+    close(listener);
+    ctx.registry.shutdown_all();
+    for (auto& w : workers) w.thread.join();
+    if (!cfg.port_file.empty()) unlink(cfg.port_file.c_str());
+    QD_LOG(Info, "stopped");
+    return 0;
+}
+
+}  // namespace qd

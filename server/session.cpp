@@ -1,0 +1,736 @@
+#include "session.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "catalog.h"
+#include "log.h"
+#include "sqltext.h"
+
+namespace qd {
+
+namespace {
+
+constexpr size_t kMaxRequest = 4u << 20;
+constexpr int kLoginIdleMs = 60000;
+constexpr int kConnectBackMs = 10000;
+constexpr int kAcceptMs = 30000;
+constexpr size_t kMaxOpenResults = 256;
+constexpr size_t kIdleReaders = 4;
+const char* const kVersion = "Kelo QD 6.1.0";
+
+bool is(const Frame& f, const char* cmd) {
+    return memcmp(f.cmd, cmd, 8) == 0;
+}
+
+// Text from a client, made safe for one log line.
+std::string printable(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s.substr(0, 64)) out.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+    return out;
+}
+
+int connect_back(const std::string& ip, int port, std::string& why) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1) {
+        why = "bad peer address";
+        return -1;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        why = strerror(errno);
+        return -1;
+    }
+    int rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (rc < 0 && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        do {
+            rc = poll(&p, 1, kConnectBackMs);
+        } while (rc < 0 && errno == EINTR);
+        int soerr = 0;
+        socklen_t len = sizeof soerr;
+        if (rc == 0)
+            soerr = ETIMEDOUT;
+        else if (rc < 0)
+            soerr = errno;
+        else
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len);
+        rc = soerr == 0 ? 0 : -1;
+        errno = soerr;
+    }
+    if (rc < 0) {
+        why = strerror(errno);
+        close(fd);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    tune_socket(fd);
+    return fd;
+}
+
+int listen_any(const std::string& bind_addr, int& port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = 0;
+    inet_pton(AF_INET, bind_addr.c_str(), &addr.sin_addr);
+    socklen_t len = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || listen(fd, 4) < 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0) {
+        close(fd);
+        return -1;
+    }
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+// Accepts the session connection of a START with port 0, from the START's peer only.
+int accept_from(int listener, const std::string& ip, const std::atomic<bool>& stopping) {
+    for (int waited = 0; waited < kAcceptMs && !stopping; waited += 500) {
+        pollfd p{listener, POLLIN, 0};
+        int rc = poll(&p, 1, 500);
+        if (rc <= 0) continue;
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        int fd = accept4(listener, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+        if (ip == text) {
+            tune_socket(fd);
+            return fd;
+        }
+        close(fd);
+    }
+    return -1;
+}
+
+bool only_blanks(const char* s) {
+    for (; *s; ++s)
+        if (!isspace(static_cast<unsigned char>(*s)) && *s != ';') return false;
+    return true;
+}
+
+}  // namespace
+
+Session::Session(ServerContext& ctx, std::unique_ptr<Conn> conn, uint64_t id)
+    : ctx_(ctx), conn_(std::move(conn)), id_(id) {
+    ctx_.registry.set(id_, conn_->fd());
+}
+
+Session::~Session() {
+    close_all();
+    ctx_.registry.remove(id_);
+}
+
+int Session::idle_ms() const {
+    if (!logged_in_) return kLoginIdleMs;
+    // A client that asked for keep-alives and then stays silent for three intervals is gone.
+    return ctx_.config.keepalive > 0 ? (3 * ctx_.config.keepalive + 10) * 1000 : -1;
+}
+
+void Session::run() {
+    QD_LOG(Debug, "session %llu: connection from %s", static_cast<unsigned long long>(id_),
+           conn_->peer_ip().c_str());
+    if (ctx_.tls) {
+        std::string why;
+        if (!conn_->start_tls(ctx_.tls, why)) {
+            QD_LOG(Warn, "session %llu: TLS handshake with %s failed: %s",
+                   static_cast<unsigned long long>(id_), conn_->peer_ip().c_str(), why.c_str());
+            return;
+        }
+    }
+    Frame frame;
+    while (!ended_ && !ctx_.stopping) {
+        std::string why;
+        FrameStatus st = read_frame(*conn_, frame, idle_ms(), kMaxRequest, why);
+        if (st != FrameStatus::Ok) {
+            bool quiet = st == FrameStatus::Closed && !logged_in_;
+            if (quiet)
+                QD_LOG(Debug, "session %llu: %s", static_cast<unsigned long long>(id_), why.c_str());
+            else if (st == FrameStatus::Malformed)
+                QD_LOG(Warn, "session %llu: malformed request (%s); session ended",
+                       static_cast<unsigned long long>(id_), why.c_str());
+            else
+                QD_LOG(Info, "session %llu: %s; session ended", static_cast<unsigned long long>(id_),
+                       why.c_str());
+            break;
+        }
+        if (!dispatch(frame)) break;
+    }
+    if (logged_in_) QD_LOG(Info, "session %llu: closed", static_cast<unsigned long long>(id_));
+}
+
+bool Session::dispatch(const Frame& f) {
+    if (is(f, "HELLO   ")) {
+        cmd_hello(f);
+    } else if (is(f, "START   ")) {
+        return cmd_start(f);
+    } else if (is(f, "CONNECT ")) {
+        cmd_connect(f);
+    } else if (is(f, "DISCNCT ")) {
+        reply_ok(f);
+        ended_ = true;
+    } else if (!logged_in_) {
+        reply_err(f, {"08003", "Connection does not exist: CONNECT first"});
+    } else if (is(f, "EXECUTE ")) {
+        cmd_execute(f, false);
+    } else if (is(f, "EXECNONE")) {
+        cmd_execute(f, true);
+    } else if (is(f, "PSUPDATE")) {
+        cmd_positioned(f, true);
+    } else if (is(f, "PSDELETE")) {
+        cmd_positioned(f, false);
+    } else if (is(f, "DISCARD ")) {
+        cmd_discard(f);
+    } else if (is(f, "GETROWCT")) {
+        cmd_getrow(f, 'C');
+    } else if (memcmp(f.cmd, "GETROW", 6) == 0 && f.cmd[7] == ' ' && strchr("NPFLAR", f.cmd[6]) && f.cmd[6]) {
+        cmd_getrow(f, f.cmd[6]);
+    } else if (is(f, "CATALOG ")) {
+        cmd_catalog(f);
+    } else {
+        reply_err(f, {"HYC00", "Optional feature not implemented: unknown command"});
+    }
+    return !ended_;
+}
+
+void Session::send(const Frame&) {
+    reply_.finish();
+    if (!conn_->send_all(reply_.bytes().data(), reply_.bytes().size())) {
+        QD_LOG(Info, "session %llu: reply could not be sent; session ended",
+               static_cast<unsigned long long>(id_));
+        ended_ = true;
+    }
+}
+
+void Session::reply_ok(const Frame& f, std::string_view data) {
+    reply_.start(f.seq, "OK");
+    reply_.latin1(data);
+    send(f);
+}
+
+void Session::reply_err(const Frame& f, const SqlError& e) {
+    std::string code = "ERR" + e.state.substr(0, 5);
+    reply_.start(f.seq, code);
+    reply_.latin1(utf8_to_latin1(e.message.data(), std::min<size_t>(e.message.size(), 2000)));
+    send(f);
+    QD_LOG(Debug, "session %llu: %s failed with SQLSTATE %s", static_cast<unsigned long long>(id_),
+           printable(std::string(f.cmd, 8)).c_str(), printable(e.state).c_str());
+}
+
+void Session::cmd_hello(const Frame& f) {
+    reply_ok(f, kVersion);
+}
+
+void Session::switch_conn(std::unique_ptr<Conn> next) {
+    ctx_.registry.set(id_, next->fd());
+    conn_ = std::move(next);
+}
+
+bool Session::cmd_start(const Frame& f) {
+    auto tokens = parse_tokens(f.data);
+    int64_t port = -1;
+    if (logged_in_ || tokens.empty() || !parse_decimal(tokens[0], port) || port < 0 || port > 65535) {
+        reply_err(f, {"08001", "Client unable to establish connection: invalid START request"});
+        return !ended_;
+    }
+    std::string peer = conn_->peer_ip();
+    std::unique_ptr<Conn> next;
+    if (port > 0) {
+        std::string why;
+        int fd = connect_back(peer, static_cast<int>(port), why);
+        if (fd < 0) {
+            reply_err(f, {"08001", "Client unable to establish connection: cannot connect back: " + why});
+            return !ended_;
+        }
+        next = std::make_unique<Conn>(fd, peer);
+        reply_ok(f);
+    } else {
+        int local = 0;
+        int listener = listen_any(ctx_.config.bind, local);
+        if (listener < 0) {
+            reply_err(f, {"08001", "Client unable to establish connection: cannot listen"});
+            return !ended_;
+        }
+        reply_ok(f, std::to_string(local));
+        int fd = accept_from(listener, peer, ctx_.stopping);
+        close(listener);
+        if (fd < 0) {
+            QD_LOG(Info, "session %llu: no session connection arrived", static_cast<unsigned long long>(id_));
+            return false;
+        }
+        next = std::make_unique<Conn>(fd, peer);
+    }
+    switch_conn(std::move(next));
+    ended_ = false;
+    if (ctx_.tls) {
+        std::string why;
+        if (!conn_->start_tls(ctx_.tls, why)) {
+            QD_LOG(Warn, "session %llu: TLS handshake on the session connection failed: %s",
+                   static_cast<unsigned long long>(id_), why.c_str());
+            return false;
+        }
+    }
+    QD_LOG(Debug, "session %llu: session connection %s (user %s)", static_cast<unsigned long long>(id_),
+           port > 0 ? "opened back to the client" : "accepted",
+           tokens.size() > 1 ? printable(tokens[1]).c_str() : "");
+    return true;
+}
+
+void Session::cmd_connect(const Frame& f) {
+    auto tokens = parse_tokens(f.data);
+    if (tokens.size() < 2) {
+        reply_err(f, {"08001", "Client unable to establish connection: invalid CONNECT request"});
+        return;
+    }
+    if (logged_in_) {
+        reply_err(f, {"08002", "Connection name in use"});
+        return;
+    }
+    if (!ctx_.users.check(tokens[0], tokens[1])) {
+        QD_LOG(Warn, "session %llu: login refused for user %s from %s", static_cast<unsigned long long>(id_),
+               printable(tokens[0]).c_str(), conn_->peer_ip().c_str());
+        reply_err(f, {"28000", "Invalid authorization specification: user name or password not accepted"});
+        return;
+    }
+    SqlError err;
+    if (!open_database(err)) {
+        QD_LOG(Error, "session %llu: cannot open the database", static_cast<unsigned long long>(id_));
+        reply_err(f, err);
+        return;
+    }
+    logged_in_ = true;
+    char data[17];
+    snprintf(data, sizeof data, "%8llu", static_cast<unsigned long long>(id_ % 100000000));
+    std::string reply(data, 8);
+    if (ctx_.config.keepalive > 0) {
+        snprintf(data, sizeof data, "%8d", ctx_.config.keepalive);
+        reply.append(data, 8);
+    }
+    QD_LOG(Info, "session %llu: user %s logged in from %s%s", static_cast<unsigned long long>(id_),
+           printable(tokens[0]).c_str(), conn_->peer_ip().c_str(), conn_->tls() ? " (TLS)" : "");
+    reply_ok(f, reply);
+}
+
+sqlite3* Session::open_connection(bool reader, SqlError& err) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(ctx_.config.database.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        err = {"08004", "Server rejected the connection: cannot open the database"};
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 10000);
+    std::string pragmas = "PRAGMA synchronous=" + ctx_.config.synchronous + ";";
+    if (reader) pragmas += "PRAGMA query_only=1; PRAGMA cache_size=-1024;";
+    sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
+    return db;
+}
+
+bool Session::open_database(SqlError& err) {
+    db_ = open_connection(false, err);
+    return db_ != nullptr;
+}
+
+sqlite3* Session::take_reader(SqlError& err) {
+    if (results_.size() >= kMaxOpenResults) {
+        err = {"HY000", "Too many open results in this session"};
+        return nullptr;
+    }
+    sqlite3* r = nullptr;
+    if (!readers_.empty()) {
+        r = readers_.back();
+        readers_.pop_back();
+    } else {
+        r = open_connection(true, err);
+        if (!r) return nullptr;
+    }
+    // One read transaction per result: a stable snapshot when the query is run again to scroll back.
+    sqlite3_exec(r, "BEGIN", nullptr, nullptr, nullptr);
+    return r;
+}
+
+void Session::give_back_reader(sqlite3* r) {
+    if (!r) return;
+    if (!sqlite3_get_autocommit(r)) sqlite3_exec(r, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (readers_.size() < kIdleReaders)
+        readers_.push_back(r);
+    else
+        sqlite3_close_v2(r);
+}
+
+void Session::close_result(int id) {
+    auto it = results_.find(id);
+    if (it == results_.end()) return;
+    sqlite3* reader = it->second.reader;
+    it->second.result.reset();
+    give_back_reader(reader);
+    results_.erase(it);
+}
+
+void Session::close_all() {
+    while (!results_.empty()) close_result(results_.begin()->first);
+    for (sqlite3* r : readers_) sqlite3_close_v2(r);
+    readers_.clear();
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+bool Session::prepare_one(sqlite3* db, const std::string& sql, sqlite3_stmt*& stmt, SqlError& err) {
+    const char* tail = nullptr;
+    stmt = nullptr;
+    int rc = sqlite3_prepare_v3(db, sql.c_str(), static_cast<int>(sql.size()) + 1, 0, &stmt, &tail);
+    if (rc != SQLITE_OK) {
+        err = sqlite_error(db, rc);
+        return false;
+    }
+    if (tail && !only_blanks(tail)) {
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+        err = {"42000", "Syntax error: one statement per request"};
+        return false;
+    }
+    return true;
+}
+
+void Session::cmd_execute(const Frame& f, bool describe_only) {
+    Translation tr = translate_sql(f.data);
+    if (!tr.ok) {
+        reply_err(f, {tr.state, tr.message});
+        return;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    SqlError err;
+    if (!prepare_one(db_, tr.sql, stmt, err)) {
+        reply_err(f, err);
+        return;
+    }
+    if (!stmt) {  // nothing but blanks and comments
+        reply_ok(f, describe_only ? "NONE R 0 0" : "0");
+        return;
+    }
+    if (describe_only)
+        describe(f, stmt);
+    else if (sqlite3_column_count(stmt) == 0)
+        run_statement(f, stmt);
+    else
+        open_query(f, tr.sql, stmt);
+}
+
+void Session::run_statement(const Frame& f, sqlite3_stmt* stmt) {
+    sqlite3_int64 before = sqlite3_total_changes64(db_);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+        SqlError err = sqlite_error(db_, rc);
+        sqlite3_finalize(stmt);
+        reply_err(f, err);
+        return;
+    }
+    sqlite3_int64 changes = sqlite3_total_changes64(db_) != before ? sqlite3_changes64(db_) : 0;
+    sqlite3_finalize(stmt);
+    reply_ok(f, std::to_string(changes));
+}
+
+void Session::describe(const Frame& f, sqlite3_stmt* stmt) {
+    if (sqlite3_column_count(stmt) == 0) {
+        sqlite3_finalize(stmt);
+        reply_ok(f, "NONE R 0 0");
+        return;
+    }
+    Result r(db_, stmt, -1);  // owns the statement, which never runs
+    r.describe_only();
+    reply_.start(f.seq, "SET");
+    reply_.latin1("NONE R * " + std::to_string(r.columns().size()) + " " + describe_columns(r.columns()));
+    send(f);
+}
+
+std::string Session::rowid_alias(const std::string& table) {
+    bool taken[3] = {false, false, false};
+    static const char* const names[] = {"rowid", "_rowid_", "oid"};
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT name FROM pragma_table_info(?1)", -1, &s, nullptr) != SQLITE_OK)
+        return {};
+    sqlite3_bind_text(s, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        const char* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        for (int i = 0; i < 3; ++i)
+            if (name && strcasecmp(name, names[i]) == 0) taken[i] = true;
+    }
+    sqlite3_finalize(s);
+    for (int i = 0; i < 3; ++i)
+        if (!taken[i]) return names[i];
+    return {};
+}
+
+void Session::open_query(const Frame& f, const std::string& sql, sqlite3_stmt* probe) {
+    SqlError err;
+    sqlite3* run_db = db_;
+    sqlite3* reader = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    int hidden = -1;
+    std::string table, rowid;
+    bool materialise = false;
+    if (!sqlite3_stmt_readonly(probe)) {
+        stmt = probe;  // e.g. INSERT ... RETURNING: it must finish to commit
+        probe = nullptr;
+        materialise = true;
+    } else {
+        bool autocommit = sqlite3_get_autocommit(db_);
+        if (autocommit) {
+            reader = take_reader(err);
+            if (!reader) {
+                sqlite3_finalize(probe);
+                reply_err(f, err);
+                return;
+            }
+            run_db = reader;
+        }
+        // Rows of a single-table query are tracked by rowid, for PSUPDATE and PSDELETE.
+        SingleTable st = find_single_table(sql);
+        if (st.ok && !(rowid = rowid_alias(st.table)).empty()) {
+            std::string text = sql.substr(0, st.from_pos) + ", " + st.qualifier + "." + rowid + " " +
+                               sql.substr(st.from_pos);
+            sqlite3_stmt* s = nullptr;
+            if (sqlite3_prepare_v2(run_db, text.c_str(), -1, &s, nullptr) == SQLITE_OK && s) {
+                int last = sqlite3_column_count(s) - 1;
+                const char* origin = sqlite3_column_table_name(s, last);
+                if (origin && strcasecmp(origin, st.table.c_str()) == 0) {
+                    stmt = s;
+                    hidden = last;
+                    table = origin;
+                } else {
+                    sqlite3_finalize(s);
+                }
+            } else {
+                sqlite3_finalize(s);
+            }
+        }
+        if (!stmt && run_db != db_) {
+            if (sqlite3_prepare_v2(run_db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+                // Not visible to another connection (a TEMP table, an attached file): run it here.
+                sqlite3_finalize(stmt);
+                stmt = nullptr;
+                give_back_reader(reader);
+                reader = nullptr;
+                run_db = db_;
+                materialise = true;
+            }
+        }
+        if (!stmt) {
+            stmt = probe;
+            probe = nullptr;
+        }
+        if (probe) sqlite3_finalize(probe);
+    }
+    auto res = std::make_unique<Result>(run_db, stmt, hidden);
+    res->table = table;
+    res->rowid_name = rowid;
+    if (!res->open(materialise, err)) {
+        res.reset();
+        give_back_reader(reader);
+        reply_err(f, err);
+        return;
+    }
+    if (res->count_known() && res->total() == 0) {
+        send_description(f, *res, -1, false);
+        res.reset();
+        give_back_reader(reader);
+        return;
+    }
+    do {
+        next_result_ = next_result_ >= 99999999 ? 1 : next_result_ + 1;
+    } while (results_.count(next_result_));
+    int id = next_result_;
+    Open& o = results_[id];
+    o.result = std::move(res);
+    o.reader = reader;
+    send_description(f, *o.result, id, true);
+}
+
+void Session::send_description(const Frame& f, Result& r, int id, bool keep) {
+    r.drv_unknown = !r.count_known();
+    r.drv_count = r.count_known() ? r.total() : -1;
+    r.pos = 0;
+    r.on_row = false;
+    std::string d = keep ? std::to_string(id) : "NONE";
+    d += r.updatable() ? " W " : " R ";
+    d += r.count_known() ? std::to_string(r.total()) : "*";
+    d += " " + std::to_string(r.columns().size()) + " " + describe_columns(r.columns());
+    reply_.start(f.seq, keep ? "SET" : "NONE");
+    reply_.latin1(d);
+    send(f);
+}
+
+Result* Session::find_result(const Frame& f, int& id) {
+    int64_t value = 0;
+    if (!parse_decimal(std::string_view(f.stmt, 8), value)) return nullptr;
+    auto it = results_.find(static_cast<int>(value));
+    if (it == results_.end()) return nullptr;
+    id = it->first;
+    return it->second.result.get();
+}
+
+void Session::cmd_discard(const Frame& f) {
+    int id = 0;
+    if (find_result(f, id)) close_result(id);
+    reply_ok(f);
+}
+
+void Session::cmd_getrow(const Frame& f, char which) {
+    int id = 0;
+    Result* r = find_result(f, id);
+    if (!r) {
+        reply_err(f, {"24000", "Invalid cursor state: no open result with this statement id"});
+        return;
+    }
+    SqlError err;
+    int64_t n = 0, target = 0, offset = 0;
+    if ((which == 'A' || which == 'R') && !parse_decimal(f.data, offset)) {
+        reply_err(f, {"HY107", "Row value out of range"});
+        return;
+    }
+    if (which == 'C' || which == 'L') {
+        if (r->count(n, err) == Result::Got::Error) {
+            reply_err(f, err);
+            return;
+        }
+        if (which == 'C') {
+            r->drv_count = r->pos = n;  // what the driver does with the count
+            reply_ok(f, std::to_string(n));
+            return;
+        }
+    }
+    switch (which) {
+        case 'N':
+            target = r->pos + 1;
+            break;
+        case 'P':
+            target = r->pos - 1;
+            break;
+        case 'F':
+            target = 1;
+            break;
+        case 'L':
+            target = n;
+            break;
+        case 'A':
+            target = offset;
+            break;
+        default:
+            target = r->pos + offset;
+            break;
+    }
+    const RowSlot* slot = nullptr;
+    Result::Got got = r->row(target, slot, err);
+    if (got == Result::Got::Error) {
+        reply_err(f, err);
+        return;
+    }
+    if (got == Result::Got::None) {
+        // The driver's no-row ending: before the first row, or after the last it knows of.
+        int64_t t = which == 'L' ? (r->drv_unknown ? 1 : r->drv_count) : target;
+        r->pos = t < 1 ? 0 : r->drv_count + 1;
+        r->on_row = false;
+        reply_.start(f.seq, "SQL20000");
+        send(f);
+        return;
+    }
+    if (which == 'L') {
+        r->pos = r->drv_count = n;
+    } else {
+        int64_t t = std::max<int64_t>(target, 1);
+        if (t > r->drv_count) {
+            if (r->drv_unknown)
+                r->drv_count = t;
+            else
+                t = r->drv_count;
+        }
+        r->pos = t;
+    }
+    r->cur_rowid = slot->rowid;
+    r->on_row = true;
+    reply_.start(f.seq, "OK");
+    reply_.raw(slot->data.bytes().data(), slot->data.bytes().size(), slot->data.chars());
+    send(f);
+}
+
+void Session::cmd_positioned(const Frame& f, bool update) {
+    int id = 0;
+    Result* r = find_result(f, id);
+    if (!r) {
+        reply_err(f, {"24000", "Invalid cursor state: no open result with this statement id"});
+        return;
+    }
+    if (!r->on_row) {
+        reply_err(f, {"24000", "Invalid cursor state: the cursor is not on a row"});
+        return;
+    }
+    if (!r->updatable()) {
+        reply_err(
+            f, {"42000", "Positioned update or delete needs a query over one table whose rows have a rowid"});
+        return;
+    }
+    std::string where = " WHERE " + r->rowid_name + " = " + std::to_string(r->cur_rowid);
+    std::string sql;
+    if (update) {
+        Translation tr = translate_sql(f.data);
+        if (!tr.ok) {
+            reply_err(f, {tr.state, tr.message});
+            return;
+        }
+        std::string why;
+        if (!positioned_update_ok(tr.sql, r->table, why)) {
+            reply_err(f, {"42000", why});
+            return;
+        }
+        sql = tr.sql + where;
+    } else {
+        sql = "DELETE FROM main." + quote_identifier(r->table) + where;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    SqlError err;
+    if (!prepare_one(db_, sql, stmt, err)) {
+        reply_err(f, err);
+        return;
+    }
+    run_statement(f, stmt);
+}
+
+void Session::cmd_catalog(const Frame& f) {
+    auto args = parse_tokens(f.data);
+    CatalogTable table;
+    SqlError err;
+    if (!catalog_query(db_, args, table, err)) {
+        reply_err(f, err);
+        return;
+    }
+    auto res = catalog_result(table);
+    if (res->total() == 0) {
+        send_description(f, *res, -1, false);
+        return;
+    }
+    do {
+        next_result_ = next_result_ >= 99999999 ? 1 : next_result_ + 1;
+    } while (results_.count(next_result_));
+    int id = next_result_;
+    Open& o = results_[id];
+    o.result = std::move(res);
+    send_description(f, *o.result, id, true);
+}
+
+}  // namespace qd

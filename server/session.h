@@ -1,0 +1,72 @@
+// One client session: the HELLO/START/CONNECT handshake, then the statement, fetch and
+// catalog commands until DISCNCT or the connection ends.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "result.h"
+#include "server.h"
+#include "wire.h"
+
+namespace qd {
+
+class Session {
+  public:
+    Session(ServerContext& ctx, std::unique_ptr<Conn> conn, uint64_t id);
+    ~Session();
+    void run();
+
+  private:
+    struct Open {
+        std::unique_ptr<Result> result;
+        sqlite3* reader = nullptr;  // borrowed from the pool, in a read transaction
+    };
+
+    bool dispatch(const Frame& f);
+    void reply_ok(const Frame& f, std::string_view data = {});
+    void reply_err(const Frame& f, const SqlError& e);
+    void send(const Frame& f);
+
+    void cmd_hello(const Frame& f);
+    bool cmd_start(const Frame& f);
+    void cmd_connect(const Frame& f);
+    void cmd_execute(const Frame& f, bool describe_only);
+    void cmd_positioned(const Frame& f, bool update);
+    void cmd_discard(const Frame& f);
+    void cmd_getrow(const Frame& f, char which);
+    void cmd_catalog(const Frame& f);
+
+    bool open_database(SqlError& err);
+    sqlite3* open_connection(bool reader, SqlError& err);
+    sqlite3* take_reader(SqlError& err);
+    void give_back_reader(sqlite3* reader);
+    void close_result(int id);
+    void close_all();
+    bool prepare_one(sqlite3* db, const std::string& sql, sqlite3_stmt*& stmt, SqlError& err);
+    void run_statement(const Frame& f, sqlite3_stmt* stmt);
+    void open_query(const Frame& f, const std::string& sql, sqlite3_stmt* probe);
+    void describe(const Frame& f, sqlite3_stmt* stmt);
+    void send_description(const Frame& f, Result& r, int id, bool keep);
+    Result* find_result(const Frame& f, int& id);
+    std::string rowid_alias(const std::string& table);
+    void switch_conn(std::unique_ptr<Conn> next);
+    int idle_ms() const;
+
+    ServerContext& ctx_;
+    std::unique_ptr<Conn> conn_;
+    uint64_t id_;
+    bool logged_in_ = false;
+    bool ended_ = false;
+    sqlite3* db_ = nullptr;
+    std::vector<sqlite3*> readers_;
+    std::map<int, Open> results_;
+    int next_result_ = 0;
+    Reply reply_;
+};
+
+}  // namespace qd

@@ -1,0 +1,58 @@
+// SQL text of the server's dialect: literals with backslash escapes, translated for SQLite by a
+// literal-aware scan; the tokens of request payloads (quote_token form); catalog
+// patterns; and the small lexical analysis that finds single-table queries.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qd {
+
+struct Translation {
+    bool ok = false;
+    std::string sql;    // UTF-8 SQLite text, comments removed
+    std::string state;  // SQLSTATE when !ok
+    std::string message;
+};
+
+// The driver's literals: inside '...' a backslash takes the next character literally and ''
+// stands for one apostrophe. Each literal is rewritten as a standard SQLite literal (a NUL inside
+// one as char(0)), comments are dropped (a literal inside a comment belongs to the comment, as the
+// driver sees it), and an apostrophe inside a quoted identifier is refused, so that no value can
+// end up outside its literal. `text` is in the driver's characters (ISO 8859-1).
+Translation translate_sql(std::string_view text);
+
+// Tokens written with quote_token, separated by blanks: a backslash takes the next
+// character literally, an unescaped double quote opens or closes a quoted run.
+std::vector<std::string> parse_tokens(std::string_view data);
+
+// ODBC search pattern: "%" any run, "_" any one character, backslash escapes; ASCII case ignored.
+bool pattern_match(std::string_view pattern, std::string_view name);
+
+// Token of SQLite text (after translation).
+struct SqlToken {
+    enum Kind { Word, Quoted, String, Number, Punct } kind;
+    size_t pos;
+    size_t len;
+    int depth;  // parenthesis depth
+};
+std::vector<SqlToken> sql_tokens(std::string_view sql);
+std::string token_name(std::string_view sql, const SqlToken& t);  // unquoted identifier
+bool token_is(std::string_view sql, const SqlToken& t, const char* word);
+
+// A SELECT over exactly one table, whose rows can be tracked by rowid.
+struct SingleTable {
+    bool ok = false;
+    std::string table;      // unquoted name
+    std::string qualifier;  // as written: alias or table token
+    size_t from_pos = 0;    // offset of the top-level FROM
+};
+SingleTable find_single_table(std::string_view sql);
+
+// Checks that a positioned UPDATE ("UPDATE table SET ..." without WHERE) addresses `table`.
+bool positioned_update_ok(std::string_view sql, const std::string& table, std::string& why);
+
+std::string quote_identifier(const std::string& name);
+
+}  // namespace qd

@@ -1,0 +1,373 @@
+#include "wire.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qd {
+
+size_t utf8_next_char(const unsigned char* s, size_t n, unsigned char& out) {
+    unsigned char b = s[0];
+    if (b < 0x80) {
+        out = b;
+        return 1;
+    }
+    size_t len = 0;
+    uint32_t cp = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        cp = b & 0x07;
+    }
+    if (len == 0 || len > n) {
+        out = b;  // not UTF-8: the byte stands for itself
+        return 1;
+    }
+    for (size_t i = 1; i < len; ++i) {
+        if ((s[i] & 0xC0) != 0x80) {
+            out = b;
+            return 1;
+        }
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    out = cp <= 0xFF ? static_cast<unsigned char>(cp) : static_cast<unsigned char>('?');
+    return len;
+}
+
+size_t utf8_char_count(const unsigned char* s, size_t n) {
+    size_t count = 0;
+    size_t i = 0;
+    while (i < n) {
+        if (s[i] < 0x80) {
+            ++i;
+        } else {
+            unsigned char c;
+            i += utf8_next_char(s + i, n - i, c);
+        }
+        ++count;
+    }
+    return count;
+}
+
+std::string latin1_to_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (unsigned char c : text) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
+bool parse_decimal(std::string_view field, int64_t& out) {
+    int64_t value = 0;
+    bool digits = false, negative = false, done = false;
+    for (char c : field) {
+        if (c == ' ') {
+            if (digits) done = true;
+            continue;
+        }
+        if (done) return false;
+        if (c == '-' && !digits && !negative) {
+            negative = true;
+        } else if (c >= '0' && c <= '9') {
+            if (value > 99999999999LL) return false;
+            value = value * 10 + (c - '0');
+            digits = true;
+        } else {
+            return false;
+        }
+    }
+    if (!digits) return false;
+    out = negative ? -value : value;
+    return true;
+}
+
+void Reply::start(const char* seq8, std::string_view code) {
+    buf_.clear();
+    buf_.append(seq8, 8);
+    buf_.append(code.substr(0, 8));
+    buf_.append(8 - std::min<size_t>(code.size(), 8), ' ');
+    buf_.append(8, ' ');
+    chars_ = 0;
+}
+
+void Reply::ascii(std::string_view s) {
+    buf_.append(s);
+    chars_ += s.size();
+}
+
+void Reply::latin1(std::string_view s) {
+    for (unsigned char c : s) wire_put_char(buf_, c);
+    chars_ += s.size();
+}
+
+void Reply::blanks(size_t n) {
+    buf_.append(n, ' ');
+    chars_ += n;
+}
+
+void Reply::utf8_field(const unsigned char* s, size_t n, size_t width) {
+    size_t i = 0, used = 0;
+    while (i < n && used < width) {
+        unsigned char c = s[i];
+        if (c >= 0x80) {
+            i += utf8_next_char(s + i, n - i, c);
+        } else {
+            ++i;
+        }
+        wire_put_char(buf_, c);
+        ++used;
+    }
+    buf_.append(width - used, ' ');
+    chars_ += width;
+}
+
+void Reply::raw(const char* wire, size_t wire_len, size_t chars) {
+    buf_.append(wire, wire_len);
+    chars_ += chars;
+}
+
+void Reply::finish() {
+    char field[9];
+    snprintf(field, sizeof field, "%8zu", chars_ > 99999999 ? size_t{99999999} : chars_);
+    memcpy(&buf_[16], field, 8);
+}
+
+Conn::Conn(int fd, std::string peer_ip) : fd_(fd), peer_(std::move(peer_ip)) {}
+
+Conn::~Conn() {
+    if (ssl_) {
+        SSL_shutdown(ssl_);
+        SSL_free(ssl_);
+    }
+    if (fd_ >= 0) close(fd_);
+}
+
+bool Conn::start_tls(SSL_CTX* ctx, std::string& err) {
+    ssl_ = SSL_new(ctx);
+    if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) {
+        err = "SSL_new failed";
+        return false;
+    }
+    ERR_clear_error();
+    if (SSL_accept(ssl_) != 1) {
+        err = tls_error_text();
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+Conn::Io Conn::read_raw(int timeout_ms) {
+    if (rpos_ == rlen_) rpos_ = rlen_ = 0;
+    if (rpos_ > 0 && rlen_ == sizeof raw_) {
+        memmove(raw_, raw_ + rpos_, rlen_ - rpos_);
+        rlen_ -= rpos_;
+        rpos_ = 0;
+    }
+    bool pending = ssl_ && SSL_pending(ssl_) > 0;
+    if (!pending) {
+        pollfd p{fd_, POLLIN, 0};
+        int rc;
+        do {
+            rc = poll(&p, 1, timeout_ms);
+        } while (rc < 0 && errno == EINTR);
+        if (rc < 0) return Io::Error;
+        if (rc == 0) return Io::Timeout;
+    }
+    for (;;) {
+        ssize_t got;
+        if (ssl_) {
+            ERR_clear_error();
+            int r = SSL_read(ssl_, raw_ + rlen_, static_cast<int>(sizeof raw_ - rlen_));
+            if (r <= 0) {
+                int e = SSL_get_error(ssl_, r);
+                return e == SSL_ERROR_ZERO_RETURN ? Io::Closed : Io::Error;
+            }
+            got = r;
+        } else {
+            got = recv(fd_, raw_ + rlen_, sizeof raw_ - rlen_, 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? Io::Timeout : Io::Error;
+            if (got == 0) return Io::Closed;
+        }
+        rlen_ += static_cast<size_t>(got);
+        return Io::Ok;
+    }
+}
+
+Conn::Io Conn::fill(size_t need, int timeout_ms) {
+    while (rlen_ - rpos_ < need) {
+        Io io = read_raw(timeout_ms);
+        if (io != Io::Ok) return io;
+    }
+    return Io::Ok;
+}
+
+Conn::Io Conn::read_chars(char* out, size_t n, int first_ms, int rest_ms) {
+    for (size_t i = 0; i < n; ++i) {
+        int wait = i == 0 ? first_ms : rest_ms;
+        if (rpos_ == rlen_) {
+            Io io = fill(1, wait);
+            if (io != Io::Ok) return io;
+        }
+        unsigned char lead = raw_[rpos_];
+        if (lead < 0x80) {
+            // Fast path: a run of plain characters.
+            size_t run = 0, avail = rlen_ - rpos_, want = n - i;
+            while (run < avail && run < want && raw_[rpos_ + run] < 0x80) ++run;
+            memcpy(out + i, raw_ + rpos_, run);
+            rpos_ += run;
+            i += run - 1;
+            continue;
+        }
+        // The driver's decoding rule: 0x80-0xDF lead two bytes, 0xE0 and above three;
+        // the character is the low 8 bits of the value.
+        size_t len = lead < 0xE0 ? 2 : 3;
+        Io io = fill(len, rest_ms);
+        if (io != Io::Ok) return io;
+        uint32_t value =
+            len == 2 ? ((lead - 0xC0u) << 6) + (raw_[rpos_ + 1] - 0x80u)
+                     : ((lead - 0xE0u) << 12) + ((raw_[rpos_ + 1] - 0x80u) << 6) + (raw_[rpos_ + 2] - 0x80u);
+        out[i] = static_cast<char>(value & 0xFF);
+        rpos_ += len;
+    }
+    return Io::Ok;
+}
+
+bool Conn::send_all(const char* data, size_t len) {
+    while (len > 0) {
+        if (ssl_) {
+            ERR_clear_error();
+            int w = SSL_write(ssl_, data, static_cast<int>(std::min<size_t>(len, 1 << 30)));
+            if (w <= 0) return false;
+            data += w;
+            len -= static_cast<size_t>(w);
+        } else {
+            ssize_t w = send(fd_, data, len, MSG_NOSIGNAL);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            data += w;
+            len -= static_cast<size_t>(w);
+        }
+    }
+    return true;
+}
+
+void tune_socket(int fd) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    int idle = 60, interval = 10, count = 6;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    // A peer that stops reading or stalls inside a frame ends its session, not the server.
+    timeval tv{60, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+namespace {
+constexpr int kInFrameMs = 30000;
+
+const char* io_text(Conn::Io io) {
+    switch (io) {
+        case Conn::Io::Closed:
+            return "connection closed by peer";
+        case Conn::Io::Timeout:
+            return "timed out inside a frame";
+        default:
+            return "receive failed";
+    }
+}
+}  // namespace
+
+FrameStatus read_frame(Conn& conn, Frame& frame, int idle_ms, size_t max_data, std::string& why) {
+    char head[40];
+    for (;;) {
+        Conn::Io io = conn.read_chars(head, 8, idle_ms, kInFrameMs);
+        if (io == Conn::Io::Timeout) {
+            why = "idle time-out";
+            return FrameStatus::Idle;
+        }
+        if (io != Conn::Io::Ok) {
+            why = io_text(io);
+            return io == Conn::Io::Closed ? FrameStatus::Closed : FrameStatus::Malformed;
+        }
+        if (memcmp(head, "ALIVEACK", 8) != 0) break;
+    }
+    Conn::Io io = conn.read_chars(head + 8, 32, kInFrameMs, kInFrameMs);
+    if (io != Conn::Io::Ok) {
+        why = io_text(io);
+        return FrameStatus::Malformed;
+    }
+    int64_t length = 0;
+    if (!parse_decimal(std::string_view(head + 32, 8), length) || length < 0) {
+        why = "bad data length field";
+        return FrameStatus::Malformed;
+    }
+    if (static_cast<uint64_t>(length) > max_data) {
+        why = "request data too long";
+        return FrameStatus::Malformed;
+    }
+    memcpy(frame.seq, head, 8);
+    memcpy(frame.conn, head + 8, 8);
+    memcpy(frame.stmt, head + 16, 8);
+    memcpy(frame.cmd, head + 24, 8);
+    frame.data.resize(static_cast<size_t>(length));
+    if (length > 0) {
+        io = conn.read_chars(frame.data.data(), frame.data.size(), kInFrameMs, kInFrameMs);
+        if (io != Conn::Io::Ok) {
+            why = io_text(io);
+            return FrameStatus::Malformed;
+        }
+    }
+    return FrameStatus::Ok;
+}
+
+std::string tls_error_text() {
+    unsigned long e = ERR_get_error();
+    if (e == 0) return "TLS handshake failed";
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    ERR_clear_error();
+    return buf;
+}
+
+SSL_CTX* make_server_tls(const std::string& cert, const std::string& key, std::string& err) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx) {
+        err = tls_error_text();
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY);
+    if (SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_check_private_key(ctx) != 1) {
+        err = tls_error_text();
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
+}  // namespace qd

@@ -1,0 +1,112 @@
+// Transport and framing of the Kelo QD protocol, server side.
+// Text mode: every character of the driver (one byte, 0x00-0xFF) travels as UTF-8 (0x00 as
+// C0 80); every length in a frame counts characters, not wire bytes.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qd {
+
+// Appends the wire form of one driver character.
+inline void wire_put_char(std::string& out, unsigned char c) {
+    if (c != 0 && c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// Decodes one character of UTF-8 text stored by SQLite: a code point up to U+00FF becomes that
+// character, a larger one '?', an invalid byte stands for itself. Returns the bytes consumed (>= 1).
+size_t utf8_next_char(const unsigned char* s, size_t n, unsigned char& out);
+
+// Number of driver characters in UTF-8 text, by the rule of utf8_next_char.
+size_t utf8_char_count(const unsigned char* s, size_t n);
+
+// Text of the driver's characters (ISO 8859-1) as UTF-8, for SQLite.
+std::string latin1_to_utf8(std::string_view text);
+
+// Reads a decimal field strictly: blanks and digits, an optional leading '-'.
+bool parse_decimal(std::string_view field, int64_t& out);
+
+// A reply under construction: header, then data whose length in characters is counted.
+class Reply {
+  public:
+    void start(const char* seq8, std::string_view code);
+    void ascii(std::string_view s);   // characters below 0x80 only (not 0x00)
+    void latin1(std::string_view s);  // any driver characters
+    void blanks(size_t n);
+    // A field of exactly `width` characters from UTF-8 text: cut or padded with blanks.
+    void utf8_field(const unsigned char* s, size_t n, size_t width);
+    void raw(const char* wire, size_t wire_len, size_t chars);  // already encoded data
+    void finish();                                              // writes the data length into the header
+    void reset() {  // data only, no header (rows kept for later replies)
+        buf_.clear();
+        chars_ = 0;
+    }
+    const std::string& bytes() const { return buf_; }
+    size_t chars() const { return chars_; }
+
+  private:
+    std::string buf_;
+    size_t chars_ = 0;
+};
+
+// One accepted or opened TCP connection, optionally with TLS in the server role.
+class Conn {
+  public:
+    Conn(int fd, std::string peer_ip);
+    ~Conn();
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+
+    enum class Io { Ok, Closed, Timeout, Error };
+
+    bool start_tls(SSL_CTX* ctx, std::string& err);
+    // Reads exactly n driver characters; the first waits at most first_ms (negative: no limit),
+    // the rest at most rest_ms each.
+    Io read_chars(char* out, size_t n, int first_ms, int rest_ms);
+    bool send_all(const char* data, size_t len);
+    int fd() const { return fd_; }
+    const std::string& peer_ip() const { return peer_; }
+    bool tls() const { return ssl_ != nullptr; }
+
+  private:
+    Io fill(size_t need, int timeout_ms);
+    Io read_raw(int timeout_ms);
+
+    int fd_;
+    SSL* ssl_ = nullptr;
+    std::string peer_;
+    unsigned char raw_[16384];
+    size_t rpos_ = 0;
+    size_t rlen_ = 0;
+};
+
+// Tunes a fresh TCP socket: no delay, keep-alive probes, send and receive time-outs.
+void tune_socket(int fd);
+
+struct Frame {
+    char seq[8];
+    char conn[8];
+    char stmt[8];
+    char cmd[8];
+    std::string data;
+};
+
+enum class FrameStatus { Ok, Closed, Idle, Malformed };
+
+// Reads one request; "ALIVEACK" between frames is consumed. idle_ms bounds the wait for the
+// first byte (negative: no limit). `why` says what was wrong for Closed and Malformed.
+FrameStatus read_frame(Conn& conn, Frame& frame, int idle_ms, size_t max_data, std::string& why);
+
+SSL_CTX* make_server_tls(const std::string& cert, const std::string& key, std::string& err);
+std::string tls_error_text();
+
+}  // namespace qd

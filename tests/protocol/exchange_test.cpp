@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <string>
+
+#include "core/core.h"
+#include "protocol/protocol.h"
+#include "scripted_peer.h"
+#include "transport/transport.h"
+
+using qdtest::Reply;
+
+namespace {
+struct Exchange : ::testing::Test {
+    qdtest::ScriptedPeer peer;
+    std::unique_ptr<qdtest::Connected> c;
+    DiagArea diag{};
+
+    void SetUp() override {
+        c = qdtest::connect_to(peer);
+        ASSERT_EQ(c->connect_result, SQL_SUCCESS) << qdtest::first_diagnostic(SQL_HANDLE_DBC, c->dbc);
+        peer.clear_frames();
+    }
+    int16_t exchange(const std::string& command, const std::string& data = {}, char* reply = nullptr,
+                     int32_t* reply_length = nullptr) {
+        diag_clear(&diag);
+        DriverLock lock;
+        return server_exchange(c->conn(), NO_STATEMENT_ID, command.c_str(), data.empty() ? nullptr : data.data(),
+                               static_cast<int32_t>(data.size()), &diag, reply, reply_length);
+    }
+    std::string record(int i = 0) const {
+        if (diag.record_count <= i) return "<none>";
+        return std::string(diag.records[i].sqlstate) + " " + diag.records[i].message;
+    }
+};
+
+TEST_F(Exchange, EmptyRequestIsFortyBytes) {
+    peer.on("PING", [](const qdtest::Frame&) { return Reply::ok(); });
+    EXPECT_EQ(exchange("PING    "), REPLY_OK);
+    auto f = peer.frames("PING").at(0);
+    EXPECT_EQ(f.wire.size(), 40u);
+    EXPECT_EQ(f.wire.substr(32), "       0");
+    EXPECT_EQ(f.connection_id, "CONN0001");
+    EXPECT_EQ(f.statement_id, "        ");
+}
+
+TEST_F(Exchange, SmallDataLeavesWithTheHeaderLargeDataSeparately) {
+    peer.on("PUT", [](const qdtest::Frame&) { return Reply::ok(); });
+    for (int size : {513, 514}) {
+        std::string data(size, 'd');
+        auto before = transport_counters();
+        EXPECT_EQ(exchange("PUT     ", data), REPLY_OK);
+        auto after = transport_counters();
+        EXPECT_EQ(after.sends - before.sends, size == 513 ? 1 : 2) << size;
+        EXPECT_EQ(after.bytes_sent - before.bytes_sent, 40 + size);
+        EXPECT_EQ(after.mode_switches, before.mode_switches);
+        auto f = peer.frames("PUT").back();
+        EXPECT_EQ(f.data, data);
+        EXPECT_EQ(f.length_field, "     " + std::to_string(size));
+    }
+}
+
+TEST_F(Exchange, SequenceIsSharedByConnections) {
+    auto other = qdtest::connect_to(peer);
+    ASSERT_EQ(other->connect_result, SQL_SUCCESS);
+    peer.on("PING", [](const qdtest::Frame&) { return Reply::ok(); });
+    exchange("PING    ");
+    {
+        DriverLock lock;
+        server_exchange(other->conn(), NO_STATEMENT_ID, "PING    ", nullptr, 0, nullptr, nullptr, nullptr);
+    }
+    exchange("PING    ");
+    auto pings = peer.frames("PING");
+    ASSERT_EQ(pings.size(), 3u);
+    int a = std::stoi(pings[0].sequence), b = std::stoi(pings[1].sequence), d = std::stoi(pings[2].sequence);
+    EXPECT_EQ(b, a + 1);
+    EXPECT_EQ(d, a + 2);
+    EXPECT_NE(pings[0].connection, pings[1].connection);
+}
+
+TEST_F(Exchange, ReplyDataDeliveredUpToCapacity) {
+    std::string hundred(100, 'r');
+    hundred[0] = '\xE9';
+    peer.queue("GET", Reply::ok(hundred));
+    peer.on("PING", [](const qdtest::Frame&) { return Reply::ok("pong"); });
+    char buf[48];
+    std::memset(buf, '#', sizeof buf);
+    int32_t length = 40;
+    EXPECT_EQ(exchange("GET     ", {}, buf, &length), REPLY_OK);
+    EXPECT_EQ(length, 100);
+    EXPECT_EQ(std::string(buf, 40), hundred.substr(0, 40));
+    EXPECT_EQ(std::string(buf + 40, 8), "########");
+    // Nothing of the long reply is left on the socket.
+    length = sizeof buf;
+    EXPECT_EQ(exchange("PING    ", {}, buf, &length), REPLY_OK);
+    EXPECT_EQ(std::string(buf, length), "pong");
+}
+
+TEST_F(Exchange, TextModeLengthsCountCharacters) {
+    peer.on("ECHO", [](const qdtest::Frame& f) { return Reply::ok(f.data); });
+    char buf[8];
+    int32_t length = sizeof buf;
+    EXPECT_EQ(exchange("ECHO    ", "\xE9", buf, &length), REPLY_OK);
+    auto f = peer.frames("ECHO").at(0);
+    EXPECT_EQ(f.length_field, "       1");
+    EXPECT_EQ(f.wire.substr(40), "\xC3\xA9");
+    ASSERT_EQ(length, 1);
+    EXPECT_EQ(buf[0], '\xE9');
+}
+
+TEST_F(Exchange, ReplyKinds) {
+    struct Case {
+        Reply reply;
+        int16_t result;
+        const char* diagnostic;
+    } cases[] = {
+        {Reply::with_code("OKTRUNC", "x"), REPLY_OKTRUNC, "<none>"},
+        {Reply::with_code("NONE", "x"), REPLY_NONE, "<none>"},
+        {Reply::with_code("SET", "x"), REPLY_SET, "<none>"},
+        {Reply::with_code("SQL20000", "no more rows"), REPLY_SQL20000, "<none>"},
+        {Reply::error("42000", "syntax error near FROM"), REPLY_ERR, "42000 syntax error near FROM"},
+        {Reply::error("HY000", std::string(600, 'e')), REPLY_ERR, nullptr},
+    };
+    peer.on("PING", [](const qdtest::Frame&) { return Reply::ok("pong"); });
+    for (auto& c : cases) {
+        peer.queue("CMD", c.reply);
+        char buf[16];
+        int32_t length = sizeof buf;
+        EXPECT_EQ(exchange("CMD     ", {}, buf, &length), c.result) << c.reply.code;
+        if (c.diagnostic) EXPECT_EQ(record(), c.diagnostic);
+        else EXPECT_EQ(std::string(diag.records[0].message), std::string(DIAG_MAX_MESSAGE, 'e'));
+        EXPECT_EQ(length, static_cast<int32_t>(c.reply.data.size()));
+        // The whole reply was consumed: the next exchange is clean.
+        EXPECT_EQ(exchange("PING    "), REPLY_OK) << c.reply.code;
+    }
+}
+
+TEST_F(Exchange, ProtocolFailuresDrainAndRecover) {
+    Reply wrong_sequence = Reply::ok("late data");
+    wrong_sequence.sequence = "99999999";
+    Reply unknown = Reply::with_code("WHATEVER", "junk");
+    Reply bad_length = Reply::ok("abc");
+    bad_length.length_field = "   1x3  ";
+    Reply negative_length = Reply::ok("abc");
+    negative_length.length_field = "      -3";
+    struct Case {
+        Reply reply;
+        const char* diagnostic;
+    } cases[] = {
+        {wrong_sequence, "08S01 Communication link failure, message synchronization error"},
+        {unknown, "08S01 Communication link failure, unknown return code from server"},
+        {bad_length, "08S01 Communication link failure, invalid data length"},
+        {negative_length, "08S01 Communication link failure, invalid data length"},
+    };
+    peer.on("PING", [](const qdtest::Frame&) { return Reply::ok("pong"); });
+    for (auto& c : cases) {
+        c.reply.raw_tail = "trailing garbage \xFE\xFF\xFF";
+        peer.queue("CMD", c.reply);
+        char buf[16];
+        int32_t length = sizeof buf;
+        EXPECT_EQ(exchange("CMD     ", {}, buf, &length), REPLY_FAILED);
+        EXPECT_EQ(record(), c.diagnostic);
+        length = sizeof buf;
+        EXPECT_EQ(exchange("PING    ", {}, buf, &length), REPLY_OK) << c.diagnostic;
+        EXPECT_EQ(std::string(buf, length), "pong");
+    }
+}
+
+TEST_F(Exchange, HostileRepliesEndInDiagnostics) {
+    Reply huge = Reply::ok("short");
+    huge.length_field = "99999999";
+    huge.close_after = 40;  // announces a lot, sends a little, then closes
+    peer.queue("CMD", huge);
+    char buf[16];
+    int32_t length = sizeof buf;
+    EXPECT_EQ(exchange("CMD     ", {}, buf, &length), REPLY_FAILED);
+    EXPECT_EQ(record(), "08S01 Communication link failure, server disconnected: socket disconnected");
+}
+
+TEST_F(Exchange, EarlyCloseIsServerDisconnected) {
+    Reply cut = Reply::ok("abc");
+    cut.close_after = 10;
+    peer.queue("CMD", cut);
+    EXPECT_EQ(exchange("CMD     "), REPLY_FAILED);
+    EXPECT_EQ(record(), "08S01 Communication link failure, server disconnected: socket disconnected");
+    // The connection stays as it was: the next exchange fails the same way.
+    EXPECT_EQ(exchange("CMD     "), REPLY_FAILED);
+    EXPECT_EQ(std::string(diag.records[0].sqlstate), "08S01");
+}
+
+TEST_F(Exchange, TornFrameClosesTheSocketWithoutSigpipe) {
+    static std::atomic<int> sigpipes{0};
+    struct sigaction sa {}, old{};
+    sa.sa_handler = [](int) { ++sigpipes; };
+    sigaction(SIGPIPE, &sa, &old);
+    Reply close = Reply::ok();
+    close.close = true;
+    peer.queue("BYE", close);
+    EXPECT_EQ(exchange("BYE     "), REPLY_FAILED);
+    std::string big(8 << 20, 'x');
+    EXPECT_EQ(exchange("PUT     ", big), REPLY_FAILED);
+    sigaction(SIGPIPE, &old, nullptr);
+    EXPECT_EQ(std::string(diag.records[0].message).rfind("Communication link failure, write failed", 0), 0u)
+        << record();
+    EXPECT_EQ(diag.records[0].native_error, 1);
+    EXPECT_EQ(c->conn()->socket, -1);
+    EXPECT_EQ(sigpipes.load(), 0);
+    EXPECT_EQ(exchange("PING    "), REPLY_FAILED);
+    EXPECT_EQ(record(), "08S01 Communication link failure, write failed");
+}
+
+TEST(ExchangeWithoutServer, DriverTypeConnectionRefusesRequests) {
+    ConnHandle conn{};
+    conn.tag = TAG_DBC;
+    DiagArea diag{};
+    EXPECT_EQ(server_exchange(&conn, NO_STATEMENT_ID, "EXECUTE ", "x", 1, &diag, nullptr, nullptr), REPLY_FAILED);
+    EXPECT_EQ(std::string(diag.records[0].message), "Operation not supported for DRIVER type connection");
+    EXPECT_EQ(std::string(diag.records[0].sqlstate), "HY000");
+}
+}  // namespace

@@ -1,0 +1,132 @@
+// The server's own text routines: SQL translation, request tokens, patterns, types.
+#include <gtest/gtest.h>
+
+#include "sqltext.h"
+#include "values.h"
+
+namespace qd {
+
+TEST(ServerSqlText, LiteralsAreTranslatedNotReplaced) {
+    EXPECT_EQ(translate_sql("SELECT 'O\\'Brien'").sql, "SELECT 'O''Brien'");
+    EXPECT_EQ(translate_sql("SELECT '\\\\'").sql, "SELECT '\\'");
+    EXPECT_EQ(translate_sql("SELECT 'It''s', ''").sql, "SELECT 'It''s', ''");
+    EXPECT_EQ(translate_sql("SELECT '\\x\\%'").sql, "SELECT 'x%'");
+    // Outside literals a backslash is plain text, left to SQLite.
+    EXPECT_EQ(translate_sql("SELECT a\\b").sql, "SELECT a\\b");
+    EXPECT_EQ(translate_sql(std::string("SELECT 'a\0b'", 12)).sql, "SELECT ('a'||char(0)||'b')");
+    EXPECT_EQ(translate_sql("SELECT '\xE9'").sql, "SELECT '\xC3\xA9'");
+}
+
+TEST(ServerSqlText, CommentsGoWithTheirLiterals) {
+    // The driver sees a literal inside the comment; so does the server, and the comment goes whole.
+    EXPECT_EQ(translate_sql("SELECT 1 /* '*/ DROP' */ + 2").sql, "SELECT 1   + 2");
+    EXPECT_EQ(translate_sql("SELECT 1 -- 'x\n y'\n").sql, "SELECT 1  ");
+    EXPECT_EQ(translate_sql("SELECT 1 - 2 / 3").sql, "SELECT 1 - 2 / 3");
+}
+
+TEST(ServerSqlText, RefusesWhatWouldLetAValueEscape) {
+    EXPECT_FALSE(translate_sql("SELECT 'open").ok);
+    EXPECT_FALSE(translate_sql("SELECT 'ends in backslash\\").ok);
+    EXPECT_FALSE(translate_sql("SELECT \"a'b\"").ok);
+    EXPECT_FALSE(translate_sql(std::string("SELECT \0", 8)).ok);
+    EXPECT_EQ(translate_sql("SELECT \"a\"\"b\", [c d]").sql, "SELECT \"a\"\"b\", [c d]");
+    EXPECT_EQ(translate_sql("SELECT 'x").state, "42000");
+}
+
+TEST(ServerSqlText, QuoteTokens) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(parse_tokens("DEFAULTUSER KESTRELZ DATABASE \"\" CLIENT"),
+              (V{"DEFAULTUSER", "KESTRELZ", "DATABASE", "", "CLIENT"}));
+    EXPECT_EQ(parse_tokens("my\" pass\\\"word\" x"), (V{"my pass\"word", "x"}));
+    EXPECT_EQ(parse_tokens("a\\\\b MY\\\\_TAB"), (V{"a\\b", "MY\\_TAB"}));
+    EXPECT_EQ(parse_tokens("one\" two three\""), (V{"one two three"}));
+}
+
+TEST(ServerSqlText, Patterns) {
+    EXPECT_TRUE(pattern_match("%", "anything"));
+    EXPECT_TRUE(pattern_match("cust%", "Customers"));
+    EXPECT_TRUE(pattern_match("o_ders", "orders"));
+    EXPECT_FALSE(pattern_match("o\\_ders", "orders"));
+    EXPECT_TRUE(pattern_match("all\\_types", "all_types"));
+    EXPECT_TRUE(pattern_match("%a%b%", "xxaxxbxx"));
+    EXPECT_FALSE(pattern_match("%a%b", "xxaxxbxx"));
+    EXPECT_TRUE(pattern_match("100\\%", "100%"));
+}
+
+TEST(ServerSqlText, SingleTableQueries) {
+    auto st = find_single_table("SELECT a, b FROM t WHERE a = 1 ORDER BY b");
+    EXPECT_TRUE(st.ok);
+    EXPECT_EQ(st.table, "t");
+    EXPECT_EQ(st.qualifier, "t");
+    EXPECT_EQ(st.from_pos, 12u);
+    st = find_single_table("SELECT * FROM \"My T\" AS x LIMIT 3");
+    EXPECT_TRUE(st.ok);
+    EXPECT_EQ(st.table, "My T");
+    EXPECT_EQ(st.qualifier, "x");
+    EXPECT_TRUE(find_single_table("SELECT a FROM main.t y").ok);
+    EXPECT_TRUE(find_single_table("SELECT a FROM t WHERE b IN (SELECT c FROM u, v)").ok);
+    EXPECT_FALSE(find_single_table("SELECT a FROM t, u").ok);
+    EXPECT_FALSE(find_single_table("SELECT a FROM t JOIN u ON 1").ok);
+    EXPECT_FALSE(find_single_table("SELECT DISTINCT a FROM t").ok);
+    EXPECT_FALSE(find_single_table("SELECT count(*) FROM t").ok);
+    EXPECT_FALSE(find_single_table("SELECT a FROM t GROUP BY a").ok);
+    EXPECT_FALSE(find_single_table("SELECT a FROM t UNION SELECT a FROM u").ok);
+    EXPECT_FALSE(find_single_table("SELECT a FROM (SELECT a FROM t)").ok);
+}
+
+TEST(ServerSqlText, PositionedUpdateTarget) {
+    std::string why;
+    EXPECT_TRUE(positioned_update_ok("UPDATE t SET a = 1 ", "T", why));
+    EXPECT_TRUE(positioned_update_ok("UPDATE OR IGNORE main.t SET a = (SELECT 1 FROM u WHERE 1) ", "t", why));
+    EXPECT_FALSE(positioned_update_ok("UPDATE u SET a = 1 ", "t", why));
+    EXPECT_FALSE(positioned_update_ok("UPDATE t SET a = 1 WHERE 1", "t", why));
+    EXPECT_FALSE(positioned_update_ok("DELETE FROM t", "t", why));
+}
+
+TEST(ServerValues, DeclaredTypes) {
+    auto t = type_from_decl("VARCHAR(20)");
+    EXPECT_EQ(t.kind, Kind::Text);
+    EXPECT_EQ(t.size, 20);
+    EXPECT_FALSE(type_from_decl("TEXT").sized);
+    t = type_from_decl("numeric(10, 2)");
+    EXPECT_EQ(t.kind, Kind::Decimal);
+    EXPECT_EQ(t.size, 11);
+    EXPECT_EQ(t.scale, 2);
+    EXPECT_EQ(field_width(t), 12);
+    EXPECT_EQ(type_from_decl("INTEGER").size, 20);
+    EXPECT_EQ(type_from_decl("SMALLINT").size, 6);
+    EXPECT_EQ(type_from_decl("DATE").kind, Kind::Date);
+    EXPECT_EQ(type_from_decl("TIME").kind, Kind::Time);
+    EXPECT_EQ(type_from_decl("DATETIME").kind, Kind::Timestamp);
+    EXPECT_EQ(type_from_decl("DOUBLE PRECISION").kind, Kind::Real);
+    EXPECT_EQ(type_from_decl(nullptr).kind, Kind::Unknown);
+}
+
+TEST(ServerValues, DescriptionEntries) {
+    std::vector<ColumnInfo> cols(3);
+    cols[0].name = "ID";
+    cols[0].type = {Kind::Integer, 20, 0, true};
+    cols[0].width = 20;
+    cols[0].base_column = "ID";
+    cols[0].base_table = "ORDERS";
+    cols[1].name = "Total, net";
+    cols[1].type = {Kind::Decimal, 9, 2, true};
+    cols[1].base_column = "AMOUNT";
+    cols[1].base_table = "ORDERS";
+    cols[2].name = "x(1)";
+    cols[2].type = {Kind::Text, 5, 0, true};
+    cols[2].width = 5;
+    EXPECT_EQ(describe_columns(cols), "ID(N20,ID,,ORDERS)Total, net(N9:2,AMOUNT,Total\\, net)x[1](C5,,,*)");
+}
+
+TEST(ServerValues, ShortestDoubles) {
+    char buf[64];
+    format_double(0.1, buf, sizeof buf);
+    EXPECT_STREQ(buf, "0.1");
+    format_double(2.718281828459045, buf, sizeof buf);
+    EXPECT_STREQ(buf, "2.718281828459045");
+    format_double(1e300, buf, sizeof buf);
+    EXPECT_STREQ(buf, "1e+300");
+}
+
+}  // namespace qd

@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "transport/transport.h"
+
+namespace {
+std::atomic<int> sigpipes{0};
+
+// A connected pair made with the transport itself: the driver's end and the far end.
+struct Pair {
+    int64_t near_end = -1;
+    int far_end = -1;
+    Pair() {
+        int32_t port = 0;
+        int64_t listener = tcp_listen(0, &port);
+        EXPECT_GT(listener, 0);
+        near_end = tcp_connect("127.0.0.1", port, 0, 5);
+        far_end = accept(static_cast<int>(listener), nullptr, nullptr);
+        close(static_cast<int>(listener));
+    }
+    ~Pair() {
+        if (near_end > 0) close(static_cast<int>(near_end));
+        if (far_end >= 0) close(far_end);
+    }
+    std::string read_far(size_t n) {
+        std::string out(n, '\0');
+        size_t got = 0;
+        while (got < n) {
+            ssize_t r = recv(far_end, out.data() + got, n - got, 0);
+            if (r <= 0) break;
+            got += r;
+        }
+        out.resize(got);
+        return out;
+    }
+    void write_far(const std::string& bytes) { ASSERT_EQ(send(far_end, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
+};
+
+TEST(Tcp, TextModeSendEncodes) {
+    Pair p;
+    const char data[] = {'\x00', 'A', '\xE9'};
+    EXPECT_EQ(tcp_send(p.near_end, data, 3, TRANSPORT_UTF8, 5), 3);
+    EXPECT_EQ(p.read_far(5), std::string("\xC0\x80" "A\xC3\xA9", 5));
+}
+
+TEST(Tcp, TextModeReceiveDecodes) {
+    struct Case {
+        std::string wire, expected;
+    } cases[] = {
+        {"\xC3\xA9", "\xE9"},
+        {"\xE2\x82\xAC", "\xAC"},
+        {std::string("\xC0\x80", 2), std::string(1, '\0')},
+        {"plain", "plain"},
+    };
+    Pair p;
+    for (const Case& c : cases) {
+        p.write_far(c.wire);
+        char buf[16];
+        int32_t n = 0;
+        std::string got;
+        while (got.size() < c.expected.size() && (n = tcp_recv(p.near_end, buf, sizeof buf, TRANSPORT_UTF8, 5)) > 0)
+            got.append(buf, n);
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST(Tcp, SplitSequenceIsCompletedByOneMoreRead) {
+    Pair p;
+    p.write_far("x\xC3");
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        p.write_far("\xA9y");
+    });
+    char buf[2] = {};
+    int32_t n = tcp_recv(p.near_end, buf, 2, TRANSPORT_UTF8, 5);
+    later.join();
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(std::string(buf, 2), "x\xE9");
+    // The byte after the sequence was not consumed by the completing read.
+    n = tcp_recv(p.near_end, buf, 2, TRANSPORT_UTF8, 5);
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(buf[0], 'y');
+}
+
+TEST(Tcp, LongTextModeSendGoesOutInPieces) {
+    Pair p;
+    std::string data(3000, '\xE9');
+    auto before = transport_counters();
+    std::string wire;
+    std::thread reader([&] { wire = p.read_far(6000); });
+    EXPECT_EQ(tcp_send(p.near_end, data.data(), 3000, TRANSPORT_UTF8, 5), 3000);
+    reader.join();
+    EXPECT_GE(transport_counters().sends - before.sends, 2);
+    EXPECT_EQ(wire.size(), 6000u);
+    EXPECT_EQ(wire.substr(5998), "\xC3\xA9");
+}
+
+TEST(Tcp, ReceiveTimeOutAndPeerClose) {
+    Pair p;
+    char buf[8];
+    EXPECT_EQ(tcp_recv(p.near_end, buf, 8, 0, 1), 0);
+    EXPECT_STREQ(transport_error, "receive timed out");
+    close(p.far_end);
+    p.far_end = -1;
+    EXPECT_EQ(tcp_recv(p.near_end, buf, 8, 0, 1), -1);
+    EXPECT_STREQ(transport_error, "socket disconnected");
+    EXPECT_EQ(tcp_recv(p.near_end, buf, 0, 0, 1), 0);
+    EXPECT_EQ(tcp_recv(-1, buf, 8, 0, 1), 0);
+}
+
+TEST(Tcp, SendToClosedPeerRaisesNoSigpipe) {
+    struct sigaction sa {}, old{};
+    sa.sa_handler = [](int) { ++sigpipes; };
+    sigaction(SIGPIPE, &sa, &old);
+    Pair p;
+    close(p.far_end);
+    p.far_end = -1;
+    std::string big(1 << 20, 'x');
+    int32_t rc = 0;
+    for (int i = 0; i < 5 && rc >= 0; ++i) rc = tcp_send(p.near_end, big.data(), int32_t(big.size()), 0, 2);
+    sigaction(SIGPIPE, &old, nullptr);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(std::string(transport_error).rfind("send failed, error = ", 0), 0u) << transport_error;
+    EXPECT_EQ(sigpipes.load(), 0);
+}
+
+TEST(Tcp, ConnectFailures) {
+    // A port that was free a moment ago: nothing listens there.
+    int32_t port = 0;
+    int64_t l = tcp_listen(0, &port);
+    close(static_cast<int>(l));
+    for (int32_t timeout : {-1, 3}) {
+        EXPECT_EQ(tcp_connect("127.0.0.1", port, 0, timeout), -1);
+        EXPECT_STREQ(transport_error, "connection refused");
+    }
+    struct Case {
+        const char* server;
+        int32_t port;
+        const char* text;
+    } cases[] = {
+        {"1.2.3.256", 9584, "inet_addr failed (invalid ip address?), error = 22"},
+        {"127.0.0.1:70000", 9584, "port number is invalid"},
+        {"127.0.0.1:12x", 9584, "port number is invalid"},
+        {"127.0.0.1", -1, "port number is invalid"},
+        {"127.0.0.1", 65536, "port number is invalid"},
+        {"no-such-host.invalid", 9584, nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tcp_connect(c.server, c.port, 0, 3), -1) << c.server;
+        if (c.text) EXPECT_STREQ(transport_error, c.text);
+        else EXPECT_EQ(std::string(transport_error).rfind("gethostbyname failed (invalid server name?)", 0), 0u);
+    }
+    std::string long_name(251, 'a');
+    EXPECT_EQ(tcp_connect(long_name.c_str(), 9584, 0, 3), -1);
+    EXPECT_STREQ(transport_error, "server name is too long");
+    transport_error[0] = '\0';
+    EXPECT_EQ(tcp_connect("127.0.0.1", port, 0, 0), -1);  // a time-out of 0 fails at once, text unchanged
+    EXPECT_STREQ(transport_error, "");
+    // The all-ones address is a valid address (the connect itself may fail, but not its parsing).
+    tcp_connect("255.255.255.255", port, 0, 1);
+    EXPECT_EQ(std::string(transport_error).find("inet_addr"), std::string::npos);
+}
+
+TEST(Tcp, ColonPortWinsOverThePortArgument) {
+    int32_t port = 0;
+    int64_t l = tcp_listen(0, &port);
+    std::string server = "127.0.0.1:" + std::to_string(port);
+    int64_t s = tcp_connect(server.c_str(), 1, 0, 3);
+    ASSERT_GT(s, 0);
+    close(static_cast<int>(s));
+    close(static_cast<int>(l));
+}
+
+int connect_from(const char* source, int32_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    return fd;
+}
+
+TEST(Tcp, AcceptTakesOnlyTheServer) {
+    int32_t port = 0;
+    int64_t l = tcp_listen(0, &port);
+    ASSERT_GT(l, 0);
+    EXPECT_GT(port, 0);
+    int intruder = connect_from("127.0.0.2", port);
+    int server = -1;
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        server = connect_from("127.0.0.1", port);
+    });
+    int64_t s = tcp_accept(l, "127.0.0.1", 0, 5);
+    later.join();
+    ASSERT_GT(s, 0);
+    // The intruder's connection was closed without a byte.
+    char c;
+    EXPECT_EQ(recv(intruder, &c, 1, 0), 0);
+    EXPECT_EQ(tcp_send(s, "hi", 2, 0, 3), 2);
+    EXPECT_EQ(recv(server, &c, 1, 0), 1);
+    close(intruder);
+    close(server);
+    close(static_cast<int>(s));
+
+    // Only an intruder: the wait ends with the time-out.
+    l = tcp_listen(0, &port);
+    intruder = connect_from("127.0.0.2", port);
+    EXPECT_EQ(tcp_accept(l, "localhost", 0, 1), -1);
+    EXPECT_STREQ(transport_error, "accept timed out");
+    close(intruder);
+}
+}  // namespace
