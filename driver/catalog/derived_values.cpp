@@ -6,6 +6,7 @@
 
 #include "catalog/catalog.h"
 #include "core/core.h"
+#include "protocol/protocol.h"
 
 namespace {
 // A source field is never read beyond this many bytes, whatever width it was described with.
@@ -28,18 +29,11 @@ std::string_view row_field(const StmtHandle& s, int column) {
     return {s.row_buffer + r->row_offset, static_cast<size_t>(n)};
 }
 
-// A decimal field: spaces skipped, digits accumulated, a "-" anywhere makes it negative,
-// other bytes ignored. Saturates instead of overflowing on a field of many digits.
+// The number in a decimal field of the server's; a stray byte does not stop the reading.
 int32_t field_number(std::string_view field) {
-    int64_t value = 0;
-    bool negative = false;
-    for (char c : field) {
-        if (c >= '0' && c <= '9')
-            value = std::min<int64_t>(value * 10 + (c - '0'), INT32_MAX);
-        else if (c == '-')
-            negative = true;
-    }
-    return static_cast<int32_t>(negative ? -value : value);
+    int32_t value = 0;
+    parse_decimal_field(field.data(), static_cast<int32_t>(field.size()), &value);
+    return value;
 }
 
 bool all_blanks(std::string_view field) {
