@@ -70,6 +70,9 @@ inline constexpr int32_t CATALOG_NOT_DERIVED = -1;
 // allocates nothing and changes nothing, so it serves fetch and SQLGetData alike.
 int32_t catalog_derived_value(const StmtHandle& stmt, int column, char* out, int32_t capacity);
 
+// Catalog queries. A CATALOG request is built, and its reply (the description of the
+// result) read, in one area of this many bytes; a request that would not fit is refused.
+inline constexpr int32_t CATALOG_AREA_SIZE = 512;
 // The longest name that escaping may produce; a longer one is refused.
 inline constexpr int32_t CATALOG_ESCAPED_NAME_MAX = 63;
 
@@ -90,3 +93,11 @@ struct CatalogName {
 // length 0. Any other negative length: HY090, -1.
 int resolve_catalog_name(CatalogName* name, const char* argument, const SQLCHAR* text, SQLSMALLINT length,
                          DiagArea* diag);
+
+// Builds the data of a CATALOG request into `area`: the sub-function word, each name as
+// a protocol token (escaped first when `identifiers` is set), then `flag` when not null,
+// separated by single blanks. Returns the data length, or -1 with HY090 naming the
+// argument when a name does not fit (escaped names: CATALOG_ESCAPED_NAME_MAX characters;
+// the whole request: the area).
+int32_t build_catalog_request(char (&area)[CATALOG_AREA_SIZE], const char* word, const CatalogName* names,
+                              int count, bool identifiers, const char* flag, DiagArea* diag);
