@@ -7,27 +7,15 @@
 
 #include "catalog/catalog.h"
 #include "core/core.h"
+#include "offline_statement.h"
 
 namespace {
 SQLCHAR* text(const char* s) {
     return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s));
 }
 
-class CatalogCalls : public ::testing::Test {
+class CatalogCalls : public OfflineStatementTest {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        static_cast<EnvHandle*>(env)->odbc_version = SQL_OV_ODBC3;
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-        s = static_cast<StmtHandle*>(stmt);
-    }
-    void TearDown() override {
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-        EXPECT_EQ(heap_live_blocks(), 0);
-    }
     void metadata_id(bool on) {
         ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_METADATA_ID,
                                  reinterpret_cast<SQLPOINTER>(on ? SQL_TRUE : SQL_FALSE), 0),
@@ -52,8 +40,6 @@ class CatalogCalls : public ::testing::Test {
         EXPECT_EQ(s->state, bits);
     }
 
-    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
-    StmtHandle* s = nullptr;
 };
 
 TEST_F(CatalogCalls, ListOfCatalogsIsRefused) {

@@ -8,6 +8,7 @@
 
 #include "catalog/catalog.h"
 #include "core/core.h"
+#include "offline_statement.h"
 #include "exec/exec.h"
 
 namespace {
@@ -23,25 +24,8 @@ std::string columns_row(char letter, const char* size = "    20") {
     return std::string("ORDERS  NAME    ") + letter + size + " 0" + "remark    " + "     2";
 }
 
-class DerivedValues : public ::testing::Test {
+class DerivedValues : public OfflineStatementTest {
   protected:
-    void open(int odbc_version) {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        static_cast<EnvHandle*>(env)->odbc_version = odbc_version;
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-        s = static_cast<StmtHandle*>(stmt);
-    }
-    void close() {
-        if (!env) return;
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-        EXPECT_EQ(heap_live_blocks(), 0);
-        env = nullptr;
-    }
-    void SetUp() override { open(SQL_OV_ODBC3); }
-    void TearDown() override { close(); }
 
     void describe(uint32_t kind, const std::string& text) {
         s->state = 0;
@@ -67,8 +51,6 @@ class DerivedValues : public ::testing::Test {
         return std::string(out, static_cast<size_t>(n));
     }
 
-    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
-    StmtHandle* s = nullptr;
 };
 
 constexpr const char* SERVER = nullptr;  // expected: not derived, the server's field is used
