@@ -47,3 +47,57 @@ inline constexpr int32_t TYPEINFO_RECORD_SIZE = 4;
 // The column table of a catalog result kind (RESULT_COLUMNS ... RESULT_TABLES,
 // RESULT_TYPEINFO); null with count 0 for any other kind.
 const CatalogColumn* catalog_columns(uint32_t kind, int* count);
+
+struct StmtHandle;
+struct DiagArea;
+
+// Derived column values of catalog results. The server leaves some catalog columns out
+// and sends others as codes; when such a column is read, its field is replaced by the
+// text made here before the usual conversion.
+//
+// Room for every derived text (the longest is "precision,scale").
+inline constexpr int32_t CATALOG_DERIVED_SIZE = 32;
+// The column is not derived: convert the row's own field as it stands.
+inline constexpr int32_t CATALOG_NOT_DERIVED = -1;
+
+// The derived text of column `column` (1-based) of the statement's current row, for the
+// catalog result kind in its state bits and the environment's ODBC version. Writes the
+// text (no NUL) into `out` and returns its length; an empty text (0) reads as null where
+// the column is nullable. Returns CATALOG_NOT_DERIVED for a column that is the server's
+// field, for a column beyond the IRD count and for a result that is no catalog result.
+// At most `capacity` bytes are written (a capacity below CATALOG_DERIVED_SIZE cuts the text
+// and the length returned is what was written). Reads the row only inside row_length,
+// allocates nothing and changes nothing, so it serves fetch and SQLGetData alike.
+int32_t catalog_derived_value(const StmtHandle& stmt, int column, char* out, int32_t capacity);
+
+// Catalog queries. A CATALOG request is built, and its reply (the description of the
+// result) read, in one area of this many bytes; a request that would not fit is refused.
+inline constexpr int32_t CATALOG_AREA_SIZE = 512;
+// The longest name that escaping may produce; a longer one is refused.
+inline constexpr int32_t CATALOG_ESCAPED_NAME_MAX = 63;
+
+// Puts a backslash before each backslash, "%" and "_" of `value` (`length` bytes), so
+// that a name given as an identifier matches only itself where the server expects a
+// search pattern. Returns the bytes written to `destination` (no NUL), or -1 when the
+// escaped name would exceed `capacity` (nothing beyond `capacity` is written).
+int32_t escape_pattern_chars(char* destination, int32_t capacity, const char* value, int32_t length);
+
+// One name argument of a catalog call, its length resolved (0 when it was not given).
+struct CatalogName {
+    const char* argument;  // the parameter's name, for diagnostics: "TableName"
+    const char* text;      // null when the application passed none
+    int32_t length;
+};
+
+// Resolves a name argument's length: SQL_NTS means NUL-terminated, a null name has
+// length 0. Any other negative length: HY090, -1.
+int resolve_catalog_name(CatalogName* name, const char* argument, const SQLCHAR* text, SQLSMALLINT length,
+                         DiagArea* diag);
+
+// Builds the data of a CATALOG request into `area`: the sub-function word, each name as
+// a protocol token (escaped first when `identifiers` is set), then `flag` when not null,
+// separated by single blanks. Returns the data length, or -1 with HY090 naming the
+// argument when a name does not fit (escaped names: CATALOG_ESCAPED_NAME_MAX characters;
+// the whole request: the area).
+int32_t build_catalog_request(char (&area)[CATALOG_AREA_SIZE], const char* word, const CatalogName* names,
+                              int count, bool identifiers, const char* flag, DiagArea* diag);

@@ -74,6 +74,7 @@ inline constexpr DiagCode syntax_error{"42000", "Syntax error or access violatio
 inline constexpr DiagCode info_type_out_of_range{"HY096", "Information type out of range"};
 inline constexpr DiagCode invalid_catalog_name{"3D000", "Invalid catalog name"};
 inline constexpr DiagCode null_pointer{"HY009", "Invalid use of null pointer"};
+inline constexpr DiagCode driver_not_capable{"IM001", "Driver does not support this function"};
 inline constexpr DiagCode implicit_descriptor{"HY017", "Invalid use of an automatically allocated descriptor handle"};
 inline constexpr DiagCode invalid_buffer_type{"HY003", "Invalid application buffer type"};
 inline constexpr DiagCode invalid_sql_type{"HY004", "Invalid SQL data type"};

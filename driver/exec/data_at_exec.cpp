@@ -45,10 +45,18 @@ bool collection_rule(int16_t c_type, const DescRecord* ipd, int32_t* mode, int32
     }
 }
 
+// The IPD record of a parameter, whatever the IPD's count: SQLPrepare empties the count
+// but the records still describe parameters bound before it. Never creates one.
+const DescRecord* ipd_record(const StmtHandle& s, int index) {
+    const DescRecord* r = s.ipd->first_record;
+    for (int i = 1; r && i < index; ++i) r = r->next;
+    return r;
+}
+
 int start_collection(StmtHandle& s, DescRecord* rec, int index) {
     if (!rec->deferred_buffer) {
         int32_t mode, capacity;
-        DescRecord* ipd = index <= s.ipd->count ? desc_record(s.ipd, index, false) : nullptr;
+        const DescRecord* ipd = ipd_record(s, index);
         if (!collection_rule(rec->concise_type, ipd, &mode, &capacity)) {
             char message[DIAG_MAX_MESSAGE + 1];
             std::snprintf(message, sizeof message, "%s: Binding parameters: Unexpected C data type: %d",

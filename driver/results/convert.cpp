@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "catalog/catalog.h"
 #include "core/core.h"
 #include "results/results.h"
 
@@ -378,7 +379,8 @@ std::string_view row_field(const StmtHandle* stmt, const DescRecord* ird_rec) {
 std::string_view column_value(const StmtHandle* stmt, const DescRecord* ird_rec, int column, int16_t* c_type,
                               char* scratch) {
     if (stmt->state & RESULT_KINDS) {
-        int32_t n = catalog_column_value(stmt, column, c_type, scratch);
+        (void)c_type;
+        int32_t n = catalog_derived_value(*stmt, column, scratch, CATALOG_VALUE_SIZE);
         if (n >= 0) return {scratch, static_cast<size_t>(std::min(n, CATALOG_VALUE_SIZE))};
     }
     return row_field(stmt, ird_rec);

@@ -55,13 +55,8 @@ int parse_datetime_text(const char* text, int32_t length, int kind, char* out);
 // dropped from the front and fraction digits beyond scale are cut, without a diagnostic.
 void text_to_numeric(const char* text, int precision, int scale, SQL_NUMERIC_STRUCT* out);
 
-// Derived values of catalog result columns. For a statement whose result is a catalog
-// kind (a RESULT_* bit in state), the conversion first asks for the value of `column` of
-// the current row: the routine writes the derived text into out (room for
-// CATALOG_VALUE_SIZE bytes) and returns its length, or returns -1 when the server's field
-// is used as it is. It may also replace *c_type (a conversion the kind asks for, such as
-// SQL_C_DOUBLE read as SQL_C_LONG). Must not allocate; called with or without the lock.
+// Room for a derived catalog column value handed to the conversion.
 inline constexpr int32_t CATALOG_VALUE_SIZE = 80;
-int32_t catalog_column_value(const StmtHandle* stmt, int column, int16_t* c_type, char* out);
+
 
 

@@ -5,27 +5,11 @@
 
 #include "catalog/catalog.h"
 #include "core/core.h"
+#include "offline_statement.h"
 
 namespace {
-class TypeInfoTest : public ::testing::Test {
+class TypeInfoTest : public OfflineStatementTest {
   protected:
-    void open(int odbc_version) {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        static_cast<EnvHandle*>(env)->odbc_version = odbc_version;
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-        s = static_cast<StmtHandle*>(stmt);
-    }
-    void SetUp() override { open(SQL_OV_ODBC3); }
-    void TearDown() override { close(); }
-    void close() {
-        if (!env) return;
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-        EXPECT_EQ(heap_live_blocks(), 0);
-        env = nullptr;
-    }
     // The row records after the slot, as they stand in the row buffer.
     std::string records(int rows) const {
         return std::string(s->row_buffer + TYPEINFO_RECORD_SIZE, TYPEINFO_RECORD_SIZE * rows);
@@ -38,8 +22,6 @@ class TypeInfoTest : public ::testing::Test {
         return reinterpret_cast<char*>(st);
     }
 
-    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
-    StmtHandle* s = nullptr;
 };
 
 struct RowCase {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "offline_statement.h"
 
 struct Diag {
     std::string state;
@@ -36,19 +37,14 @@ inline SQLPOINTER iv(intptr_t v) {
     return reinterpret_cast<SQLPOINTER>(v);
 }
 
-class DescTest : public ::testing::Test {
+class DescTest : public OfflineStatementTest {
   protected:
-    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr, explicit_desc = nullptr;
-    StmtHandle* s = nullptr;
+    SQLHANDLE explicit_desc = nullptr;
     DescHandle *ard = nullptr, *apd = nullptr, *ipd = nullptr, *ird = nullptr, *xd = nullptr;
 
     void SetUp() override {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        static_cast<EnvHandle*>(env)->odbc_version = SQL_OV_ODBC3;
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+        OfflineStatementTest::SetUp();
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc, &explicit_desc), SQL_SUCCESS);
-        s = static_cast<StmtHandle*>(stmt);
         ard = s->implicit_ard;
         apd = s->implicit_apd;
         ipd = s->ipd;
@@ -58,10 +54,7 @@ class DescTest : public ::testing::Test {
 
     void TearDown() override {
         EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, explicit_desc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-        EXPECT_EQ(heap_live_blocks(), 0);
+        OfflineStatementTest::TearDown();
     }
 
     // Describes column n of the result as the result-set description would.

@@ -5,31 +5,21 @@
 
 #include "core/core.h"
 #include "exec/exec.h"
+#include "offline_statement.h"
 
 namespace {
-class Describe : public ::testing::Test {
+class Describe : public OfflineStatementTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        static_cast<EnvHandle*>(env)->odbc_version = SQL_OV_ODBC3;
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h), SQL_SUCCESS);
-        s = static_cast<StmtHandle*>(h);
-    }
     void TearDown() override {
         s->state &= ~STMT_OPEN_RESULT;  // nothing to discard: there is no server
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, h), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-        EXPECT_EQ(heap_live_blocks(), 0);
+        OfflineStatementTest::TearDown();
     }
     int parse(const std::string& text, uint32_t kind = 0) {
         return parse_column_description(s, &s->diagnostics, text.data(), static_cast<int32_t>(text.size()), kind);
     }
     DescRecord* col(int n) { return desc_record(s->ird, n, false); }
 
-    SQLHANDLE env = nullptr, dbc = nullptr, h = nullptr;
-    StmtHandle* s = nullptr;
+    SQLHANDLE& h = stmt;
 };
 
 TEST_F(Describe, OrdinaryResult) {

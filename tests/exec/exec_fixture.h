@@ -5,28 +5,14 @@
 #include <string>
 
 #include "core/core.h"
+#include "offline_statement.h"
 #include "exec/exec.h"
 #include "protocol/protocol.h"
 
-class ExecTest : public ::testing::Test {
+class ExecTest : public OfflineStatementTest {
 protected:
-    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
-    StmtHandle* s = nullptr;
 
-    void SetUp() override {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        static_cast<EnvHandle*>(env)->odbc_version = SQL_OV_ODBC3;
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
-        s = static_cast<StmtHandle*>(stmt);
-    }
 
-    void TearDown() override {
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-        EXPECT_EQ(heap_live_blocks(), 0);
-    }
 
     StmtHandle* new_statement() {
         SQLHANDLE h = nullptr;

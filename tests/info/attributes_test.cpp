@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "offline_statement.h"
 
 namespace {
 constexpr SQLULEN GARBAGE = 0xA5A5A5A5A5A5A5A5ull;
@@ -21,21 +22,11 @@ std::string first_state(SQLSMALLINT type, SQLHANDLE h, std::string* message = nu
     return reinterpret_cast<char*>(st);
 }
 
-class Attributes : public ::testing::Test {
+class Attributes : public OfflineStatementTest {
   protected:
     void SetUp() override {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        static_cast<EnvHandle*>(env)->odbc_version = SQL_OV_ODBC3;
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), SQL_SUCCESS);
+        OfflineStatementTest::SetUp();
         conn = static_cast<ConnHandle*>(dbc);
-        s = static_cast<StmtHandle*>(stmt);
-    }
-    void TearDown() override {
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-        EXPECT_EQ(heap_live_blocks(), 0);
     }
     // Reads a statement attribute into a full SQLULEN that starts out as garbage.
     SQLULEN stmt_value(SQLINTEGER attribute, SQLINTEGER expected_length = sizeof(SQLULEN)) {
@@ -49,9 +40,7 @@ class Attributes : public ::testing::Test {
         return reinterpret_cast<SQLPOINTER>(stmt_value(attribute));
     }
 
-    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
     ConnHandle* conn = nullptr;
-    StmtHandle* s = nullptr;
 };
 
 TEST_F(Attributes, NewHandlesReadTheirDefaultsAtFullWidth) {

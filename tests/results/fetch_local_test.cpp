@@ -4,31 +4,18 @@
 #include <string>
 
 #include "core/core.h"
+#include "offline_statement.h"
 
 namespace {
-class LocalFetch : public ::testing::Test {
+class LocalFetch : public OfflineStatementTest {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        static_cast<EnvHandle*>(env)->odbc_version = SQL_OV_ODBC3;
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h), SQL_SUCCESS);
-        s = static_cast<StmtHandle*>(h);
-    }
-    void TearDown() override {
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, h), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-        EXPECT_EQ(heap_live_blocks(), 0);
-    }
     int data_type() {
         SQLSMALLINT v = -1;
         SQLLEN ind = 0;
         EXPECT_EQ(SQLGetData(h, 2, SQL_C_SHORT, &v, 0, &ind), SQL_SUCCESS);
         return v;
     }
-    SQLHANDLE env = nullptr, dbc = nullptr, h = nullptr;
-    StmtHandle* s = nullptr;
+    SQLHANDLE& h = stmt;
 };
 
 TEST_F(LocalFetch, FetchWithoutAResultIsASequenceError) {

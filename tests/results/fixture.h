@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "offline_statement.h"
 #include "results/results.h"
 
 struct Column {
@@ -16,27 +17,12 @@ struct Column {
     const char* name = "";
 };
 
-class ResultsTest : public ::testing::Test {
+class ResultsTest : public OfflineStatementTest {
   protected:
-    SQLHANDLE env = nullptr, dbc = nullptr, hstmt = nullptr;
-    StmtHandle* s = nullptr;
+    SQLHANDLE& hstmt = stmt;
 
-    void SetUp() override {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
-        static_cast<EnvHandle*>(env)->odbc_version = SQL_OV_ODBC3;
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &hstmt), SQL_SUCCESS);
-        s = static_cast<StmtHandle*>(hstmt);
-    }
 
-    void TearDown() override {
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, hstmt), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-        EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-        EXPECT_EQ(heap_live_blocks(), 0);
-    }
 
-    void set_odbc_version(int32_t v) { static_cast<EnvHandle*>(env)->odbc_version = v; }
 
     // Fills the IRD as a description of these columns would, back to back in a row.
     void describe(std::initializer_list<Column> columns) {

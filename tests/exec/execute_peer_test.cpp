@@ -1,0 +1,509 @@
+// Statement execution against the scripted peer: what is sent, and what the replies make of
+// the statement.
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "exec/exec.h"
+#include "peer_fixture.h"
+
+namespace {
+
+using qdtest::description;
+using qdtest::Frame;
+using qdtest::Reply;
+using Words = std::vector<std::string>;
+
+const std::string BLANK_ID(8, ' ');
+
+template <class T>
+std::string raw(const T& v) {
+    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+class ExecutePeer : public qdtest::PeerTest {
+protected:
+    std::deque<std::string> storage;  // bound buffers, kept in place
+    std::deque<SQLLEN> indicators;
+
+    SQLRETURN bind(SQLHSTMT h, SQLUSMALLINT n, SQLSMALLINT c_type, SQLSMALLINT sql_type, std::string bytes,
+                   SQLLEN indicator, SQLULEN size = 20, SQLSMALLINT digits = 0) {
+        storage.push_back(std::move(bytes));
+        storage.back().push_back('\0');
+        indicators.push_back(indicator);
+        return SQLBindParameter(h, n, SQL_PARAM_INPUT, c_type, sql_type, size, digits, storage.back().data(),
+                                static_cast<SQLLEN>(storage.back().size() - 1), &indicators.back());
+    }
+    SQLRETURN bind(SQLUSMALLINT n, SQLSMALLINT c_type, SQLSMALLINT sql_type, std::string bytes, SQLLEN indicator,
+                   SQLULEN size = 20, SQLSMALLINT digits = 0) {
+        return bind(stmt, n, c_type, sql_type, std::move(bytes), indicator, size, digits);
+    }
+
+    std::string last_execute() const {
+        auto f = peer.frames("EXECUTE");
+        return f.empty() ? "<nothing sent>" : f.back().data;
+    }
+
+    // Opens a result on h whose server id is `id`.
+    void open_result(SQLHSTMT h, const std::string& id) {
+        peer.queue("EXECUTE", description(id + " W * 1 A(N4)"));
+        ASSERT_EQ(exec(h, "SELECT A FROM T"), SQL_SUCCESS) << diag(h);
+        ASSERT_TRUE(static_cast<StmtHandle*>(h)->state & STMT_OPEN_RESULT);
+    }
+};
+
+TEST_F(ExecutePeer, RowCountAndNoDataForEachKindAndVersion) {
+    struct Case {
+        SQLINTEGER version;
+        std::string sql;
+        std::string reply;
+        SQLRETURN rc;
+        SQLLEN rows;  // SQLRowCount; -1 also means the reply was not read
+    };
+    const std::vector<Case> cases = {
+        {SQL_OV_ODBC3, "UPDATE T SET A = 1", "0", SQL_NO_DATA, 0},
+        {SQL_OV_ODBC2, "UPDATE T SET A = 1", "0", SQL_SUCCESS, 0},
+        {SQL_OV_ODBC3, "update T set A = 1", "      12", SQL_SUCCESS, 12},
+        {SQL_OV_ODBC3, "DELETE FROM T", "12 rows", SQL_SUCCESS, 12},
+        {SQL_OV_ODBC3, "DELETE FROM T", " -3", SQL_SUCCESS, -3},
+        {SQL_OV_ODBC3, "  INSERT INTO T VALUES (1)", "", SQL_NO_DATA, 0},
+        {SQL_OV_ODBC2, "INSERT INTO T VALUES (1)", "   ", SQL_SUCCESS, 0},
+        {SQL_OV_ODBC3, "GRANT SELECT ON T TO U", "3", SQL_SUCCESS, 3},
+        {SQL_OV_ODBC3, "CREATE TABLE T (A INT)", "7", SQL_SUCCESS, -1},
+        {SQL_OV_ODBC3, "drop table T", "0", SQL_SUCCESS, -1},
+        {SQL_OV_ODBC3, "ALTER TABLE T ADD B INT", "", SQL_SUCCESS, -1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.sql + " / " + k.reply + " / ODBC " + std::to_string(k.version));
+        set_odbc_version(k.version);
+        peer.clear_frames();
+        peer.queue("EXECUTE", Reply::ok(k.reply));
+        EXPECT_EQ(exec(k.sql), k.rc) << diag();
+        EXPECT_EQ(diag_count(), 0);
+        if (k.rows != -1) {
+            // Read before any other call clears the area. The field is a 32-bit integer.
+            SQLINTEGER diag_rows[2] = {0, 0};
+            EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_ROW_COUNT, diag_rows, 0, nullptr),
+                      SQL_SUCCESS);
+            EXPECT_EQ(diag_rows[0], k.rows);
+        }
+        EXPECT_EQ(row_count(), k.rows);
+        auto sent = peer.frames();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].word(), "EXECUTE");
+        EXPECT_EQ(sent[0].statement_id, BLANK_ID);
+        EXPECT_EQ(sent[0].data, k.sql);
+        // Executed without a result set: no columns, and no fetch.
+        SQLSMALLINT columns = -1;
+        EXPECT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+        EXPECT_EQ(columns, 0);
+        EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+        EXPECT_EQ(diag(), "24000 Invalid cursor state: No result set");
+    }
+}
+
+TEST_F(ExecutePeer, TruncationReplyAddsOneWarning) {
+    peer.queue("EXECUTE", Reply::with_code("OKTRUNC", "2"));
+    EXPECT_EQ(exec("UPDATE T SET A = 'long'"), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(diag_count(), 1);
+    EXPECT_EQ(diag(), "01004 String data, right truncated: Numeric or character truncation");
+    EXPECT_EQ(row_count(), 2);
+
+    // No rows touched: no data, and the warning still tells why.
+    peer.queue("EXECUTE", Reply::with_code("OKTRUNC", "0"));
+    EXPECT_EQ(exec("UPDATE T SET A = 'long'"), SQL_NO_DATA);
+    EXPECT_EQ(diag_count(), 1);
+    EXPECT_EQ(diag(), "01004 String data, right truncated: Numeric or character truncation");
+}
+
+TEST_F(ExecutePeer, FailedExecutionLeavesNothing) {
+    struct Case {
+        Reply reply;
+        std::string diagnostic;
+    };
+    const std::vector<Case> cases = {
+        {Reply::error("42S02", "no such table: T"), "42S02 no such table: T"},
+        {Reply::with_code("SQL20000"), "<none>"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.diagnostic);
+        peer.queue("EXECUTE", k.reply);
+        EXPECT_EQ(exec("SELECT A FROM T"), SQL_ERROR);
+        EXPECT_EQ(diag(), k.diagnostic);
+        EXPECT_EQ(s->state & (STMT_EXECUTED | STMT_HAS_RESULT | STMT_OPEN_RESULT), 0u);
+        EXPECT_EQ(SQLNumResultCols(stmt, nullptr), SQL_ERROR);
+        EXPECT_EQ(diag(), "HY010 Function sequence error: Statement has not been executed or prepared");
+    }
+}
+
+TEST_F(ExecutePeer, DescriptionReplyOpensAResult) {
+    peer.queue("EXECUTE", description("17 R 250 2 ID(N6)NAME(C20)"));
+    ASSERT_EQ(exec("SELECT ID, NAME FROM T"), SQL_SUCCESS) << diag();
+    SQLSMALLINT columns = 0;
+    EXPECT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+    EXPECT_EQ(columns, 2);
+    EXPECT_EQ(row_count(), 250);
+    EXPECT_EQ(std::string(s->server_statement_id, 8), "      17");
+    EXPECT_EQ(s->state & (STMT_EXECUTED | STMT_HAS_RESULT | STMT_OPEN_RESULT),
+              static_cast<uint32_t>(STMT_EXECUTED | STMT_HAS_RESULT | STMT_OPEN_RESULT));
+    char name[16] = {};
+    EXPECT_EQ(SQLDescribeCol(stmt, 2, reinterpret_cast<SQLCHAR*>(name), sizeof name, nullptr, nullptr, nullptr,
+                             nullptr, nullptr),
+              SQL_SUCCESS);
+    EXPECT_STREQ(name, "NAME");
+    EXPECT_EQ(words(), (Words{"EXECUTE"}));
+
+    // Closing gives the result back to the server under its id.
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS) << diag();
+    ASSERT_EQ(peer.frames("DISCARD").size(), 1u);
+    EXPECT_EQ(peer.frames("DISCARD")[0].statement_id, "      17");
+    EXPECT_EQ(peer.frames("DISCARD")[0].data, "");
+    EXPECT_EQ(row_count(), -1);
+
+    // "NONE": a result that the server does not hold open; nothing to discard.
+    peer.clear_frames();
+    peer.queue("EXECUTE", Reply::with_code("NONE", "NONE * 1 X(C5)"));
+    ASSERT_EQ(exec("SELECT X FROM T"), SQL_SUCCESS) << diag();
+    EXPECT_EQ(row_count(), -1);
+    EXPECT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+    EXPECT_EQ(columns, 1);
+    EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    EXPECT_EQ(words(), (Words{"EXECUTE"}));
+}
+
+TEST_F(ExecutePeer, DescribeBeforeExecuteCostsExecnoneAndDiscard) {
+    ASSERT_EQ(prepare("SELECT A FROM T WHERE D = {d '2021-11-17'} AND K = ?"), SQL_SUCCESS);
+    ASSERT_EQ(bind(1, SQL_C_SLONG, SQL_NUMERIC, raw<int32_t>(5), 0), SQL_SUCCESS);
+    peer.queue("EXECNONE", description("5 R * 1 A(N4)"));
+    SQLSMALLINT columns = 0;
+    ASSERT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS) << diag();
+    EXPECT_EQ(columns, 1);
+    ASSERT_EQ(words(), (Words{"EXECNONE", "DISCARD"}));
+    auto sent = peer.frames();
+    // Escapes are rewritten, markers stay.
+    EXPECT_EQ(sent[0].data, "SELECT A FROM T WHERE D =  '2021-11-17' AND K = ?");
+    EXPECT_EQ(sent[0].statement_id, BLANK_ID);
+    EXPECT_EQ(sent[1].statement_id, "       5");
+    EXPECT_EQ(s->state & (STMT_PREPARED | STMT_HAS_RESULT | STMT_OPEN_RESULT | STMT_EXECUTED),
+              static_cast<uint32_t>(STMT_PREPARED | STMT_HAS_RESULT));
+
+    // Described once: asking again, or describing a column, sends nothing.
+    peer.clear_frames();
+    EXPECT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
+    EXPECT_EQ(SQLDescribeCol(stmt, 1, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), SQL_SUCCESS);
+    EXPECT_TRUE(words().empty());
+
+    // The execution itself is one request, with the marker substituted.
+    peer.queue("EXECUTE", description("6 R * 1 A(N4)"));
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diag();
+    EXPECT_EQ(words(), (Words{"EXECUTE"}));
+    EXPECT_EQ(last_execute(), "SELECT A FROM T WHERE D =  '2021-11-17' AND K = 5");
+
+    // A description without a server id leaves nothing to discard.
+    SQLHSTMT other = new_statement();
+    ASSERT_EQ(SQLPrepare(other, (SQLCHAR*)"SELECT B FROM T", SQL_NTS), SQL_SUCCESS);
+    peer.clear_frames();
+    peer.queue("EXECNONE", Reply::ok("NONE R * 2 A(N4)B(C3)"));
+    EXPECT_EQ(SQLNumResultCols(other, &columns), SQL_SUCCESS) << diag(other);
+    EXPECT_EQ(columns, 2);
+    EXPECT_EQ(words(), (Words{"EXECNONE"}));
+}
+
+TEST_F(ExecutePeer, PreviousResultIsDiscardedBeforeTheNextCall) {
+    enum Call { DIRECT, EXECUTE, PREPARE };
+    for (Call call : {DIRECT, EXECUTE, PREPARE}) {
+        for (bool discard_fails : {false, true}) {
+            SCOPED_TRACE(std::to_string(call) + (discard_fails ? " discard fails" : " discard succeeds"));
+            ASSERT_EQ(prepare("SELECT A FROM T"), SQL_SUCCESS);
+            peer.queue("EXECUTE", description("7 R * 1 A(N4)"));
+            ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diag();
+            peer.clear_frames();
+            if (discard_fails) peer.queue("DISCARD", Reply::error("HY000", "cannot discard"));
+            peer.queue("EXECUTE", Reply::ok("1"));
+            SQLRETURN rc = call == DIRECT    ? exec("UPDATE T SET A = 1")
+                           : call == EXECUTE ? SQLExecute(stmt)
+                                             : prepare("UPDATE T SET A = 1");
+            auto sent = peer.frames();
+            ASSERT_GE(sent.size(), 1u);
+            EXPECT_EQ(sent[0].word(), "DISCARD");
+            EXPECT_EQ(sent[0].statement_id, "       7");
+            if (discard_fails) {
+                EXPECT_EQ(rc, SQL_ERROR);
+                EXPECT_EQ(diag(), "<none>");
+                EXPECT_EQ(sent.size(), 1u);  // nothing executed
+                peer.clear_frames();
+                // The unused EXECUTE reply is consumed here, harmlessly.
+                EXPECT_EQ(exec("UPDATE T SET A = 1"), SQL_SUCCESS);
+                EXPECT_EQ(words(), (Words{"EXECUTE"}));  // the failed discard closed it
+            } else {
+                EXPECT_EQ(rc, SQL_SUCCESS) << diag();
+                EXPECT_EQ(sent.size(), call == PREPARE ? 1u : 2u);
+                if (call == PREPARE) {
+                    EXPECT_EQ(exec("UPDATE T SET A = 1"), SQL_SUCCESS);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ExecutePeer, ExecDirectAfterPrepareLeavesTheStatementUnprepared) {
+    ASSERT_EQ(prepare("SELECT ?, ?, '?' FROM T"), SQL_SUCCESS);
+    SQLSMALLINT params = 0;
+    EXPECT_EQ(SQLNumParams(stmt, &params), SQL_SUCCESS);
+    EXPECT_EQ(params, 3);
+    peer.queue("EXECUTE", Reply::ok("1"));
+    ASSERT_EQ(exec("UPDATE T SET A = 2"), SQL_SUCCESS) << diag();
+    EXPECT_EQ(SQLNumParams(stmt, &params), SQL_SUCCESS);
+    EXPECT_EQ(params, 3);  // set by the last prepare only
+    EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
+    EXPECT_EQ(diag(), "24000 Invalid cursor state: statement not prepared");
+    EXPECT_EQ(words(), (Words{"EXECUTE"}));
+}
+
+TEST_F(ExecutePeer, MoreResultsAndCloseCursor) {
+    // An open result: SQLMoreResults gives it back and reports no further result.
+    open_result(stmt, "8");
+    peer.clear_frames();
+    EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA);
+    ASSERT_EQ(words(), (Words{"DISCARD"}));
+    EXPECT_EQ(peer.frames()[0].statement_id, "       8");
+    EXPECT_EQ(row_count(), -1);
+    EXPECT_EQ(s->state, 0u);
+
+    // No open result: no request.
+    peer.clear_frames();
+    peer.queue("EXECUTE", Reply::ok("4"));
+    ASSERT_EQ(exec("UPDATE T SET A = 1"), SQL_SUCCESS);
+    EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA);
+    EXPECT_EQ(row_count(), -1);
+    EXPECT_EQ(words(), (Words{"EXECUTE"}));
+
+    // Closing without a result set is an error, but SQLFreeStmt(SQL_CLOSE) is not.
+    peer.queue("EXECUTE", Reply::ok("4"));
+    ASSERT_EQ(exec("UPDATE T SET A = 1"), SQL_SUCCESS);
+    EXPECT_EQ(SQLCloseCursor(stmt), SQL_ERROR);
+    EXPECT_EQ(diag(), "24000 Invalid cursor state");
+    EXPECT_EQ(row_count(), -1);
+    EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+
+    // A failing DISCARD is reported, and the statement is closed all the same.
+    for (bool more_results : {true, false}) {
+        open_result(stmt, "9");
+        peer.queue("DISCARD", Reply::error("HY000", "busy"));
+        EXPECT_EQ(more_results ? SQLMoreResults(stmt) : SQLCloseCursor(stmt), SQL_ERROR);
+        EXPECT_EQ(diag(), "HY000 busy");
+        EXPECT_EQ(s->state & (STMT_HAS_RESULT | STMT_OPEN_RESULT), 0u);
+    }
+
+    // A prepared statement survives the close and executes afresh with the current value.
+    int32_t value = 1;
+    SQLLEN ind = 0;
+    ASSERT_EQ(prepare("SELECT A FROM T WHERE K = ?"), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_NUMERIC, 10, 0, &value, 0, &ind),
+              SQL_SUCCESS);
+    peer.clear_frames();
+    peer.on("EXECUTE", [](const Frame&) { return description("10 R 1 1 A(N4)"); });
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diag();
+    EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+    value = 2;
+    ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diag();
+    EXPECT_EQ(words(), (Words{"EXECUTE", "DISCARD", "EXECUTE"}));
+    auto executes = peer.frames("EXECUTE");
+    EXPECT_EQ(executes[0].data, "SELECT A FROM T WHERE K = 1");
+    EXPECT_EQ(executes[1].data, "SELECT A FROM T WHERE K = 2");
+}
+
+TEST_F(ExecutePeer, TextTheServerReceives) {
+    SQL_DATE_STRUCT date{2021, 11, 17};
+    SQL_TIMESTAMP_STRUCT stamp{2021, 11, 17, 8, 5, 3, 123456789};
+    struct Case {
+        std::string sql;
+        SQLSMALLINT c_type;  // 0: no parameter
+        SQLSMALLINT sql_type;
+        std::string bytes;
+        SQLLEN indicator;
+        SQLSMALLINT digits;
+        std::string sent;
+    };
+    const std::vector<Case> cases = {
+        {"INSERT INTO T VALUES (?)", SQL_C_CHAR, SQL_VARCHAR, "O'Brien", SQL_NTS, 0, "INSERT INTO T VALUES ('O\\'Brien')"},
+        {"INSERT INTO T VALUES (?)", SQL_C_CHAR, SQL_NUMERIC, "12.50", 5, 0, "INSERT INTO T VALUES (12.50)"},
+        {"INSERT INTO T VALUES (?)", SQL_C_SLONG, SQL_CHAR, raw<int32_t>(-42), 0, 0, "INSERT INTO T VALUES ('-42')"},
+        {"INSERT INTO T VALUES (?)", SQL_C_ULONG, SQL_NUMERIC, raw<uint32_t>(4000000000u), 0, 0,
+         "INSERT INTO T VALUES (4000000000)"},
+        {"INSERT INTO T VALUES (?)", SQL_C_DOUBLE, SQL_NUMERIC, raw(2.5), 0, 2, "INSERT INTO T VALUES (2.50)"},
+        {"INSERT INTO T VALUES (?)", SQL_C_TYPE_DATE, SQL_TYPE_TIMESTAMP, raw(date), 0, 0,
+         "INSERT INTO T VALUES ('2021-11-17 00:00:00')"},
+        {"INSERT INTO T VALUES (?)", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIME, raw(stamp), 0, 3,
+         "INSERT INTO T VALUES ('08:05:03.123')"},
+        {"INSERT INTO T VALUES (?)", SQL_C_CHAR, SQL_TYPE_DATE, "{d '2021-11-17'}", SQL_NTS, 0,
+         "INSERT INTO T VALUES ('2021-11-17')"},
+        {"SELECT 1 -?", SQL_C_SLONG, SQL_NUMERIC, raw<int32_t>(-5), 0, 0, "SELECT 1 - -5"},
+        {"SELECT * FROM T WHERE D = {d '2021-11-17'}", 0, 0, "", 0, 0, "SELECT * FROM T WHERE D =  '2021-11-17'"},
+        {"SELECT * FROM {oj A LEFT OUTER JOIN B ON A.K = B.K}", 0, 0, "", 0, 0,
+         "SELECT * FROM  A LEFT OUTER JOIN B ON A.K = B.K"},
+        {"SELECT N FROM T WHERE N LIKE '%!_%' {escape '!'}", 0, 0, "", 0, 0,
+         "SELECT N FROM T WHERE N LIKE '%!_%' escape '!'"},
+        {"SELECT {fn UCASE(N)}, '{d x}' FROM T", 0, 0, "", 0, 0, "SELECT {fn UCASE(N)}, '{d x}' FROM T"},
+        {"SELECT ? FROM T WHERE N = '?' AND M = {ts ?}", SQL_C_CHAR, SQL_VARCHAR, "v", SQL_NTS, 0, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.sql);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+        if (k.c_type) {
+            ASSERT_EQ(bind(1, k.c_type, k.sql_type, k.bytes, k.indicator, 20, k.digits), SQL_SUCCESS);
+        }
+        std::string expect = k.sent;
+        if (expect.empty()) {
+            // Two markers outside literals, so the second one needs a parameter as well.
+            ASSERT_EQ(bind(2, SQL_C_CHAR, SQL_VARCHAR, "2021-11-17 08:05:03", SQL_NTS), SQL_SUCCESS);
+            expect = "SELECT 'v' FROM T WHERE N = '?' AND M =  '2021-11-17 08:05:03'";
+        }
+        peer.queue("EXECUTE", Reply::ok("1"));
+        EXPECT_EQ(exec(k.sql), SQL_SUCCESS) << diag();
+        EXPECT_EQ(last_execute(), expect);
+    }
+}
+
+TEST_F(ExecutePeer, HostileValuesArriveAsOneLiteral) {
+    struct Case {
+        std::string value;
+        std::string literal;
+    };
+    const std::vector<Case> cases = {
+        {"x'); DROP TABLE T; --", "'x\\'); DROP TABLE T; --'"},
+        {"'", "'\\''"},
+        {"\\", "'\\\\'"},
+        {"\\'); DELETE FROM T; --", "'\\\\\\'); DELETE FROM T; --'"},
+        {"? OR 1=1", "'? OR 1=1'"},
+        {"{d '2021-11-17'}", "'{d \\'2021-11-17\\'}'"},
+        {std::string("a\0b'", 4), std::string("'a\0b\\''", 7)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.literal);
+        ASSERT_EQ(bind(1, SQL_C_CHAR, SQL_VARCHAR, k.value, static_cast<SQLLEN>(k.value.size())), SQL_SUCCESS);
+        ASSERT_EQ(bind(2, SQL_C_SLONG, SQL_NUMERIC, raw<int32_t>(3), 0), SQL_SUCCESS);
+        peer.queue("EXECUTE", Reply::ok("1"));
+        EXPECT_EQ(exec("UPDATE T SET A = ? WHERE K = ?"), SQL_SUCCESS) << diag();
+        EXPECT_EQ(last_execute(), "UPDATE T SET A = " + k.literal + " WHERE K = 3");
+    }
+
+    // Text that is no number never reaches a numeric position.
+    peer.clear_frames();
+    for (std::string value : {"1 OR 1=1", "1; DROP TABLE T", "0x10", "1e5", ""}) {
+        SCOPED_TRACE(value);
+        ASSERT_EQ(bind(1, SQL_C_CHAR, SQL_NUMERIC, value, SQL_NTS), SQL_SUCCESS);
+        if (value.empty()) {
+            peer.queue("EXECUTE", Reply::ok("1"));
+            EXPECT_EQ(exec("DELETE FROM T WHERE K = ?"), SQL_SUCCESS);
+            EXPECT_EQ(last_execute(), "DELETE FROM T WHERE K = NULL");
+            peer.clear_frames();
+            continue;
+        }
+        EXPECT_EQ(exec("DELETE FROM T WHERE K = ?"), SQL_ERROR);
+        EXPECT_EQ(diag(), "22018 Invalid character value for cast specification");
+    }
+    EXPECT_TRUE(words().empty());
+}
+
+TEST_F(ExecutePeer, ParameterSetSizeAboveOneIsRefusedBeforeSending) {
+    SQLLEN at_exec = SQL_DATA_AT_EXEC;
+    char token[4] = "p1";
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, token, 0, &at_exec),
+              SQL_SUCCESS);
+    // Refused even though the parameter would otherwise ask for data first.
+    EXPECT_EQ(exec("INSERT INTO T VALUES (?)"), SQL_ERROR);
+    EXPECT_EQ(diag(), "HYC00 Optional feature not implemented: parameter arrays (SQL_ATTR_PARAMSET_SIZE above 1)");
+    EXPECT_EQ(s->state & STMT_NEED_DATA, 0u);
+    ASSERT_EQ(prepare("SELECT 1"), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
+    EXPECT_EQ(diag().substr(0, 5), "HYC00");
+    EXPECT_TRUE(words().empty());
+}
+
+TEST_F(ExecutePeer, PositionedUpdateAndDelete) {
+    SQLHSTMT cursor = new_statement();
+    ASSERT_EQ(SQLSetCursorName(cursor, (SQLCHAR*)"C1", SQL_NTS), SQL_SUCCESS);
+    open_result(cursor, "42");
+    // The executing statement's own name never matches.
+    ASSERT_EQ(SQLSetCursorName(stmt, (SQLCHAR*)"C2", SQL_NTS), SQL_SUCCESS);
+    peer.clear_frames();
+
+    peer.queue("PSUPDATE", Reply::ok("1"));
+    ASSERT_EQ(exec("update T set A = 1 where current of c1"), SQL_SUCCESS) << diag();
+    EXPECT_EQ(row_count(), 1);
+    peer.queue("PSDELETE", Reply::ok("0"));
+    EXPECT_EQ(exec("DELETE FROM T WHERE CURRENT OF C1"), SQL_NO_DATA) << diag();
+    auto sent = peer.frames();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].word(), "PSUPDATE");
+    EXPECT_EQ(sent[0].statement_id, "      42");
+    EXPECT_EQ(sent[0].data, "update T set A = 1 ");
+    EXPECT_EQ(sent[1].word(), "PSDELETE");
+    EXPECT_EQ(sent[1].statement_id, "      42");
+    EXPECT_EQ(sent[1].data, "");
+
+    // Markers before the WHERE are substituted in the positioned text too.
+    int32_t value = 7;
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_NUMERIC, 10, 0, &value, 0, &ind),
+              SQL_SUCCESS);
+    peer.queue("PSUPDATE", Reply::ok("1"));
+    ASSERT_EQ(exec("UPDATE T SET A = ? WHERE CURRENT OF C1"), SQL_SUCCESS) << diag();
+    EXPECT_EQ(peer.frames("PSUPDATE").back().data, "UPDATE T SET A = 7 ");
+
+    // Errors of the positioned form end the execution before anything is sent.
+    peer.clear_frames();
+    struct Case {
+        std::string sql;
+        std::string diagnostic;
+    };
+    const std::vector<Case> errors = {
+        {"DELETE FROM T WHERE CURRENT OF C2", "42000 Syntax error: no matching cursor-name"},
+        {"DELETE FROM T WHERE CURRENT", "42000 Syntax error: missing keyword 'OF'"},
+        {"DELETE FROM T WHERE CURRENT OF", "42000 Syntax error: missing cursor-name"},
+    };
+    for (const Case& k : errors) {
+        EXPECT_EQ(exec(k.sql), SQL_ERROR) << k.sql;
+        EXPECT_EQ(diag(), k.diagnostic) << k.sql;
+    }
+    // Once the cursor's result is closed, or only described, there is no current record.
+    ASSERT_EQ(SQLCloseCursor(cursor), SQL_SUCCESS);
+    EXPECT_EQ(exec("DELETE FROM T WHERE CURRENT OF C1"), SQL_ERROR);
+    EXPECT_EQ(diag(), "42000 Syntax error: no current record");
+    ASSERT_EQ(SQLPrepare(cursor, (SQLCHAR*)"SELECT A FROM T", SQL_NTS), SQL_SUCCESS);
+    peer.queue("EXECNONE", description("43 R * 1 A(N4)"));
+    ASSERT_EQ(SQLNumResultCols(cursor, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(exec("update T set A = 1 where current of C1"), SQL_ERROR);
+    EXPECT_EQ(diag(), "42000 Syntax error: no current record");
+    EXPECT_EQ(words(), (Words{"DISCARD", "EXECNONE", "DISCARD"}));
+    EXPECT_EQ(peer.frames("PSUPDATE").size() + peer.frames("PSDELETE").size(), 0u);
+}
+
+TEST_F(ExecutePeer, MalformedDescriptionIsDiscardedWithoutDiagnostics) {
+    // The DISCARD fails too: its failure adds nothing to the parse error.
+    peer.queue("DISCARD", Reply::error("HY000", "busy"));
+    peer.queue("EXECUTE", description("9 R 1 2 A(N4)B(X4)"));
+    EXPECT_EQ(exec("SELECT A, B FROM T"), SQL_ERROR);
+    EXPECT_EQ(diag_count(), 1);
+    EXPECT_EQ(diag(), "HY000 General error: unrecognized column type returned from server (0x58)");
+    EXPECT_EQ(words(), (Words{"EXECUTE", "DISCARD"}));
+    EXPECT_EQ(peer.frames("DISCARD")[0].statement_id, "       9");
+    EXPECT_EQ(s->state & (STMT_OPEN_RESULT | STMT_HAS_RESULT | STMT_EXECUTED), 0u);
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    EXPECT_EQ(diag(), "HY010 Function sequence error: Statement has not been executed");
+
+    // The same when only describing: the statement stays prepared and undescribed.
+    peer.clear_frames();
+    ASSERT_EQ(prepare("SELECT A FROM T"), SQL_SUCCESS);
+    peer.queue("EXECNONE", description("11 R * 1 A(Q4)"));
+    EXPECT_EQ(SQLNumResultCols(stmt, nullptr), SQL_ERROR);
+    EXPECT_EQ(diag_count(), 1);
+    EXPECT_EQ(diag(), "HY000 General error: unrecognized column type returned from server (0x51)");
+    EXPECT_EQ(words(), (Words{"EXECNONE", "DISCARD"}));
+    EXPECT_EQ(s->state, static_cast<uint32_t>(STMT_PREPARED));
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// Fetching and scrolling against the scripted peer: the GETROW requests, the cursor
+// position afterwards, and how rows land in the bound buffers.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "peer_fixture.h"
+
+namespace {
+
+using qdtest::description;
+using qdtest::Frame;
+using qdtest::Reply;
+using Words = std::vector<std::string>;
+
+class FetchPeer : public qdtest::PeerTest {
+protected:
+    char a[16] = {};
+    SQLLEN a_ind = 0;
+    SQLUSMALLINT status = 0xEEEE;
+    SQLULEN fetched = 99;
+
+    // Executes a query answered with the description `desc`; binds column 1 as characters
+    // and sets the status and rows-fetched variables.
+    void open(const std::string& desc) {
+        peer.queue("EXECUTE", description(desc));
+        ASSERT_EQ(exec("SELECT * FROM T"), SQL_SUCCESS) << diag();
+        ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, a, sizeof a, &a_ind), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, &status, 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
+        peer.clear_frames();
+    }
+
+    // Every GETROW request is answered with a row naming the request: its last letter and
+    // its data, in a 4-character field.
+    void echo_rows() {
+        for (const char* word : {"GETROWN", "GETROWF", "GETROWL", "GETROWP", "GETROWA", "GETROWR"}) {
+            peer.on(word, [](const Frame& f) {
+                std::string row = f.word().substr(6) + f.data;
+                row.resize(4, ' ');
+                return Reply::ok(row);
+            });
+        }
+    }
+
+    SQLRETURN scroll(SQLSMALLINT orientation, SQLLEN offset = 0) { return SQLFetchScroll(stmt, orientation, offset); }
+};
+
+TEST_F(FetchPeer, CommandDataAndPositionForEachOrientation) {
+    open("3 R 10 1 A(C4)");
+    echo_rows();
+    struct Step {
+        SQLSMALLINT orientation;
+        SQLLEN offset;
+        std::string word;
+        std::string data;
+        int32_t position;
+    };
+    const std::vector<Step> steps = {
+        {SQL_FETCH_NEXT, 0, "GETROWN", "", 1},      {SQL_FETCH_NEXT, 0, "GETROWN", "", 2},
+        {SQL_FETCH_RELATIVE, 3, "GETROWR", "3", 5}, {SQL_FETCH_RELATIVE, -2, "GETROWR", "-2", 3},
+        {SQL_FETCH_ABSOLUTE, 7, "GETROWA", "7", 7}, {SQL_FETCH_PRIOR, 0, "GETROWP", "", 6},
+        {SQL_FETCH_FIRST, 0, "GETROWF", "", 1},     {SQL_FETCH_LAST, 0, "GETROWL", "", 10},
+        {SQL_FETCH_ABSOLUTE, 12, "GETROWA", "12", 10},  // a row the server has: the known count caps it
+    };
+    for (const Step& k : steps) {
+        SCOPED_TRACE(k.word + " " + k.data);
+        peer.clear_frames();
+        ASSERT_EQ(scroll(k.orientation, k.offset), SQL_SUCCESS) << diag();
+        auto sent = peer.frames();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].word(), k.word);
+        EXPECT_EQ(sent[0].data, k.data);
+        EXPECT_EQ(sent[0].statement_id, "       3");
+        EXPECT_EQ(s->row_position, k.position);
+        EXPECT_EQ(s->row_number, k.position);
+        EXPECT_EQ(s->row_count, 10);
+        EXPECT_TRUE(s->state & STMT_ON_ROW);
+        EXPECT_EQ(std::string(a), (k.word.substr(6) + k.data + "   ").substr(0, 4));
+        EXPECT_EQ(status, SQL_ROW_SUCCESS);
+        EXPECT_EQ(fetched, 1u);
+    }
+
+    // Bookmarks are not offered; nothing is sent.
+    peer.clear_frames();
+    EXPECT_EQ(scroll(SQL_FETCH_BOOKMARK), SQL_ERROR);
+    EXPECT_EQ(diag(), "HYC00 Optional feature not implemented");
+    EXPECT_FALSE(s->state & STMT_ON_ROW);
+    EXPECT_TRUE(words().empty());
+}
+
+TEST_F(FetchPeer, UnknownCountGrowsAndLastAsksForIt) {
+    open("4 R * 1 A(C4)");
+    echo_rows();
+    for (int i = 1; i <= 5; ++i) {
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag();
+        EXPECT_EQ(s->row_position, i);
+    }
+    EXPECT_EQ(s->row_count, 5);
+    EXPECT_TRUE(s->state & STMT_COUNT_UNKNOWN);
+    EXPECT_EQ(row_count(), 5);
+
+    peer.clear_frames();
+    peer.queue("GETROWCT", Reply::ok("      42"));
+    ASSERT_EQ(scroll(SQL_FETCH_LAST), SQL_SUCCESS) << diag();
+    EXPECT_EQ(words(), (Words{"GETROWL", "GETROWCT"}));
+    EXPECT_EQ(peer.frames("GETROWCT")[0].statement_id, "       4");
+    EXPECT_EQ(peer.frames("GETROWCT")[0].data, "");
+    EXPECT_EQ(s->row_count, 42);
+    EXPECT_EQ(s->row_position, 42);
+    EXPECT_EQ(s->row_number, 42);
+
+    // A count the server does not give leaves it unknown, with no diagnostic.
+    peer.clear_frames();
+    peer.queue("GETROWCT", Reply::error("HY000", "no count"));
+    ASSERT_EQ(scroll(SQL_FETCH_LAST), SQL_SUCCESS) << diag();
+    EXPECT_EQ(diag(), "<none>");
+    EXPECT_EQ(s->row_count, -1);
+    EXPECT_EQ(s->row_position, 0);
+    EXPECT_EQ(s->row_number, 0);
+    EXPECT_EQ(words(), (Words{"GETROWL", "GETROWCT"}));
+}
+
+TEST_F(FetchPeer, NoRowAtTheTarget) {
+    open("5 R 3 1 A(C4)");
+    echo_rows();
+    // Prior from row 1 asks for row 0.
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    peer.queue("GETROWP", Reply::with_code("SQL20000"));
+    EXPECT_EQ(scroll(SQL_FETCH_PRIOR), SQL_NO_DATA);
+    EXPECT_EQ(s->row_position, 0);
+    EXPECT_EQ(s->row_number, 0);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(status, SQL_ROW_NOROW);
+    EXPECT_FALSE(s->state & STMT_ON_ROW);
+    EXPECT_EQ(diag(), "<none>");
+
+    // Past the end of a known count.
+    ASSERT_EQ(scroll(SQL_FETCH_ABSOLUTE, 3), SQL_SUCCESS);
+    peer.queue("GETROWN", Reply::with_code("SQL20000"));
+    fetched = 99;
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+    EXPECT_EQ(s->row_position, 4);
+    EXPECT_EQ(s->row_number, 0);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(status, SQL_ROW_NOROW);
+}
+
+TEST_F(FetchPeer, NothingToAskTheServer) {
+    // A count of 0: no data at once, nothing else changes.
+    open("6 R 0 1 A(C4)");
+    status = 0xEEEE;
+    fetched = 99;
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+    EXPECT_EQ(scroll(SQL_FETCH_LAST), SQL_NO_DATA);
+    EXPECT_EQ(status, 0xEEEE);
+    EXPECT_EQ(fetched, 99u);
+    EXPECT_EQ(s->row_position, 0);
+
+    // A result the server does not hold ("NONE"), and one only described: no GETROW.
+    open("NONE R * 1 A(C4)");
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+    EXPECT_EQ(fetched, 0u);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(prepare("SELECT A FROM T"), SQL_SUCCESS);
+    peer.queue("EXECNONE", description("7 R * 1 A(C4)"));
+    ASSERT_EQ(SQLNumResultCols(stmt, nullptr), SQL_SUCCESS);
+    peer.clear_frames();
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+    EXPECT_TRUE(words().empty());
+
+    // No result at all.
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+    SQLHSTMT fresh = new_statement();
+    EXPECT_EQ(SQLFetch(fresh), SQL_ERROR);
+    EXPECT_EQ(diag(fresh), "HY010 Function sequence error: Statement has not been executed");
+    EXPECT_TRUE(words().empty());
+}
+
+TEST_F(FetchPeer, ShortRowsGiveEmptyFieldsAndNulls) {
+    // A: CHAR(4) at 0, B: NUMERIC(5) at 4 (nullable), C: CHAR(3) at 9 (not nullable).
+    open("8 R * 3 A(C4)B(N5)C(C3)");
+    int32_t b = -1;
+    SQLLEN b_ind = 0, c_ind = 0;
+    char cbuf[8];
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_SLONG, &b, 0, &b_ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 3, SQL_C_CHAR, cbuf, sizeof cbuf, &c_ind), SQL_SUCCESS);
+    struct Case {
+        std::string row;
+        std::string a;
+        SQLLEN b_ind;
+        int32_t b;
+        std::string c;
+    };
+    const std::vector<Case> cases = {
+        {"abcd   12xyz", "abcd", 4, 12, "xyz"},
+        {"abcd   12xy", "abcd", 4, 12, "xy"},  // cut at the row's end
+        {"abcd   12", "abcd", 4, 12, ""},      // starts at the row's end
+        {"abcd  7", "abcd", 4, 7, ""},
+        {"abcd", "abcd", SQL_NULL_DATA, -1, ""},
+        {"ab", "ab", SQL_NULL_DATA, -1, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE("[" + k.row + "]");
+        b = -1;
+        std::memset(cbuf, '#', sizeof cbuf);
+        peer.queue("GETROWN", Reply::ok(k.row));
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag();
+        EXPECT_EQ(std::string(a), k.a);
+        EXPECT_EQ(b_ind, k.b_ind);
+        EXPECT_EQ(b, k.b);
+        EXPECT_EQ(std::string(cbuf), k.c);
+        EXPECT_EQ(c_ind, static_cast<SQLLEN>(k.c.size()));
+    }
+}
+
+TEST_F(FetchPeer, BoundColumnBeyondTheResult) {
+    open("9 R 5 3 A(C4)B(N3)C(C2)");
+    int32_t b = 0, d = 0;
+    char cbuf[4] = {};
+    SQLLEN b_ind = 0, c_ind = 0, d_ind = 0;
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_SLONG, &b, 0, &b_ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 3, SQL_C_CHAR, cbuf, sizeof cbuf, &c_ind), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(stmt, 4, SQL_C_SLONG, &d, 0, &d_ind), SQL_SUCCESS);
+    peer.on("GETROWN", [](const Frame&) { return Reply::ok("wxyz 17pq"); });
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    EXPECT_EQ(diag(), "07009 Invalid descriptor index: Bound column exceeds number of columns in result set");
+    // Columns 1 to 3 were converted; the cursor did not move.
+    EXPECT_STREQ(a, "wxyz");
+    EXPECT_EQ(b, 17);
+    EXPECT_STREQ(cbuf, "pq");
+    EXPECT_EQ(s->row_position, 0);
+    EXPECT_FALSE(s->state & STMT_ON_ROW);
+
+    // Unbound, record 4 is ignored.
+    ASSERT_EQ(SQLBindCol(stmt, 4, SQL_C_SLONG, nullptr, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag();
+    EXPECT_EQ(s->row_position, 1);
+}
+
+TEST_F(FetchPeer, NumericBindingFollowsTheApplicationVersion) {
+    for (SQLINTEGER version : {SQL_OV_ODBC3, SQL_OV_ODBC2}) {
+        SCOPED_TRACE(version);
+        set_odbc_version(version);
+        open("10 R * 1 N(N8:2)");
+        SQL_NUMERIC_STRUCT n{};
+        SQLLEN ind = 0;
+        ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_NUMERIC, &n, sizeof n, &ind), SQL_SUCCESS);
+        peer.queue("GETROWN", Reply::ok(" 1234.56"));
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag();
+        uint32_t magnitude = n.val[0] | n.val[1] << 8 | n.val[2] << 16;
+        if (version == SQL_OV_ODBC2) {
+            // Precision and scale come from the value.
+            EXPECT_EQ(n.scale, 2);
+            EXPECT_EQ(n.precision, 6);
+            EXPECT_EQ(magnitude, 123456u);
+        } else {
+            // The binding's 31 and 0.
+            EXPECT_EQ(n.scale, 0);
+            EXPECT_EQ(n.precision, 31);
+            EXPECT_EQ(magnitude, 1234u);
+        }
+        EXPECT_EQ(n.sign, 1);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_UNBIND), SQL_SUCCESS);
+    }
+}
+
+TEST_F(FetchPeer, FailedExchange) {
+    open("11 R * 1 A(C4)");
+    peer.queue("GETROWN", Reply::ok("good"));
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    peer.queue("GETROWN", Reply::error("HY000", "row lost"));
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    EXPECT_EQ(diag_count(), 1);
+    EXPECT_EQ(diag(), "HY000 row lost");
+    EXPECT_EQ(s->row_position, 1);  // unchanged
+    EXPECT_FALSE(s->state & STMT_ON_ROW);
+    EXPECT_EQ(status, SQL_ROW_NOROW);
+    EXPECT_STREQ(a, "good");
+
+    // The server goes away mid-reply.
+    Reply cut = Reply::ok("abcd");
+    cut.close_after = 26;  // the header and two bytes of the row
+    peer.queue("GETROWN", cut);
+    EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
+    EXPECT_EQ(diag().substr(0, 6), "08S01 ") << diag();
+}
+
+TEST_F(FetchPeer, RowBufferIsReusedForRowsOfTheSameSize) {
+    open("12 R * 2 A(C4)B(C60)");
+    const std::string tail(60, 'b');
+    peer.on("GETROWN", [tail](const Frame&) { return Reply::ok("aaaa" + tail); });
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag();
+    const char* buffer = s->row_buffer;
+    const int32_t capacity = s->row_capacity;
+    EXPECT_GE(capacity, 64);
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag();
+        EXPECT_EQ(s->row_buffer, buffer);
+        EXPECT_EQ(s->row_capacity, capacity);
+        EXPECT_EQ(s->row_length, 64);
+    }
+    // A longer row grows it; a shorter one after that keeps the larger buffer.
+    peer.queue("GETROWN", Reply::ok(std::string(200, 'z')));
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag();
+    EXPECT_GE(s->row_capacity, 200);
+    EXPECT_EQ(s->row_length, 200);
+    const int32_t grown = s->row_capacity;
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag();
+    EXPECT_EQ(s->row_capacity, grown);
+    EXPECT_EQ(s->row_length, 64);
+    EXPECT_STREQ(a, "aaaa");
+}
+
+}  // namespace
