@@ -4,10 +4,8 @@
 //
 //   odbc_client COMMAND     with ODBCSYSINI/ODBCINI and QD_DSN set by with_server.sh
 //
-// Exit status: 0 passed, 1 failed, 77 skipped (the driver cannot do it yet).
+// Exit status: 0 passed, 1 failed.
 #include "odbc_client.h"
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,8 +13,6 @@
 #include <map>
 
 namespace {
-
-using e2e::SKIP;
 
 std::string env_or(const char* name, const char* fallback) {
     const char* v = std::getenv(name);
@@ -28,18 +24,11 @@ std::string rtrim(std::string s) {
     return s;
 }
 
-// True when the driver manager says the driver lacks the function it was asked for.
-bool not_in_driver(SQLSMALLINT type, SQLHANDLE h) {
-    for (auto& d : e2e::diagnostics(type, h))
-        if (d.state == "IM001") return true;
-    return false;
-}
-
 struct Connection {
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
 
-    // Connects to the test's data source; returns the driver manager's result for the caller to judge.
+    // Connects to the test's data source.
     SQLRETURN open() {
         OK_ENV(nullptr, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env));
         OK_ENV(env, SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0));
@@ -47,14 +36,7 @@ struct Connection {
         std::string dsn = env_or("QD_DSN", "qde2e");
         return SQLConnect(dbc, (SQLCHAR*)dsn.c_str(), SQL_NTS, nullptr, 0, nullptr, 0);
     }
-    void connect() {
-        SQLRETURN rc = open();
-        if (!SQL_SUCCEEDED(rc) && not_in_driver(SQL_HANDLE_DBC, dbc)) {
-            std::fprintf(stderr, "SKIPPED: the driver cannot connect yet\n");
-            std::exit(SKIP);
-        }
-        OK_DBC(dbc, rc);
-    }
+    void connect() { OK_DBC(dbc, open()); }
     ~Connection() {
         if (dbc) {
             SQLDisconnect(dbc);
@@ -123,34 +105,6 @@ std::string dump(const Rows& rows) {
         out += "\n";
     }
     return out;
-}
-
-// ---------------------------------------------------------------------------------------------
-// probe: used by the harness to skip every test while the driver cannot connect: until it
-// exports the connect calls, the driver manager cannot even allocate a connection.
-int probe() {
-    const char* path = std::getenv("QD_DRIVER_PATH");
-    if (path && *path) {
-        void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (!lib) {
-            std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
-            return 1;
-        }
-        for (const char* fn : {"SQLSetEnvAttr", "SQLConnect", "SQLDriverConnect", "SQLDisconnect"}) {
-            if (!dlsym(lib, fn)) {
-                std::fprintf(stderr, "SKIPPED: the driver cannot connect yet (it has no %s)\n", fn);
-                dlclose(lib);
-                return SKIP;
-            }
-        }
-        dlclose(lib);
-    }
-    Connection c;
-    SQLRETURN rc = c.open();
-    if (SQL_SUCCEEDED(rc)) return 0;
-    std::fprintf(stderr, "SQLConnect returned %d\n", rc);
-    e2e::print_diags(SQL_HANDLE_DBC, c.dbc);
-    return 1;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -240,7 +194,8 @@ int scroll() {
     SQLINTEGER whole_part = 0;
     OK_STMT(s, SQLGetData(s, 3, SQL_C_LONG, &whole_part, 0, nullptr));
     EXPECT_EQ_INT(whole_part, 1250, "NUMERIC(10,2) as SQL_C_LONG");
-    EXPECT_EQ_INT(SQLGetData(s, 3, SQL_C_LONG, &whole_part, 0, nullptr), SQL_NO_DATA, "second read of a number");
+    EXPECT_EQ_INT(SQLGetData(s, 3, SQL_C_LONG, &whole_part, 0, nullptr), SQL_NO_DATA,
+                  "second read of a number");
     // Fetching the row again starts its columns afresh.
     OK_STMT(s, SQLFetchScroll(s, SQL_FETCH_FIRST, 0));
     EXPECT_EQ_STR(column_text(s, 3), "1250.50", "NUMERIC(10,2) as text");
@@ -261,7 +216,8 @@ int scroll() {
     // The bound column is filled by the fetch itself.
     std::memset(&num, 0, sizeof num);
     OK_STMT(s, SQLFetchScroll(s, SQL_FETCH_FIRST, 0));
-    EXPECT_EQ_INT(num.val[0] | num.val[1] << 8 | num.val[2] << 16, 125050, "bound SQL_NUMERIC_STRUCT magnitude");
+    EXPECT_EQ_INT(num.val[0] | num.val[1] << 8 | num.val[2] << 16, 125050,
+                  "bound SQL_NUMERIC_STRUCT magnitude");
     OK_STMT(s, SQLCloseCursor(s));
     std::printf("scroll: %zu scroll steps and piecewise reads passed\n", std::size(steps));
     return 0;
@@ -278,9 +234,9 @@ struct ParamCase {
     SQLULEN size;
     SQLSMALLINT digits;
     std::function<void(std::vector<unsigned char>&)> fill;  // the value's bytes
-    SQLLEN ind;                                              // SQL_NTS, a length, SQL_NULL_DATA or 0 (fixed size)
-    const char* text;                                        // read back as SQL_C_CHAR ("NULL" for null)
-    SQLSMALLINT numeric_scale = 0;                           // APD scale for SQL_C_NUMERIC
+    SQLLEN ind;                     // SQL_NTS, a length, SQL_NULL_DATA or 0 (fixed size)
+    const char* text;               // read back as SQL_C_CHAR ("NULL" for null)
+    SQLSMALLINT numeric_scale = 0;  // APD scale for SQL_C_NUMERIC
 };
 
 template <class T>
@@ -320,26 +276,32 @@ int params() {
     Connection c;
     c.connect();
     exec(c,
-         "CREATE TABLE p (id INTEGER PRIMARY KEY, c VARCHAR(40), n NUMERIC(12,3), i INT, bi BIGINT, sm SMALLINT, "
+         "CREATE TABLE p (id INTEGER PRIMARY KEY, c VARCHAR(40), n NUMERIC(12,3), i INT, bi BIGINT, sm "
+         "SMALLINT, "
          "dbl DOUBLE, d DATE, t TIME, ts TIMESTAMP)");
     TIMESTAMP_STRUCT ts{2021, 11, 17, 8, 5, 3, 123456789};
     DATE_STRUCT d{2024, 2, 29};
     TIME_STRUCT t{23, 59, 58};
     const ParamCase cases[] = {
-        {"SQL_C_CHAR to VARCHAR", "c", SQL_C_CHAR, SQL_VARCHAR, 40, 0, text_of("hello, world"), SQL_NTS, "hello, world"},
+        {"SQL_C_CHAR to VARCHAR", "c", SQL_C_CHAR, SQL_VARCHAR, 40, 0, text_of("hello, world"), SQL_NTS,
+         "hello, world"},
         {"SQL_C_CHAR Latin-1 text", "c", SQL_C_CHAR, SQL_VARCHAR, 40, 0, text_of("Chlo\xe9 Gro\xdf"), SQL_NTS,
          "Chlo\xe9 Gro\xdf"},
         {"SQL_C_CHAR with a length", "c", SQL_C_CHAR, SQL_CHAR, 40, 0, text_of("abcdef"), 3, "abc"},
         // A null character value is sent as an empty string.
         {"SQL_C_CHAR null", "c", SQL_C_CHAR, SQL_VARCHAR, 40, 0, text_of("ignored"), SQL_NULL_DATA, ""},
-        {"SQL_C_CHAR to NUMERIC", "n", SQL_C_CHAR, SQL_NUMERIC, 12, 3, text_of(" -12.5 "), SQL_NTS, "-12.500"},
-        {"SQL_C_CHAR null to NUMERIC", "n", SQL_C_CHAR, SQL_NUMERIC, 12, 3, text_of("1"), SQL_NULL_DATA, "NULL"},
-        {"SQL_C_CHAR date escape", "d", SQL_C_CHAR, SQL_TYPE_DATE, 10, 0, text_of("{d '2021-11-17'}"), SQL_NTS,
-         "2021-11-17"},
-        {"SQL_C_LONG", "i", SQL_C_LONG, SQL_NUMERIC, 10, 0,
-         bytes_of<SQLINTEGER>(-2147483647 - 1), 0, "-2147483648"},
-        {"SQL_C_SLONG", "i", SQL_C_SLONG, SQL_DECIMAL, 10, 0, bytes_of<SQLINTEGER>(2147483647), 0, "2147483647"},
-        {"SQL_C_ULONG", "bi", SQL_C_ULONG, SQL_NUMERIC, 10, 0, bytes_of<SQLUINTEGER>(4000000000u), 0, "4000000000"},
+        {"SQL_C_CHAR to NUMERIC", "n", SQL_C_CHAR, SQL_NUMERIC, 12, 3, text_of(" -12.5 "), SQL_NTS,
+         "-12.500"},
+        {"SQL_C_CHAR null to NUMERIC", "n", SQL_C_CHAR, SQL_NUMERIC, 12, 3, text_of("1"), SQL_NULL_DATA,
+         "NULL"},
+        {"SQL_C_CHAR date escape", "d", SQL_C_CHAR, SQL_TYPE_DATE, 10, 0, text_of("{d '2021-11-17'}"),
+         SQL_NTS, "2021-11-17"},
+        {"SQL_C_LONG", "i", SQL_C_LONG, SQL_NUMERIC, 10, 0, bytes_of<SQLINTEGER>(-2147483647 - 1), 0,
+         "-2147483648"},
+        {"SQL_C_SLONG", "i", SQL_C_SLONG, SQL_DECIMAL, 10, 0, bytes_of<SQLINTEGER>(2147483647), 0,
+         "2147483647"},
+        {"SQL_C_ULONG", "bi", SQL_C_ULONG, SQL_NUMERIC, 10, 0, bytes_of<SQLUINTEGER>(4000000000u), 0,
+         "4000000000"},
         {"SQL_C_LONG to VARCHAR", "c", SQL_C_LONG, SQL_VARCHAR, 20, 0, bytes_of<SQLINTEGER>(-42), 0, "-42"},
         {"SQL_C_SHORT", "sm", SQL_C_SHORT, SQL_NUMERIC, 5, 0, bytes_of<SQLSMALLINT>(-32768), 0, "-32768"},
         {"SQL_C_SSHORT", "sm", SQL_C_SSHORT, SQL_NUMERIC, 5, 0, bytes_of<SQLSMALLINT>(32767), 0, "32767"},
@@ -347,19 +309,22 @@ int params() {
         {"SQL_C_TINYINT", "sm", SQL_C_TINYINT, SQL_NUMERIC, 3, 0, bytes_of<SQLSCHAR>(-128), 0, "-128"},
         {"SQL_C_STINYINT", "sm", SQL_C_STINYINT, SQL_NUMERIC, 3, 0, bytes_of<SQLSCHAR>(127), 0, "127"},
         {"SQL_C_UTINYINT", "sm", SQL_C_UTINYINT, SQL_NUMERIC, 3, 0, bytes_of<SQLCHAR>(255), 0, "255"},
-        {"SQL_C_LONG null", "i", SQL_C_LONG, SQL_NUMERIC, 10, 0, bytes_of<SQLINTEGER>(5), SQL_NULL_DATA, "NULL"},
-        {"SQL_C_DOUBLE with 2 decimals", "n", SQL_C_DOUBLE, SQL_NUMERIC, 12, 2, bytes_of<double>(2.5), 0, "2.500"},
-        {"SQL_C_DOUBLE rounded to 3 decimals", "n", SQL_C_DOUBLE, SQL_DECIMAL, 12, 3, bytes_of<double>(-1234.56789), 0,
-         "-1234.568"},
+        {"SQL_C_LONG null", "i", SQL_C_LONG, SQL_NUMERIC, 10, 0, bytes_of<SQLINTEGER>(5), SQL_NULL_DATA,
+         "NULL"},
+        {"SQL_C_DOUBLE with 2 decimals", "n", SQL_C_DOUBLE, SQL_NUMERIC, 12, 2, bytes_of<double>(2.5), 0,
+         "2.500"},
+        {"SQL_C_DOUBLE rounded to 3 decimals", "n", SQL_C_DOUBLE, SQL_DECIMAL, 12, 3,
+         bytes_of<double>(-1234.56789), 0, "-1234.568"},
         {"SQL_C_DOUBLE to VARCHAR", "c", SQL_C_DOUBLE, SQL_VARCHAR, 20, 0, bytes_of<double>(7.0), 0, "7"},
         {"SQL_C_FLOAT", "dbl", SQL_C_FLOAT, SQL_NUMERIC, 15, 4, bytes_of<float>(0.25f), 0, "0.25"},
-        {"SQL_C_NUMERIC scale 2", "n", SQL_C_NUMERIC, SQL_NUMERIC, 12, 3, bytes_of(numeric(12345, 1)), 0, "123.450",
-         2},
+        {"SQL_C_NUMERIC scale 2", "n", SQL_C_NUMERIC, SQL_NUMERIC, 12, 3, bytes_of(numeric(12345, 1)), 0,
+         "123.450", 2},
         {"SQL_C_NUMERIC negative", "n", SQL_C_NUMERIC, SQL_NUMERIC, 12, 3, bytes_of(numeric(98765432, 0)), 0,
          "-98765.432", 3},
         {"SQL_C_NUMERIC zero", "n", SQL_C_NUMERIC, SQL_DECIMAL, 12, 0, bytes_of(numeric(0, 0)), 0, "0.000"},
         {"SQL_C_TYPE_DATE", "d", SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, bytes_of(d), 0, "2024-02-29"},
-        {"SQL_C_TYPE_DATE null", "d", SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, bytes_of(d), SQL_NULL_DATA, "NULL"},
+        {"SQL_C_TYPE_DATE null", "d", SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, bytes_of(d), SQL_NULL_DATA,
+         "NULL"},
         {"SQL_C_TYPE_TIME", "t", SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8, 0, bytes_of(t), 0, "23:59:58.000"},
         {"SQL_C_TYPE_TIMESTAMP", "ts", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, bytes_of(ts), 0,
          "2021-11-17 08:05:03.123"},
@@ -380,7 +345,8 @@ int params() {
         std::string sql = std::string("INSERT INTO p (id, ") + pc.column + ") VALUES (?, ?)";
         OK_STMT(ins, SQLPrepare(ins, (SQLCHAR*)sql.c_str(), SQL_NTS));
         SQLINTEGER key = id;
-        OK_STMT(ins, SQLBindParameter(ins, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_NUMERIC, 10, 0, &key, 0, nullptr));
+        OK_STMT(ins,
+                SQLBindParameter(ins, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_NUMERIC, 10, 0, &key, 0, nullptr));
         std::vector<unsigned char> value;
         pc.fill(value);
         SQLLEN ind = pc.ind;
@@ -441,23 +407,28 @@ int params() {
     EXPECT(f2 == 0.25f, "SQL_C_FLOAT read back");
     SQL_NUMERIC_STRUCT n2;
     EXPECT(read_back(c, "n", 24, SQL_C_NUMERIC, &n2, sizeof n2), "numeric back");
-    EXPECT(n2.sign == 0 && (n2.val[0] | n2.val[1] << 8 | n2.val[2] << 16) == 98765, "SQL_C_NUMERIC read back");
+    EXPECT(n2.sign == 0 && (n2.val[0] | n2.val[1] << 8 | n2.val[2] << 16) == 98765,
+           "SQL_C_NUMERIC read back");
     SQLINTEGER ignored = 0;
     EXPECT(!read_back(c, "i", 18, SQL_C_LONG, &ignored, sizeof ignored), "null read back as null");
 
     // Refusals that the driver makes before anything is sent.
     Stmt ins(c);
     OK_STMT(ins, SQLPrepare(ins, (SQLCHAR*)"INSERT INTO p (id, n) VALUES (1000, ?)", SQL_NTS));
-    OK_STMT(ins, SQLBindParameter(ins, 1, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_NUMERIC, 10, 0, &d, 0, nullptr));
+    OK_STMT(ins,
+            SQLBindParameter(ins, 1, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_NUMERIC, 10, 0, &d, 0, nullptr));
     EXPECT_EQ_INT(SQLExecute(ins), SQL_ERROR, "DATE bound to NUMERIC");
     EXPECT_EQ_STR(first_state(ins), "HYC00", "DATE bound to NUMERIC");
     OK_STMT(ins, SQLPrepare(ins, (SQLCHAR*)"INSERT INTO p (id, n, i) VALUES (1001, ?, ?)", SQL_NTS));
-    OK_STMT(ins, SQLBindParameter(ins, 1, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &d, 0, nullptr));
+    OK_STMT(ins,
+            SQLBindParameter(ins, 1, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &d, 0, nullptr));
     OK_STMT(ins, SQLFreeStmt(ins, SQL_RESET_PARAMS));
-    OK_STMT(ins, SQLBindParameter(ins, 1, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &d, 0, nullptr));
+    OK_STMT(ins,
+            SQLBindParameter(ins, 1, SQL_PARAM_INPUT, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10, 0, &d, 0, nullptr));
     EXPECT_EQ_INT(SQLExecute(ins), SQL_ERROR, "two markers, one parameter");
     EXPECT_EQ_STR(first_state(ins), "07002", "two markers, one parameter");
-    EXPECT_EQ_STR(query(c, "SELECT COUNT(*) FROM p WHERE id >= 1000")[0][0], "0", "refused rows were not inserted");
+    EXPECT_EQ_STR(query(c, "SELECT COUNT(*) FROM p WHERE id >= 1000")[0][0], "0",
+                  "refused rows were not inserted");
     EXPECT_EQ_STR(query(c, "SELECT COUNT(*) FROM p")[0][0], std::to_string(std::size(cases)), "rows in p");
     std::printf("params: %zu parameter cases passed\n", std::size(cases));
     return 0;
@@ -500,7 +471,8 @@ int hostile() {
     char text[256];
     SQLLEN text_ind = SQL_NTS;
     OK_STMT(ins, SQLBindParameter(ins, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_NUMERIC, 10, 0, &id, 0, nullptr));
-    OK_STMT(ins, SQLBindParameter(ins, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 200, 0, text, sizeof text, &text_ind));
+    OK_STMT(ins, SQLBindParameter(ins, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 200, 0, text, sizeof text,
+                                  &text_ind));
     OK_STMT(ins, SQLBindParameter(ins, 3, SQL_PARAM_INPUT, SQL_C_LONG, SQL_NUMERIC, 10, 0, &n, 0, nullptr));
     for (size_t i = 0; i < std::size(values); ++i) {
         id = (SQLINTEGER)i + 1;
@@ -512,7 +484,8 @@ int hostile() {
     // Each value comes back byte for byte, and as a parameter of a WHERE finds its own row only.
     Stmt sel(c);
     OK_STMT(sel, SQLPrepare(sel, (SQLCHAR*)"SELECT id, s FROM h WHERE s = ?", SQL_NTS));
-    OK_STMT(sel, SQLBindParameter(sel, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 200, 0, text, sizeof text, &text_ind));
+    OK_STMT(sel, SQLBindParameter(sel, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 200, 0, text, sizeof text,
+                                  &text_ind));
     for (size_t i = 0; i < std::size(values); ++i) {
         std::snprintf(text, sizeof text, "%s", values[i]);
         OK_STMT(sel, SQLExecute(sel));
@@ -527,8 +500,8 @@ int hostile() {
     OK_STMT(upd, SQLPrepare(upd, (SQLCHAR*)"UPDATE h SET s = 'changed' WHERE id = ?", SQL_NTS));
     const char* not_numbers[] = {"1 OR 1=1", "1; DELETE FROM h", "0x10", "1e3", "'1'", "- 1", ""};
     char num_text[64];
-    OK_STMT(upd, SQLBindParameter(upd, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 10, 0, num_text, sizeof num_text,
-                                  nullptr));
+    OK_STMT(upd, SQLBindParameter(upd, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 10, 0, num_text,
+                                  sizeof num_text, nullptr));
     for (const char* v : not_numbers) {
         if (!*v) continue;  // an empty text is a null value, not a refusal
         std::snprintf(num_text, sizeof num_text, "%s", v);
@@ -546,7 +519,8 @@ int hostile() {
     Rows all = query(c, "SELECT id, s, n FROM h ORDER BY id");
     EXPECT_EQ_INT(all.size(), std::size(values), "rows in h");
     for (size_t i = 0; i < all.size(); ++i) {
-        EXPECT_EQ_STR(all[i][1], i == 2 ? "changed" : values[i], "stored value of row " + std::to_string(i + 1));
+        EXPECT_EQ_STR(all[i][1], i == 2 ? "changed" : values[i],
+                      "stored value of row " + std::to_string(i + 1));
         EXPECT_EQ_STR(all[i][2], std::to_string(i * 10), "n of row " + std::to_string(i + 1));
     }
     EXPECT_EQ_STR(dump(query(c, "SELECT k FROM canary")), "42\n", "canary table untouched");
@@ -577,7 +551,8 @@ int positioned() {
     Stmt pos(c);
     char city[] = "Cork 'West'";
     OK_STMT(pos, SQLBindParameter(pos, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, city, 0, nullptr));
-    OK_STMT(pos, SQLExecDirect(pos, (SQLCHAR*)"UPDATE customers SET city = ? WHERE CURRENT OF CUST_CUR", SQL_NTS));
+    OK_STMT(pos,
+            SQLExecDirect(pos, (SQLCHAR*)"UPDATE customers SET city = ? WHERE CURRENT OF CUST_CUR", SQL_NTS));
     SQLLEN count = 0;
     OK_STMT(pos, SQLRowCount(pos, &count));
     EXPECT_EQ_INT(count, 1, "rows changed by the positioned UPDATE");
@@ -618,8 +593,8 @@ int putdata() {
     Stmt s(c);
     OK_STMT(s, SQLPrepare(s, (SQLCHAR*)"INSERT INTO docs (id, body) VALUES (7, ?)", SQL_NTS));
     SQLLEN ind = SQL_LEN_DATA_AT_EXEC((SQLLEN)body.size());
-    OK_STMT(s, SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, body.size(), 0, (SQLPOINTER)1, 0,
-                                &ind));
+    OK_STMT(s, SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, body.size(), 0,
+                                (SQLPOINTER)1, 0, &ind));
     EXPECT_EQ_INT(SQLExecute(s), SQL_NEED_DATA, "SQLExecute with data at execution");
     SQLPOINTER token = nullptr;
     EXPECT_EQ_INT(SQLParamData(s, &token), SQL_NEED_DATA, "SQLParamData asks for the value");
@@ -679,28 +654,26 @@ Rows catalog_rows(SQLHSTMT s, std::initializer_list<SQLUSMALLINT> cols) {
 int catalog() {
     Connection c;
     c.connect();
-    for (SQLUSMALLINT fn : {SQL_API_SQLTABLES, SQL_API_SQLCOLUMNS, SQL_API_SQLPRIMARYKEYS, SQL_API_SQLSTATISTICS,
-                            SQL_API_SQLSPECIALCOLUMNS}) {
-        if (!has_function(c, fn)) {
-            std::fprintf(stderr, "SKIPPED: the driver has no catalog function %u yet\n", fn);
-            return SKIP;
-        }
-    }
+    // The driver manager answers SQLGetFunctions from what the driver exports.
+    for (SQLUSMALLINT fn : {SQL_API_SQLTABLES, SQL_API_SQLCOLUMNS, SQL_API_SQLPRIMARYKEYS,
+                            SQL_API_SQLSTATISTICS, SQL_API_SQLSPECIALCOLUMNS, SQL_API_SQLGETTYPEINFO})
+        EXPECT(has_function(c, fn), "SQLGetFunctions does not report catalog function " + std::to_string(fn));
     Stmt s(c);
     OK_STMT(s, SQLTables(s, nullptr, 0, nullptr, 0, (SQLCHAR*)"%", SQL_NTS, nullptr, 0));
-    EXPECT_EQ_STR(dump(catalog_rows(s, {3, 4})), "all_types|TABLE\ncustomers|TABLE\norders|TABLE\nseries|TABLE\n",
-                  "SQLTables");
+    EXPECT_EQ_STR(dump(catalog_rows(s, {3, 4})),
+                  "all_types|TABLE\ncustomers|TABLE\norders|TABLE\nseries|TABLE\n", "SQLTables");
     OK_STMT(s, SQLTables(s, nullptr, 0, nullptr, 0, (SQLCHAR*)"c%", SQL_NTS, nullptr, 0));
     EXPECT_EQ_STR(dump(catalog_rows(s, {3})), "customers\n", "SQLTables with a pattern");
 
-    // COLUMN_NAME, DATA_TYPE, TYPE_NAME, COLUMN_SIZE, DECIMAL_DIGITS, NULLABLE, ORDINAL_POSITION
+    // COLUMN_NAME, DATA_TYPE, COLUMN_SIZE, DECIMAL_DIGITS, NULLABLE, ORDINAL_POSITION. Numeric sizes are
+    // precisions (an integer has 19 digits, a double 17); character columns are never nullable.
     OK_STMT(s, SQLColumns(s, nullptr, 0, nullptr, 0, (SQLCHAR*)"customers", SQL_NTS, nullptr, 0));
     EXPECT_EQ_STR(dump(catalog_rows(s, {4, 5, 7, 9, 11, 17})),
-                  "id|2|20|0|1|1\n"
+                  "id|2|19|0|1|1\n"
                   "name|1|40|NULL|0|2\n"
-                  "city|1|20|NULL|1|3\n"
+                  "city|1|20|NULL|0|3\n"
                   "balance|2|10|2|1|4\n"
-                  "rating|2|24|NULL|1|5\n"
+                  "rating|2|17|NULL|1|5\n"
                   "since|91|10|NULL|1|6\n",
                   "SQLColumns(customers)");
 
@@ -709,19 +682,24 @@ int catalog() {
     EXPECT_EQ_STR(dump(catalog_rows(s, {3, 4, 5})), "orders|order_id|1\n", "SQLPrimaryKeys(orders)");
 
     // NON_UNIQUE, INDEX_NAME, TYPE, ORDINAL_POSITION, COLUMN_NAME, ASC_OR_DESC
-    OK_STMT(s, SQLStatistics(s, nullptr, 0, nullptr, 0, (SQLCHAR*)"customers", SQL_NTS, SQL_INDEX_ALL, SQL_QUICK));
+    OK_STMT(s, SQLStatistics(s, nullptr, 0, nullptr, 0, (SQLCHAR*)"customers", SQL_NTS, SQL_INDEX_ALL,
+                             SQL_QUICK));
     Rows stats = catalog_rows(s, {4, 6, 7, 8, 9, 10});
     EXPECT(!stats.empty(), "SQLStatistics returned no rows");
     EXPECT_EQ_STR(stats[0][2], "0", "SQLStatistics: table statistics row first");
     std::string idx = dump(Rows(stats.begin() + 1, stats.end()));
-    EXPECT(idx.find("0|customers_name_city|3|1|name|A\n0|customers_name_city|3|2|city|D\n") != std::string::npos,
-           "SQLStatistics: unique index customers_name_city missing in\n" + idx);
+    EXPECT(
+        idx.find("0|customers_name_city|3|1|name|A\n0|customers_name_city|3|2|city|D\n") != std::string::npos,
+        "SQLStatistics: unique index customers_name_city missing in\n" + idx);
     EXPECT(idx.find("1|customers_name|3|1|name|A\n") != std::string::npos,
            "SQLStatistics: index customers_name missing in\n" + idx);
-    EXPECT(idx.find("customers_name_city") < idx.find("1|customers_name|"), "unique indexes come first:\n" + idx);
-    OK_STMT(s, SQLStatistics(s, nullptr, 0, nullptr, 0, (SQLCHAR*)"customers", SQL_NTS, SQL_INDEX_UNIQUE, SQL_QUICK));
+    EXPECT(idx.find("customers_name_city") < idx.find("1|customers_name|"),
+           "unique indexes come first:\n" + idx);
+    OK_STMT(s, SQLStatistics(s, nullptr, 0, nullptr, 0, (SQLCHAR*)"customers", SQL_NTS, SQL_INDEX_UNIQUE,
+                             SQL_QUICK));
     Rows unique = catalog_rows(s, {4, 6});
-    for (size_t i = 1; i < unique.size(); ++i) EXPECT_EQ_STR(unique[i][0], "0", "SQL_INDEX_UNIQUE row non-unique");
+    for (size_t i = 1; i < unique.size(); ++i)
+        EXPECT_EQ_STR(unique[i][0], "0", "SQL_INDEX_UNIQUE row non-unique");
 
     // COLUMN_NAME, DATA_TYPE, COLUMN_SIZE
     OK_STMT(s, SQLSpecialColumns(s, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, (SQLCHAR*)"orders", SQL_NTS,
@@ -754,23 +732,22 @@ int connstr() {
     OK_ENV(c.env, SQLSetEnvAttr(c.env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0));
     OK_ENV(c.env, SQLAllocHandle(SQL_HANDLE_DBC, c.env, &c.dbc));
     std::string in = "DRIVER={" + env_or("QD_DRIVER", "QD6 ODBC Driver") +
-                     "};SERVER=127.0.0.1;SERVERPORT=" + env_or("QD_PORT", "0") + ";DATABASE=sample;UID=defaultuser";
+                     "};SERVER=127.0.0.1;SERVERPORT=" + env_or("QD_PORT", "0") +
+                     ";DATABASE=sample;UID=defaultuser";
     char out[1024];
     SQLSMALLINT out_len = 0;
     SQLRETURN rc = SQLDriverConnect(c.dbc, nullptr, (SQLCHAR*)in.c_str(), SQL_NTS, (SQLCHAR*)out, sizeof out,
                                     &out_len, SQL_DRIVER_NOPROMPT);
-    if (!SQL_SUCCEEDED(rc) && not_in_driver(SQL_HANDLE_DBC, c.dbc)) {
-        std::fprintf(stderr, "SKIPPED: the driver has no SQLDriverConnect yet\n");
-        return SKIP;
-    }
     OK_DBC(c.dbc, rc);
     std::string o(out);
-    EXPECT(o.find("SERVERPORT=" + env_or("QD_PORT", "0")) != std::string::npos, "output connection string: " + o);
+    EXPECT(o.find("SERVERPORT=" + env_or("QD_PORT", "0")) != std::string::npos,
+           "output connection string: " + o);
     EXPECT_EQ_STR(dump(query(c, "SELECT name FROM customers WHERE id = 2")), "Bob O'Brien\n", "query");
     OK_DBC(c.dbc, SQLDisconnect(c.dbc));
     // A wrong password is refused by the server.
     std::string bad = in + ";PWD=wrong";
-    rc = SQLDriverConnect(c.dbc, nullptr, (SQLCHAR*)bad.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    rc = SQLDriverConnect(c.dbc, nullptr, (SQLCHAR*)bad.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                          SQL_DRIVER_NOPROMPT);
     EXPECT_EQ_INT(rc, SQL_ERROR, "log-in with a wrong password");
     auto diags = e2e::diagnostics(SQL_HANDLE_DBC, c.dbc);
     EXPECT(!diags.empty() && diags[0].state == "28000", "wrong password gives 28000");
@@ -782,12 +759,14 @@ int connstr() {
 
 int main(int argc, char** argv) {
     const std::map<std::string, int (*)()> commands = {
-        {"probe", probe},   {"scroll", scroll},       {"params", params},   {"hostile", hostile},
-        {"putdata", putdata}, {"positioned", positioned}, {"catalog", catalog}, {"connstr", connstr},
+        {"scroll", scroll},         {"params", params},   {"hostile", hostile}, {"putdata", putdata},
+        {"positioned", positioned}, {"catalog", catalog}, {"connstr", connstr},
     };
     auto it = argc == 2 ? commands.find(argv[1]) : commands.end();
     if (it == commands.end()) {
-        std::fprintf(stderr, "usage: odbc_client COMMAND (probe scroll params hostile putdata positioned catalog connstr)\n");
+        std::fprintf(
+            stderr,
+            "usage: odbc_client COMMAND (scroll params hostile putdata positioned catalog connstr)\n");
         return 2;
     }
     return it->second();

@@ -13,9 +13,6 @@
 
 namespace e2e {
 
-// Exit status that CTest reads as "skipped".
-inline constexpr int SKIP = 77;
-
 struct Diag {
     std::string state;
     std::string text;
@@ -43,7 +40,8 @@ inline void print_diags(SQLSMALLINT type, SQLHANDLE h) {
     for (auto& d : diagnostics(type, h)) std::fprintf(stderr, "  [%s] %s\n", d.state.c_str(), d.text.c_str());
 }
 
-inline void check_rc(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* call, const char* file, int line) {
+inline void check_rc(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* call, const char* file,
+                     int line) {
     if (SQL_SUCCEEDED(rc)) return;
     std::fprintf(stderr, "%s:%d: %s returned %d\n", file, line, call, rc);
     if (h) print_diags(type, h);
@@ -56,19 +54,22 @@ inline void check_rc(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE h, const char* ca
 #define OK_STMT(s, call) e2e::check_rc((call), SQL_HANDLE_STMT, (s), #call, __FILE__, __LINE__)
 #define OK_DBC(c, call) e2e::check_rc((call), SQL_HANDLE_DBC, (c), #call, __FILE__, __LINE__)
 #define OK_ENV(e, call) e2e::check_rc((call), SQL_HANDLE_ENV, (e), #call, __FILE__, __LINE__)
-#define EXPECT(cond, what)                                              \
-    do {                                                                \
+#define EXPECT(cond, what)                                             \
+    do {                                                               \
         if (!(cond)) e2e::fail(__FILE__, __LINE__, std::string(what)); \
     } while (0)
-#define EXPECT_EQ_STR(actual, expected, what)                                                             \
-    do {                                                                                                  \
-        std::string a_ = (actual), e_ = (expected);                                                       \
-        if (a_ != e_) e2e::fail(__FILE__, __LINE__, std::string(what) + ": got \"" + a_ + "\", expected \"" + e_ + "\""); \
+#define EXPECT_EQ_STR(actual, expected, what)                                               \
+    do {                                                                                    \
+        std::string a_ = (actual), e_ = (expected);                                         \
+        if (a_ != e_)                                                                       \
+            e2e::fail(__FILE__, __LINE__,                                                   \
+                      std::string(what) + ": got \"" + a_ + "\", expected \"" + e_ + "\""); \
     } while (0)
-#define EXPECT_EQ_INT(actual, expected, what)                                                              \
-    do {                                                                                                   \
-        long long a_ = (long long)(actual), e_ = (long long)(expected);                                    \
-        if (a_ != e_)                                                                                      \
-            e2e::fail(__FILE__, __LINE__, std::string(what) + ": got " + std::to_string(a_) + ", expected " + \
-                                              std::to_string(e_));                                         \
+#define EXPECT_EQ_INT(actual, expected, what)                                                            \
+    do {                                                                                                 \
+        long long a_ = (long long)(actual), e_ = (long long)(expected);                                  \
+        if (a_ != e_)                                                                                    \
+            e2e::fail(                                                                                   \
+                __FILE__, __LINE__,                                                                      \
+                std::string(what) + ": got " + std::to_string(a_) + ", expected " + std::to_string(e_)); \
     } while (0)

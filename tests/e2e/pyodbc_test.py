@@ -5,7 +5,7 @@
     pyodbc_test.py catalog    cursor.tables(), columns(), primaryKeys() and what needs the type
                               catalogue (timestamp fractions in parameters)
 
-Run by with_server.sh (QD_DSN, QD_PORT, QD_DRIVER set). Exit status 0 passed, 1 failed, 77 skipped.
+Run by with_server.sh (QD_DSN, QD_PORT, QD_DRIVER set). Exit status 0 passed, 1 failed.
 
 The driver has only ANSI entry points and its characters are 8-bit (Latin-1, sent to the server
 as UTF-8). pyodbc asks for wide characters unless told otherwise, so every connection calls
@@ -21,8 +21,6 @@ import sys
 from decimal import Decimal
 
 import pyodbc
-
-SKIP = 77
 
 
 def setup(cnxn):
@@ -177,13 +175,6 @@ def test_catalog():
     cnxn = connect_dsn()
     setup(cnxn)
     cur = cnxn.cursor()
-    try:
-        cur.tables(table="%").fetchall()
-    except pyodbc.Error as e:
-        if e.args[0] == "IM001":
-            print("SKIPPED: the driver has no catalog functions yet", file=sys.stderr)
-            return SKIP
-        raise
     check(sorted(r.table_name for r in cur.tables(table="%", tableType="TABLE")),
           ["all_types", "customers", "orders", "series"], "cursor.tables()")
     cols = [(r.column_name, r.data_type, r.column_size, r.decimal_digits, r.nullable)

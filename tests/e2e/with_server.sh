@@ -2,27 +2,25 @@
 # Runs one end-to-end test against a qdserver of its own: a fresh sample database on a free port,
 # the driver and a data source registered in a unixODBC configuration that only this test sees.
 #
-#   with_server.sh --server QDSERVER --driver LIBQD6ODBC [--probe CLIENT] [--preload LIBS]
+#   with_server.sh --server QDSERVER --driver LIBQD6ODBC [--preload LIBS]
 #                  [--server-arg ARG]... -- COMMAND ARGS...
 #
 # The command runs in the test's temporary directory with ODBCSYSINI and ODBCINI set and
 #   QD_DSN     data source name (Server, ServerPort, Database, Encryption=No)
 #   QD_PORT    the server's port
-#   QD_DRIVER  the driver's name in odbcinst.ini ("QD6 ODBC Driver"); QD_DRIVER_PATH its file
+#   QD_DRIVER  the driver's name in odbcinst.ini ("QD6 ODBC Driver")
 #   QD_TMP     the temporary directory
 # --preload is for programs that are not built with the sanitizers (isql, python3) but load the
-# sanitized driver: their runtime must come first. --probe names a client whose "probe" command
-# connects once and exits 77 when the driver cannot connect at all, so the test is skipped.
-# The server is stopped and the directory removed whatever happens; exit status 77 means skipped.
+# sanitized driver: their runtime must come first. The server is stopped and the directory
+# removed whatever happens; the exit status is the command's.
 set -uo pipefail
 
-server= driver= probe= preload=
+server= driver= preload=
 server_args=()
 while (($#)); do
   case $1 in
     --server) server=$2; shift 2 ;;
     --driver) driver=$2; shift 2 ;;
-    --probe) probe=$2; shift 2 ;;
     --preload) preload=$2; shift 2 ;;
     --server-arg) server_args+=("$2"); shift 2 ;;
     --) shift; break ;;
@@ -30,7 +28,7 @@ while (($#)); do
   esac
 done
 if [ -z "$server" ] || [ -z "$driver" ] || (($# == 0)); then
-  echo "usage: with_server.sh --server QDSERVER --driver LIB [--probe CLIENT] [--preload LIBS] -- COMMAND..." >&2
+  echo "usage: with_server.sh --server QDSERVER --driver LIB [--preload LIBS] -- COMMAND..." >&2
   exit 2
 fi
 
@@ -45,7 +43,7 @@ stop() {
     kill -KILL "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   fi
-  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ] && [ -s "$tmp/qdserver.log" ]; then
+  if [ "$status" -ne 0 ] && [ -s "$tmp/qdserver.log" ]; then
     echo "--- qdserver log" >&2
     tail -n 40 "$tmp/qdserver.log" >&2
   fi
@@ -69,7 +67,7 @@ if [ ! -s "$tmp/port" ]; then
 fi
 port=$(cat "$tmp/port")
 
-export QD_DRIVER="QD6 ODBC Driver" QD_DRIVER_PATH=$driver QD_DSN=qde2e QD_PORT=$port QD_TMP=$tmp
+export QD_DRIVER="QD6 ODBC Driver" QD_DSN=qde2e QD_PORT=$port QD_TMP=$tmp
 cat >"$tmp/odbcinst.ini" <<INI
 [$QD_DRIVER]
 Description = Kelo QD ODBC driver
@@ -85,16 +83,6 @@ Database = sample
 Encryption = No
 INI
 export ODBCSYSINI=$tmp ODBCINI=$tmp/odbc.ini
-
-if [ -n "$probe" ]; then
-  "$probe" probe
-  status=$?
-  if [ "$status" -eq 77 ]; then exit 77; fi
-  if [ "$status" -ne 0 ]; then
-    echo "probe connection failed (status $status)" >&2
-    exit 1
-  fi
-fi
 
 cd "$tmp"
 if [ -n "$preload" ]; then
