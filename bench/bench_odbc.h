@@ -15,13 +15,14 @@ static void bench_fail(SQLSMALLINT type, SQLHANDLE h, const char* what) {
     SQLINTEGER native = 0;
     SQLSMALLINT len = 0;
     fprintf(stderr, "%s failed\n", what);
-    for (SQLSMALLINT i = 1; h && SQL_SUCCEEDED(SQLGetDiagRec(type, h, i, state, &native, text, sizeof text, &len)); ++i)
+    for (SQLSMALLINT i = 1;
+         h && SQL_SUCCEEDED(SQLGetDiagRec(type, h, i, state, &native, text, sizeof text, &len)); ++i)
         fprintf(stderr, "  [%s] %s\n", (char*)state, (char*)text);
     exit(1);
 }
 
-#define BENCH_OK(type, h, call) \
-    do {                        \
+#define BENCH_OK(type, h, call)                               \
+    do {                                                      \
         if (!SQL_SUCCEEDED(call)) bench_fail(type, h, #call); \
     } while (0)
 

@@ -35,7 +35,8 @@ static void setup(BenchConnection* c, long total) {
     char sql[512];
     if (total > 200000) total = 200000;
     bench_exec(c, "DROP TABLE IF EXISTS bench_rows");
-    bench_exec(c, "CREATE TABLE bench_rows (id INTEGER PRIMARY KEY, name CHAR(20), amount NUMERIC(10,2), day DATE)");
+    bench_exec(
+        c, "CREATE TABLE bench_rows (id INTEGER PRIMARY KEY, name CHAR(20), amount NUMERIC(10,2), day DATE)");
     /* series holds 1..10,000; its cross product with itself gives up to 100 million ids. */
     snprintf(sql, sizeof sql,
              "INSERT INTO bench_rows SELECT a.n + 10000 * (b.n - 1), 'name ' || (a.n + 10000 * (b.n - 1)), "
@@ -49,8 +50,10 @@ static void setup(BenchConnection* c, long total) {
 int main(int argc, char** argv) {
     long rows = 200000, setup_total = 0;
     for (int i = 1; i < argc; ++i) {
-        if (!strcmp(argv[i], "--rows") && i + 1 < argc) rows = atol(argv[++i]);
-        else if (!strcmp(argv[i], "--setup") && i + 1 < argc) setup_total = atol(argv[++i]);
+        if (!strcmp(argv[i], "--rows") && i + 1 < argc)
+            rows = atol(argv[++i]);
+        else if (!strcmp(argv[i], "--setup") && i + 1 < argc)
+            setup_total = atol(argv[++i]);
         else {
             fprintf(stderr, "usage: fetch [--setup TOTAL] [--rows N]\n");
             return 2;
@@ -86,7 +89,7 @@ int main(int argc, char** argv) {
     SQLCloseCursor(s);
     SQLFreeHandle(SQL_HANDLE_STMT, s);
     bench_disconnect(&c);
-    printf("fetch: %ld rows in %.3f s = %.0f rows/s, peak RSS %ld kB (before the fetch %ld kB)\n", got, t1 - t0,
-           got / (t1 - t0), bench_peak_rss_kb(), rss_before);
+    printf("fetch: %ld rows in %.3f s = %.0f rows/s, peak RSS %ld kB (before the fetch %ld kB)\n", got,
+           t1 - t0, got / (t1 - t0), bench_peak_rss_kb(), rss_before);
     return 0;
 }

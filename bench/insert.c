@@ -11,7 +11,8 @@
 int main(int argc, char** argv) {
     long count = 20000;
     for (int i = 1; i < argc; ++i) {
-        if (!strcmp(argv[i], "--count") && i + 1 < argc) count = atol(argv[++i]);
+        if (!strcmp(argv[i], "--count") && i + 1 < argc)
+            count = atol(argv[++i]);
         else {
             fprintf(stderr, "usage: insert [--count N]\n");
             return 2;
@@ -19,7 +20,8 @@ int main(int argc, char** argv) {
     }
     BenchConnection c = bench_connect(bench_dsn());
     bench_exec(&c, "DROP TABLE IF EXISTS bench_insert");
-    bench_exec(&c, "CREATE TABLE bench_insert (id INTEGER PRIMARY KEY, name VARCHAR(20), value NUMERIC(12,2))");
+    bench_exec(&c,
+               "CREATE TABLE bench_insert (id INTEGER PRIMARY KEY, name VARCHAR(20), value NUMERIC(12,2))");
 
     SQLHSTMT s;
     BENCH_OK(SQL_HANDLE_DBC, c.dbc, SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &s));
@@ -29,9 +31,11 @@ int main(int argc, char** argv) {
     char name[21];
     double value = 0;
     SQLLEN name_len = SQL_NTS;
-    BENCH_OK(SQL_HANDLE_STMT, s, SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_NUMERIC, 10, 0, &id, 0, NULL));
     BENCH_OK(SQL_HANDLE_STMT, s,
-             SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, name, sizeof name, &name_len));
+             SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_NUMERIC, 10, 0, &id, 0, NULL));
+    BENCH_OK(SQL_HANDLE_STMT, s,
+             SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, name, sizeof name,
+                              &name_len));
     BENCH_OK(SQL_HANDLE_STMT, s,
              SQLBindParameter(s, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_NUMERIC, 12, 2, &value, 0, NULL));
 
@@ -47,7 +51,8 @@ int main(int argc, char** argv) {
 
     /* Every row arrived. */
     BENCH_OK(SQL_HANDLE_DBC, c.dbc, SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &s));
-    BENCH_OK(SQL_HANDLE_STMT, s, SQLExecDirect(s, (SQLCHAR*)"SELECT COUNT(*), SUM(value) FROM bench_insert", SQL_NTS));
+    BENCH_OK(SQL_HANDLE_STMT, s,
+             SQLExecDirect(s, (SQLCHAR*)"SELECT COUNT(*), SUM(value) FROM bench_insert", SQL_NTS));
     SQLINTEGER rows = 0;
     double sum = 0;
     BENCH_OK(SQL_HANDLE_STMT, s, SQLFetch(s));
