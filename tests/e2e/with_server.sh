@@ -32,6 +32,9 @@ if [ -z "$server" ] || [ -z "$driver" ] || (($# == 0)); then
   exit 2
 fi
 
+# The command runs elsewhere, and odbcinst.ini needs the driver's full path.
+driver=$(cd "$(dirname "$driver")" && pwd)/$(basename "$driver")
+
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/qd-e2e.XXXXXX")
 pid=
 stop() {
