@@ -207,6 +207,32 @@ int32_t read_once(int64_t sock, char* buffer, int32_t size, int32_t flags, int32
     }
 }
 
+// Whether every byte is 0x01 to 0x7F, the bytes text mode sends unchanged; eight at a time.
+bool plain_ascii(const char* data, int32_t length) {
+    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    int32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, data + i, 8);
+        if ((w | ((w - ones) & ~w)) & highs) return false;
+    }
+    for (; i < length; ++i)
+        if (static_cast<unsigned char>(data[i] - 1) >= 0x7F) return false;
+    return true;
+}
+
+// Length of the leading run of bytes below 0x80, which decode to themselves.
+int32_t ascii_prefix(const unsigned char* p, int32_t length) {
+    int32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ULL) break;
+    }
+    while (i < length && p[i] < 0x80) ++i;
+    return i;
+}
+
 // Bytes a UTF-8 sequence with this lead byte takes, as the server's encoding defines it.
 int sequence_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3; }
 
@@ -423,6 +449,11 @@ int32_t tcp_send(int64_t sock, const char* data, int32_t length, int32_t flags, 
         int32_t n = send_buffer(sock, data, length, flags, timeout, deadline, sent_any);
         return n == length ? length : n;
     }
+    // Requests are nearly always plain ASCII, whose UTF-8 form is the bytes themselves.
+    if (plain_ascii(data, length)) {
+        int32_t n = send_buffer(sock, data, length, flags, timeout, deadline, sent_any);
+        return n == length ? length : n;
+    }
     unsigned char staging[STAGING_SIZE];
     int used = 0;
     for (int32_t i = 0; i < length; ++i) {
@@ -451,25 +482,30 @@ int32_t tcp_recv(int64_t sock, char* buffer, int32_t size, int32_t flags, int32_
     const int64_t deadline = deadline_after(timeout);
     if (!(flags & TRANSPORT_UTF8)) return read_once(sock, buffer, size, flags, timeout, deadline);
 
-    unsigned char staging[STAGING_SIZE + 2];
-    int32_t raw = read_once(sock, reinterpret_cast<char*>(staging), size < STAGING_SIZE ? size : STAGING_SIZE, flags,
-                            timeout, deadline);
+    // Read straight into the caller's buffer and decode in place: a sequence is never
+    // shorter than the byte it stands for, and an all-ASCII read needs no decoding at all.
+    auto* p = reinterpret_cast<unsigned char*>(buffer);
+    int32_t raw = read_once(sock, buffer, size < STAGING_SIZE ? size : STAGING_SIZE, flags, timeout, deadline);
     if (raw <= 0) return raw;
-    int32_t out = 0;
-    for (int32_t i = 0; i < raw;) {
-        int len = sequence_length(staging[i]);
-        if (i + len > raw) {
-            // The read ended inside a sequence: fetch exactly the missing bytes.
-            int32_t have = raw - i;
-            while (have < len) {
-                int32_t n = read_once(sock, reinterpret_cast<char*>(staging + raw), len - have, flags, timeout, deadline);
-                if (n <= 0) return n;
-                raw += n;
-                have += n;
-            }
+    int32_t i = ascii_prefix(p, raw);
+    int32_t out = i;
+    while (i < raw) {
+        if (p[i] < 0x80) {
+            p[out++] = p[i++];
+            continue;
         }
-        buffer[out++] = static_cast<char>(decode_sequence(staging + i, len));
-        i += len;
+        const int len = sequence_length(p[i]);
+        unsigned char seq[3];
+        const int32_t here = raw - i < len ? raw - i : len;
+        std::memcpy(seq, p + i, here);
+        // The read ended inside a sequence: fetch exactly the missing bytes.
+        for (int32_t have = here; have < len;) {
+            int32_t n = read_once(sock, reinterpret_cast<char*>(seq + have), len - have, flags, timeout, deadline);
+            if (n <= 0) return n;
+            have += n;
+        }
+        p[out++] = decode_sequence(seq, len);
+        i += here;
     }
     return out;
 }
