@@ -589,6 +589,12 @@ Result* Session::find_result(const Frame& f, int& id) {
     return it->second.result.get();
 }
 
+Result* Session::open_result_or_reply(const Frame& f, int& id) {
+    Result* r = find_result(f, id);
+    if (!r) reply_err(f, {"24000", "Invalid cursor state: no open result with this statement id"});
+    return r;
+}
+
 void Session::cmd_discard(const Frame& f) {
     int id = 0;
     if (find_result(f, id)) close_result(id);
@@ -597,11 +603,8 @@ void Session::cmd_discard(const Frame& f) {
 
 void Session::cmd_getrow(const Frame& f, char which) {
     int id = 0;
-    Result* r = find_result(f, id);
-    if (!r) {
-        reply_err(f, {"24000", "Invalid cursor state: no open result with this statement id"});
-        return;
-    }
+    Result* r = open_result_or_reply(f, id);
+    if (!r) return;
     SqlError err;
     int64_t n = 0, target = 0, offset = 0;
     if ((which == 'A' || which == 'R') && !parse_decimal(f.data, offset)) {
@@ -675,11 +678,8 @@ void Session::cmd_getrow(const Frame& f, char which) {
 
 void Session::cmd_positioned(const Frame& f, bool update) {
     int id = 0;
-    Result* r = find_result(f, id);
-    if (!r) {
-        reply_err(f, {"24000", "Invalid cursor state: no open result with this statement id"});
-        return;
-    }
+    Result* r = open_result_or_reply(f, id);
+    if (!r) return;
     if (!r->on_row) {
         reply_err(f, {"24000", "Invalid cursor state: the cursor is not on a row"});
         return;

@@ -53,6 +53,8 @@ class Session {
     void describe(const Frame& f, sqlite3_stmt* stmt);
     void send_description(const Frame& f, Result& r, int id, bool keep);
     Result* find_result(const Frame& f, int& id);
+    // The result the frame addresses, or null after answering 24000.
+    Result* open_result_or_reply(const Frame& f, int& id);
     std::string rowid_alias(const std::string& table);
     void switch_conn(std::unique_ptr<Conn> next);
     int idle_ms() const;
