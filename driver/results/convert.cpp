@@ -63,12 +63,26 @@ std::string_view number_text(std::string_view field) {
     return field.substr(0, NUMBER_TEXT_MAX);
 }
 
+// Index of the first byte that is not a blank. Numbers arrive right-aligned in wide fields,
+// so runs of blanks are long: compare eight at a time.
+size_t first_non_blank(std::string_view s) {
+    constexpr uint64_t blanks = 0x2020202020202020ULL;
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        if (w != blanks) break;
+    }
+    while (i < s.size() && s[i] == ' ') ++i;
+    return i;
+}
+
 bool is_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 int32_t parse_int32(std::string_view s) {
-    size_t i = 0;
+    size_t i = first_non_blank(s);
     while (i < s.size() && is_space(s[i])) ++i;
     bool negative = false;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
@@ -97,8 +111,7 @@ int to_tiny(const Source& in, Converted& out) {
 
 int to_bigint(const Source& in, Converted& out) {
     std::string_view s = number_text(in.field);
-    size_t i = 0;
-    while (i < s.size() && s[i] == ' ') ++i;
+    size_t i = first_non_blank(s);
     bool negative = i < s.size() && s[i] == '-';
     if (negative) ++i;
     uint64_t v = 0;  // wraps, as the value is documented to
@@ -108,7 +121,7 @@ int to_bigint(const Source& in, Converted& out) {
 }
 
 double parse_double(std::string_view s) {
-    size_t i = 0;
+    size_t i = first_non_blank(s);
     while (i < s.size() && is_space(s[i])) ++i;
     bool negative = false;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
@@ -158,8 +171,7 @@ int char_as_is(const Source& in, Converted& out) {
     return 0;
 }
 int numeric_as_text(const Source& in, Converted& out) {
-    size_t i = 0;
-    while (i < in.field.size() && in.field[i] == ' ') ++i;
+    const size_t i = first_non_blank(in.field);
     out.text = in.field.substr(i);
     out.skipped = static_cast<int32_t>(i);
     return 0;
@@ -362,9 +374,7 @@ void store_sqllen(SQLLEN* p, SQLLEN v) {
     if (p) std::memcpy(p, &v, sizeof v);
 }
 
-bool all_blank(std::string_view s) {
-    return s.find_first_not_of(' ') == std::string_view::npos;
-}
+bool all_blank(std::string_view s) { return first_non_blank(s) == s.size(); }
 }  // namespace
 
 std::string_view row_field(const StmtHandle* stmt, const DescRecord* ird_rec) {
