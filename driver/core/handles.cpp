@@ -184,10 +184,8 @@ SQLRETURN alloc_descriptor(ConnHandle& conn, SQLHANDLE* out) {
 // Sends DISCARD for the statement's open result; false when the server did not take it.
 bool discard_open_result(StmtHandle& s) {
     if (!(s.state & STMT_OPEN_RESULT)) return true;
-    s.state &= ~STMT_OPEN_RESULT;
     diag_clear(&s.diagnostics);
-    return server_exchange(s.connection, s.server_statement_id, "DISCARD ", nullptr, 0, &s.diagnostics, nullptr,
-                           nullptr) == REPLY_OK;
+    return discard_result(&s, &s.diagnostics) == 0;
 }
 
 SQLRETURN free_env(EnvHandle& env) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/handles.h"
+#include "protocol/protocol.h"
 
 // Output of a rewrite pass: a bounded text being built (in exchange_area at execution).
 // Appends never write past capacity; the first one that would sets overflow instead.
@@ -97,7 +98,7 @@ int parse_column_description(StmtHandle* stmt, DiagArea* diag, const char* text,
 
 // Sends DISCARD for the statement's open server result, if it has one; 0, or -1 when the
 // server did not take it (nothing is recorded).
-int release_open_result(StmtHandle* stmt);
+inline int release_open_result(StmtHandle* stmt) { return discard_result(stmt, nullptr); }
 
 // Executes the statement's stored text: data-at-execution pass, rewrite, EXECUTE (or a
 // positioned command) and the reply. Takes the driver lock.

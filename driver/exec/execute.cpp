@@ -32,13 +32,6 @@ int32_t resolve_text_length(const SQLCHAR* text, SQLINTEGER length) {
 
 void keep_only_prepared(StmtHandle& s) { s.state &= STMT_PREPARED; }
 
-// Gives up a description whose parse failed: the server must keep nothing open.
-void drop_failed_result(StmtHandle& s) {
-    if (!(s.state & STMT_OPEN_RESULT)) return;
-    s.state &= ~STMT_OPEN_RESULT;
-    server_exchange(s.connection, s.server_statement_id, "DISCARD ", nullptr, 0, nullptr, nullptr, nullptr);
-}
-
 SQLRETURN execute_locked(StmtHandle& s) {
     // Only one set of values is ever sent: refuse more before any data is asked for.
     if (check_parameter_set_size(&s, &s.diagnostics) < 0) return SQL_ERROR;
@@ -82,7 +75,7 @@ SQLRETURN execute_locked(StmtHandle& s) {
         case REPLY_NONE:
         case REPLY_SET:
             if (parse_column_description(&s, &s.diagnostics, exchange_area, delivered, 0) < 0) {
-                drop_failed_result(s);
+                release_open_result(&s);  // the server must keep nothing open
                 return SQL_ERROR;
             }
             break;
@@ -115,7 +108,7 @@ int exec_columninfo(StmtHandle* s, DiagArea* diag) {
                                         &reply_length);
         if (reply != REPLY_OK && reply != REPLY_SET) return -1;
         int rc = parse_column_description(s, diag, exchange_area, std::clamp<int32_t>(reply_length, 0, EXCHANGE_AREA_SIZE), 0);
-        drop_failed_result(*s);
+        release_open_result(s);
         if (rc < 0) keep_only_prepared(*s);
         return rc;
     } catch (const InternalFault& fault) {
@@ -215,13 +208,7 @@ QD_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT h, SQLLEN* count) {
 QD_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT h) {
     return odbc_entry<StmtHandle>(h, "SQLMoreResults", 0, [](StmtHandle& s) -> SQLRETURN {
         SQLRETURN result = SQL_NO_DATA;
-        if ((s.state & STMT_HAS_RESULT) && (s.state & STMT_OPEN_RESULT)) {
-            DriverLock lock;
-            s.state &= ~STMT_OPEN_RESULT;
-            if (server_exchange(s.connection, s.server_statement_id, "DISCARD ", nullptr, 0, &s.diagnostics, nullptr,
-                                nullptr) != REPLY_OK)
-                result = SQL_ERROR;
-        }
+        if ((s.state & STMT_HAS_RESULT) && discard_result(&s, &s.diagnostics) < 0) result = SQL_ERROR;
         keep_only_prepared(s);
         s.row_count = -1;
         return result;
@@ -235,13 +222,7 @@ QD_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT h) {
             diag_add(&s.diagnostics, diag::invalid_cursor_state);
             result = SQL_ERROR;
         }
-        if (s.state & STMT_OPEN_RESULT) {
-            DriverLock lock;
-            s.state &= ~STMT_OPEN_RESULT;
-            if (server_exchange(s.connection, s.server_statement_id, "DISCARD ", nullptr, 0, &s.diagnostics, nullptr,
-                                nullptr) != REPLY_OK)
-                result = SQL_ERROR;
-        }
+        if (discard_result(&s, &s.diagnostics) < 0) result = SQL_ERROR;
         keep_only_prepared(s);
         s.row_count = -1;
         return result;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/lock.h"
 #include "protocol/internal.h"
 #include "transport/transport.h"
 
@@ -230,4 +231,14 @@ int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char*
 int16_t server_exchange(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
                         int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length) {
     return exchange_bounded(conn, statement_id, command, data, data_length, diag, reply, reply_length, -1);
+}
+
+int discard_result(StmtHandle* s, DiagArea* diag) {
+    if (!(s->state & STMT_OPEN_RESULT)) return 0;
+    DriverLock lock;
+    s->state &= ~STMT_OPEN_RESULT;
+    return server_exchange(s->connection, s->server_statement_id, "DISCARD ", nullptr, 0, diag, nullptr, nullptr) ==
+                   REPLY_OK
+               ? 0
+               : -1;
 }
