@@ -301,7 +301,7 @@ void Session::cmd_connect(const Frame& f) {
     if (!ctx_.users.check(tokens[0], tokens[1])) {
         QD_LOG(Warn, "session %llu: login refused for user %s from %s", static_cast<unsigned long long>(id_),
                printable(tokens[0]).c_str(), conn_->peer_ip().c_str());
-        reply_err(f, {"28000", "Invalid authorization specification: user name or password not accepted"});
+        reply_err(f, {"28000", "Login refused: user name or password not accepted"});
         return;
     }
     SqlError err;

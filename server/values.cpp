@@ -338,7 +338,7 @@ bool put_number(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& out,
         double v;
         std::string_view text;
         if (!numeric_text(stmt, col, v, text))
-            return fail(err, "22018", "Invalid character value for cast specification");
+            return fail(err, "22018", "Invalid character value: not a number");
         if (scale >= 0) {
             len = snprintf(buf, sizeof buf, "%.*f", scale, v);
         } else {
@@ -346,7 +346,7 @@ bool put_number(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& out,
             memcpy(buf, text.data(), text.size());
         }
     } else {
-        return fail(err, "22018", "Invalid character value for cast specification");
+        return fail(err, "22018", "Invalid character value: not a number");
     }
     if (len < 0 || len > info.width || len >= static_cast<int>(sizeof buf))
         return fail(err, "22003", "Numeric value out of range");
