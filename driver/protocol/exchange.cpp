@@ -24,7 +24,35 @@ constexpr int32_t DRAIN_TIMEOUT = 3;
 // give a clean stream back: the connection is closed instead.
 constexpr int64_t DRAIN_LIMIT = 1 << 20;
 
-int32_t sequence_counter = 0;  // guarded by the driver lock
+// Guarded by the driver lock. The text is the counter as its 8-byte field, kept by
+// counting in place, which costs less than formatting every request's number afresh.
+int32_t sequence_counter = 0;
+char sequence_text[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', '0'};
+
+void next_sequence() {
+    if (++sequence_counter >= 100000000) {
+        sequence_counter = 1;
+        format_decimal_field(sequence_counter, sequence_text, 8);
+        return;
+    }
+    int i = 7;
+    while (sequence_text[i] == '9') sequence_text[i--] = '0';  // stops: the counter has at most 8 digits
+    sequence_text[i] = sequence_text[i] == ' ' ? '1' : static_cast<char>(sequence_text[i] + 1);
+}
+
+// The reply's length field: right-aligned digits; anything else goes the general way.
+int parse_length_field(const char* field, int32_t* value) {
+    int i = 0;
+    while (i < 8 && field[i] == ' ') ++i;
+    int32_t v = 0;
+    for (; i < 8; ++i) {
+        unsigned d = static_cast<unsigned>(static_cast<unsigned char>(field[i])) - '0';
+        if (d > 9) return parse_decimal_field(field, 8, value);
+        v = v * 10 + static_cast<int32_t>(d);
+    }
+    *value = v;
+    return 0;
+}
 
 constexpr DiagCode write_failed{"08S01", "Communication link failure, write failed"};
 constexpr DiagCode server_disconnected{"08S01", "Communication link failure, server disconnected"};
@@ -163,14 +191,15 @@ int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char*
         return REPLY_FAILED;
     }
     if (!data || data_length < 0) data_length = 0;
-    if (++sequence_counter >= 100000000) sequence_counter = 1;
+    next_sequence();
 
     char frame[HEADER_SIZE + INLINE_DATA];
-    format_decimal_field(sequence_counter, frame, 8);
+    std::memcpy(frame, sequence_text, 8);
     std::memcpy(frame + 8, conn->connection_id, 8);
     std::memcpy(frame + 16, statement_id ? statement_id : NO_STATEMENT_ID, 8);
     std::memcpy(frame + 24, command, 8);
-    format_decimal_field(data_length, frame + 32, 8);
+    if (data_length == 0) std::memcpy(frame + 32, "       0", 8);
+    else format_decimal_field(data_length, frame + 32, 8);
     if (send_frame(conn, frame, data, data_length, diag) != 0) return REPLY_FAILED;
 
     ReplyReader reader(conn, reply_timeout);
@@ -190,7 +219,7 @@ int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char*
         return REPLY_FAILED;
     }
     int32_t announced = 0;
-    if (parse_decimal_field(head + 16, 8, &announced) != 0 || announced < 0) {
+    if (parse_length_field(head + 16, &announced) != 0 || announced < 0) {
         diag_add(diag, invalid_length);
         drain(conn);
         return REPLY_FAILED;

@@ -1,9 +1,11 @@
 // Conversion of row fields to the application's C types: one small function per
 // (column type, C type) pair, looked up in a table.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "catalog/catalog.h"
@@ -33,15 +35,17 @@ struct Source {
     StmtHandle* stmt;
     const DescRecord* ird;
     std::string_view field;
+    size_t lead;  // leading blanks of field (all of it when the field is blank)
     int precision;
     int scale;
 };
 
-// What a conversion produced: text (SQL_C_CHAR) or a fixed-size value.
+// What a conversion produced: text (SQL_C_CHAR) or a fixed-size value. bytes is left
+// uninitialised: size says how much of it a conversion wrote.
 struct Converted {
-    std::string_view text;
-    int32_t skipped;  // leading field bytes that are not part of text
-    int32_t size;     // 0 for text
+    std::string_view text{};
+    int32_t skipped = 0;  // leading field bytes that are not part of text
+    int32_t size = 0;     // 0 for text
     alignas(8) unsigned char bytes[24];
 };
 
@@ -71,7 +75,10 @@ size_t first_non_blank(std::string_view s) {
     for (; i + 8 <= s.size(); i += 8) {
         uint64_t w;
         std::memcpy(&w, s.data() + i, 8);
-        if (w != blanks) break;
+        if (const uint64_t other = w ^ blanks) {
+            if constexpr (std::endian::native == std::endian::little) return i + (std::countr_zero(other) >> 3);
+            else return i + (std::countl_zero(other) >> 3);
+        }
     }
     while (i < s.size() && s[i] == ' ') ++i;
     return i;
@@ -81,53 +88,87 @@ bool is_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-int32_t parse_int32(std::string_view s) {
-    size_t i = first_non_blank(s);
+unsigned digit_value(char c) {
+    return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0';  // > 9 for a non-digit
+}
+
+// Where a number's text starts once blanks (already counted in lead) and other white space
+// are skipped.
+size_t number_start(std::string_view s, size_t lead) {
+    size_t i = std::min(lead, s.size());
     while (i < s.size() && is_space(s[i])) ++i;
+    return i;
+}
+
+int32_t parse_int32(std::string_view s, size_t lead) {
+    size_t i = number_start(s, lead);
     bool negative = false;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
-    int64_t v = 0;
-    const int64_t limit =
-        negative ? -int64_t{std::numeric_limits<int32_t>::min()} : std::numeric_limits<int32_t>::max();
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        v = v * 10 + (s[i] - '0');
-        if (v > limit) v = limit;  // saturates at the range's limit
-    }
-    return static_cast<int32_t>(negative ? -v : v);
+    while (i < s.size() && s[i] == '0') ++i;  // leading zeros add no digits
+    const size_t first = i;
+    uint64_t v = 0;  // exact for up to 19 digits; more always saturate below
+    for (unsigned d; i < s.size() && (d = digit_value(s[i])) <= 9; ++i) v = v * 10 + d;
+    const uint32_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
+    if (i - first > 10 || v > limit) v = limit;  // saturates at the range's limit
+    return negative ? static_cast<int32_t>(0 - static_cast<uint32_t>(v)) : static_cast<int32_t>(v);
 }
 
 int to_long(const Source& in, Converted& out) {
-    put(out, parse_int32(number_text(in.field)));
+    put(out, parse_int32(number_text(in.field), in.lead));
     return 0;
 }
 int to_short(const Source& in, Converted& out) {
-    put(out, static_cast<uint16_t>(static_cast<uint32_t>(parse_int32(number_text(in.field)))));
+    put(out, static_cast<uint16_t>(static_cast<uint32_t>(parse_int32(number_text(in.field), in.lead))));
     return 0;
 }
 int to_tiny(const Source& in, Converted& out) {
-    put(out, static_cast<uint8_t>(static_cast<uint32_t>(parse_int32(number_text(in.field)))));
+    put(out, static_cast<uint8_t>(static_cast<uint32_t>(parse_int32(number_text(in.field), in.lead))));
     return 0;
 }
 
 int to_bigint(const Source& in, Converted& out) {
     std::string_view s = number_text(in.field);
-    size_t i = first_non_blank(s);
+    size_t i = std::min(in.lead, s.size());
     bool negative = i < s.size() && s[i] == '-';
     if (negative) ++i;
     uint64_t v = 0;  // wraps, as the value is documented to
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) v = v * 10 + static_cast<unsigned>(s[i] - '0');
+    for (unsigned d; i < s.size() && (d = digit_value(s[i])) <= 9; ++i) v = v * 10 + d;
     put(out, negative ? 0 - v : v);
     return 0;
 }
 
-double parse_double(std::string_view s) {
-    size_t i = first_non_blank(s);
-    while (i < s.size() && is_space(s[i])) ++i;
+// Plain decimal text ("123.45": no exponent, at most 19 digits, at most 22 after the
+// point, a value below 2^53) is exactly an integer over an exact power of ten, so one
+// correctly rounded division gives the correctly rounded double. Otherwise false.
+bool parse_plain_decimal(const char* p, const char* end, double* out) {
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    uint64_t m = 0;  // wraps past 19 digits, which then go the general way
+    unsigned d;
+    const char* start = p;
+    for (; p < end && (d = digit_value(*p)) <= 9; ++p) m = m * 10 + d;
+    ptrdiff_t digits = p - start, fraction = 0;
+    if (p < end && *p == '.') {
+        const char* point = ++p;
+        for (; p < end && (d = digit_value(*p)) <= 9; ++p) m = m * 10 + d;
+        fraction = p - point;
+        digits += fraction;
+    }
+    if (digits == 0 || digits > 19 || fraction > 22 || m > (uint64_t{1} << 53)) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) return false;
+    *out = static_cast<double>(m) / powers[fraction];
+    return true;
+}
+
+double parse_double(std::string_view s, size_t lead) {
+    size_t i = number_start(s, lead);
     bool negative = false;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
     // from_chars takes no sign of its own and ignores the locale, which is what is wanted.
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) return 0.0;
     double v = 0.0;
+    if (parse_plain_decimal(s.data() + i, s.data() + s.size(), &v)) return negative ? -v : v;
     auto [end, ec] = std::from_chars(s.data() + i, s.data() + s.size(), v, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
         // Too large or too small to represent: the nearest is infinity or zero.
@@ -143,11 +184,11 @@ double parse_double(std::string_view s) {
 }
 
 int to_double(const Source& in, Converted& out) {
-    put(out, parse_double(number_text(in.field)));
+    put(out, parse_double(number_text(in.field), in.lead));
     return 0;
 }
 int to_float(const Source& in, Converted& out) {
-    double d = parse_double(number_text(in.field));
+    double d = parse_double(number_text(in.field), in.lead);
     constexpr double max = std::numeric_limits<float>::max();
     float f = d > max ? HUGE_VALF : d < -max ? -HUGE_VALF : static_cast<float>(d);
     put(out, f);
@@ -171,7 +212,7 @@ int char_as_is(const Source& in, Converted& out) {
     return 0;
 }
 int numeric_as_text(const Source& in, Converted& out) {
-    const size_t i = first_non_blank(in.field);
+    const size_t i = std::min(in.lead, in.field.size());
     out.text = in.field.substr(i);
     out.skipped = static_cast<int32_t>(i);
     return 0;
@@ -246,7 +287,29 @@ int date_from_char(const Source& in, Converted& out) {
     if (from_char(in, SQL_TYPE_DATE, 0, "Could not convert CHAR to DATE", c) < 0) return -1;
     return emit_date(c, out);
 }
+// A date whose ten characters are all in the field, read in place by the same rule as
+// Canonical::number: a position that is no digit counts as 0.
+DATE_STRUCT read_date(const char* f) {
+    auto n = [f](int at) {
+        unsigned d = digit_value(f[at]);
+        return d <= 9 ? d : 0u;
+    };
+    DATE_STRUCT d;
+    d.year = static_cast<SQLSMALLINT>(n(0) * 1000 + n(1) * 100 + n(2) * 10 + n(3));
+    d.month = static_cast<SQLUSMALLINT>(n(5) * 10 + n(6));
+    d.day = static_cast<SQLUSMALLINT>(n(8) * 10 + n(9));
+    return d;
+}
+
+bool whole_date_in(std::string_view field, const DescRecord* ird) {
+    return field.size() >= 10 && ird->length >= 10;
+}
+
 int date_from_field(const Source& in, Converted& out) {
+    if (whole_date_in(in.field, in.ird)) {
+        put(out, read_date(in.field.data()));
+        return 0;
+    }
     Canonical c;
     c.place(0, in.field, in.ird->length);
     return emit_date(c, out);
@@ -335,11 +398,46 @@ constexpr Conversion conversions[] = {
 };
 // clang-format on
 
-const Conversion* find_conversion(int16_t c_type) {
+constexpr const Conversion* conversion_of(int16_t c_type) {
     for (const Conversion& c : conversions)
         if (c.c_type == c_type) return &c;
     return nullptr;
 }
+
+// A jump on the C type instead of a walk along the table; each entry is found at compile time.
+const Conversion* find_conversion(int16_t c_type) {
+#define QD_CONVERSION(t) \
+    case t: {            \
+        constexpr const Conversion* c = conversion_of(t); \
+        static_assert(c != nullptr);                      \
+        return c;                                         \
+    }
+    switch (c_type) {
+        QD_CONVERSION(SQL_C_CHAR)
+        QD_CONVERSION(SQL_C_LONG)
+        QD_CONVERSION(SQL_C_SLONG)
+        QD_CONVERSION(SQL_C_ULONG)
+        QD_CONVERSION(SQL_C_SHORT)
+        QD_CONVERSION(SQL_C_SSHORT)
+        QD_CONVERSION(SQL_C_USHORT)
+        QD_CONVERSION(SQL_C_TINYINT)
+        QD_CONVERSION(SQL_C_STINYINT)
+        QD_CONVERSION(SQL_C_UTINYINT)
+        QD_CONVERSION(SQL_C_BIT)
+        QD_CONVERSION(SQL_C_SBIGINT)
+        QD_CONVERSION(SQL_C_UBIGINT)
+        QD_CONVERSION(SQL_C_DOUBLE)
+        QD_CONVERSION(SQL_C_FLOAT)
+        QD_CONVERSION(SQL_C_NUMERIC)
+        QD_CONVERSION(SQL_C_TYPE_DATE)
+        QD_CONVERSION(SQL_C_TYPE_TIME)
+        QD_CONVERSION(SQL_C_TYPE_TIMESTAMP)
+        default:
+            return nullptr;
+    }
+#undef QD_CONVERSION
+}
+static_assert(std::size(conversions) == 19, "each C type of the table needs its case in find_conversion");
 
 int16_t resolve_default(const DescRecord* ird) {
     if (ird->default_c_type) return ird->default_c_type;
@@ -361,6 +459,11 @@ template <class T>
 bool offset_pointer(T* p, SQLLEN offset, size_t span, T** out) {
     *out = nullptr;
     if (!p) return true;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+    if (offset == 0 && start + span >= start) {
+        *out = p;
+        return true;
+    }
     const uintptr_t base = reinterpret_cast<uintptr_t>(p);
     const uintptr_t moved = base + static_cast<uintptr_t>(offset);
     if ((offset > 0 && moved < base) || (offset < 0 && moved > base) || moved == 0) return false;
@@ -374,16 +477,21 @@ void store_sqllen(SQLLEN* p, SQLLEN v) {
     if (p) std::memcpy(p, &v, sizeof v);
 }
 
-bool all_blank(std::string_view s) { return first_non_blank(s) == s.size(); }
 }  // namespace
 
-std::string_view row_field(const StmtHandle* stmt, const DescRecord* ird_rec) {
+namespace {
+[[gnu::always_inline]] inline std::string_view field_in_row(const StmtHandle* stmt, const DescRecord* ird_rec) {
     if (!stmt || !ird_rec || !stmt->row_buffer) return {};
     const int64_t valid = std::min<int64_t>(stmt->row_length, stmt->row_capacity);
     const int64_t offset = ird_rec->row_offset;
     const int64_t width = ird_rec->row_width;
     if (offset < 0 || width <= 0 || offset >= valid) return {};
     return {stmt->row_buffer + offset, static_cast<size_t>(std::min(width, valid - offset))};
+}
+}  // namespace
+
+std::string_view row_field(const StmtHandle* stmt, const DescRecord* ird_rec) {
+    return field_in_row(stmt, ird_rec);
 }
 
 std::string_view column_value(const StmtHandle* stmt, const DescRecord* ird_rec, int column, int16_t* c_type,
@@ -396,24 +504,22 @@ std::string_view column_value(const StmtHandle* stmt, const DescRecord* ird_rec,
     return row_field(stmt, ird_rec);
 }
 
-SQLRETURN convert_column(StmtHandle* stmt, const DescRecord* ird, int column, const char* field_bytes,
-                         int32_t field_length, int16_t c_type, int precision, int scale, void* target,
-                         SQLLEN buffer_length, SQLLEN* length_ptr, SQLLEN* indicator_ptr, SQLLEN bind_offset,
-                         int32_t* consumed) {
-    (void)column;
+namespace {
+// The conversion itself, shared by convert_column and the bound-column loop, where it is
+// inlined so that a fetched row costs no call per column.
+[[gnu::always_inline]] inline SQLRETURN convert_field(StmtHandle* stmt, const DescRecord* ird,
+                                                      std::string_view field, int16_t c_type, int precision,
+                                                      int scale, void* target, SQLLEN buffer_length,
+                                                      SQLLEN* length_ptr, SQLLEN* indicator_ptr, SQLLEN bind_offset,
+                                                      int32_t* consumed) {
     DiagArea* diag = &stmt->diagnostics;
-    std::string_view field(field_bytes ? field_bytes : "",
-                           field_bytes && field_length > 0 ? field_length : 0);
     if (consumed) *consumed = static_cast<int32_t>(field.size());
 
-    bool is_null;
     if (stmt->state & RESULT_KINDS) {
         while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
-        is_null = ird->nullable == SQL_NULLABLE && field.empty();
-    } else {
-        is_null = ird->nullable == SQL_NULLABLE && all_blank(field);
     }
-    if (is_null) {
+    const size_t lead = first_non_blank(field);
+    if (ird->nullable == SQL_NULLABLE && lead == field.size()) {
         SQLLEN* indicator;
         if (!indicator_ptr) {
             diag_add(diag, diag::indicator_required);
@@ -438,8 +544,8 @@ SQLRETURN convert_column(StmtHandle* stmt, const DescRecord* ird, int column, co
         diag_add(diag, diag::restricted_type, cell.error_detail);
         return SQL_ERROR;
     }
-    Converted value{};
-    if (cell.convert(Source{stmt, ird, field, precision, scale}, value) < 0) return SQL_ERROR;
+    Converted value;
+    if (cell.convert(Source{stmt, ird, field, lead, precision, scale}, value) < 0) return SQL_ERROR;
 
     const bool is_text = c_type == SQL_C_CHAR;
     const size_t target_span =
@@ -480,20 +586,96 @@ SQLRETURN convert_column(StmtHandle* stmt, const DescRecord* ird, int column, co
     return rc;
 }
 
+// The bound conversions that nearly every fetch makes, done in place without the table:
+// a value that is not null, fits its buffer and needs no diagnostic, with no binding
+// offset. Anything else returns false before writing a byte, and convert_field then
+// handles the column from the start, so both ways give the same result.
+[[gnu::always_inline]] inline bool convert_common(const DescRecord* ird, const DescRecord* ard,
+                                                  std::string_view field) {
+    const bool nullable = ird->nullable == SQL_NULLABLE;
+    const ColumnClass column = column_class(ird->concise_type);
+    void* out = ard->data_ptr;
+    SQLLEN size;
+    switch (ard->concise_type) {
+        case SQL_C_CHAR: {
+            const bool numeric = column == COL_NUMERIC;
+            const size_t lead = nullable || numeric ? first_non_blank(field) : 0;
+            if (nullable && lead == field.size()) return false;
+            const std::string_view text = numeric ? field.substr(lead) : field;
+            const auto room = ard->octet_length;
+            if (static_cast<int64_t>(text.size()) >= room) return false;  // truncated: needs 01004
+            const uintptr_t start = reinterpret_cast<uintptr_t>(out);
+            if (start + static_cast<uint64_t>(room) < start) return false;
+            std::memcpy(out, text.data(), text.size());
+            static_cast<char*>(out)[text.size()] = '\0';
+            size = static_cast<SQLLEN>(text.size());
+            break;
+        }
+        case SQL_C_LONG:
+        case SQL_C_SLONG:
+        case SQL_C_ULONG: {
+            if (column != COL_CHAR && column != COL_NUMERIC) return false;
+            const size_t lead = first_non_blank(field);
+            if (nullable && lead == field.size()) return false;
+            const int32_t v = parse_int32(number_text(field), lead);
+            std::memcpy(out, &v, sizeof v);
+            size = sizeof v;
+            break;
+        }
+        case SQL_C_DOUBLE: {
+            if (column != COL_CHAR && column != COL_NUMERIC) return false;
+            const size_t lead = first_non_blank(field);
+            if (nullable && lead == field.size()) return false;
+            const double v = parse_double(number_text(field), lead);
+            std::memcpy(out, &v, sizeof v);
+            size = sizeof v;
+            break;
+        }
+        case SQL_C_TYPE_DATE: {
+            if ((column != COL_DATE && column != COL_TIMESTAMP) || !whole_date_in(field, ird)) return false;
+            if (nullable && first_non_blank(field) == field.size()) return false;
+            const DATE_STRUCT d = read_date(field.data());
+            std::memcpy(out, &d, sizeof d);
+            size = sizeof d;
+            break;
+        }
+        default:
+            return false;
+    }
+    SQLLEN* length = ard->octet_length_ptr;
+    SQLLEN* indicator = ard->indicator_ptr;
+    if (indicator && indicator != length) store_sqllen(indicator, 0);
+    store_sqllen(length, size);
+    return true;
+}
+}  // namespace
+
+SQLRETURN convert_column(StmtHandle* stmt, const DescRecord* ird, int column, const char* field_bytes,
+                         int32_t field_length, int16_t c_type, int precision, int scale, void* target,
+                         SQLLEN buffer_length, SQLLEN* length_ptr, SQLLEN* indicator_ptr, SQLLEN bind_offset,
+                         int32_t* consumed) {
+    (void)column;
+    std::string_view field(field_bytes ? field_bytes : "", field_bytes && field_length > 0 ? field_length : 0);
+    return convert_field(stmt, ird, field, c_type, precision, scale, target, buffer_length, length_ptr,
+                         indicator_ptr, bind_offset, consumed);
+}
+
 SQLRETURN convert_bound_columns(StmtHandle* stmt) {
     DescHandle* ard = stmt->current_ard;
     DescHandle* ird = stmt->ird;
     if (!ard || !ird) return SQL_SUCCESS;
     const EnvHandle* env = stmt->connection ? stmt->connection->environment : nullptr;
     const bool odbc2 = env && env->odbc_version == SQL_OV_ODBC2;
+    const bool derived = stmt->state & RESULT_KINDS;
     SQLLEN bind_offset = 0;
     if (ard->bind_offset_ptr) std::memcpy(&bind_offset, ard->bind_offset_ptr, sizeof bind_offset);
 
     SQLRETURN result = SQL_SUCCESS;
     const DescRecord* irec = ird->first_record;
+    const int columns = ird->count;
     int k = 1;
     for (const DescRecord* arec = ard->first_record; arec && k <= ard->count; arec = arec->next, ++k) {
-        const DescRecord* column = (k <= ird->count) ? irec : nullptr;
+        const DescRecord* column = (k <= columns) ? irec : nullptr;
         if (irec) irec = irec->next;
         if (!arec->data_ptr) continue;
         if (!column) {
@@ -501,13 +683,24 @@ SQLRETURN convert_bound_columns(StmtHandle* stmt) {
                      "Bound column exceeds number of columns in result set");
             return SQL_ERROR;
         }
+        if (!derived) {
+            std::string_view field = field_in_row(stmt, column);
+            if (bind_offset == 0 && convert_common(column, arec, field)) continue;
+            SQLRETURN rc = convert_field(stmt, column, field, arec->concise_type, odbc2 ? -1 : arec->precision,
+                                         odbc2 ? -1 : arec->scale, arec->data_ptr,
+                                         static_cast<SQLLEN>(arec->octet_length), arec->octet_length_ptr,
+                                         arec->indicator_ptr, bind_offset, nullptr);
+            if (rc == SQL_ERROR) return SQL_ERROR;
+            if (rc == SQL_SUCCESS_WITH_INFO) result = rc;
+            continue;
+        }
         int16_t c_type = arec->concise_type;
         char scratch[CATALOG_VALUE_SIZE];
         std::string_view field = column_value(stmt, column, k, &c_type, scratch);
-        SQLRETURN rc = convert_column(stmt, column, k, field.data(), static_cast<int32_t>(field.size()),
-                                      c_type, odbc2 ? -1 : arec->precision, odbc2 ? -1 : arec->scale,
-                                      arec->data_ptr, static_cast<SQLLEN>(arec->octet_length),
-                                      arec->octet_length_ptr, arec->indicator_ptr, bind_offset);
+        SQLRETURN rc = convert_field(stmt, column, field, c_type, odbc2 ? -1 : arec->precision,
+                                     odbc2 ? -1 : arec->scale, arec->data_ptr,
+                                     static_cast<SQLLEN>(arec->octet_length), arec->octet_length_ptr,
+                                     arec->indicator_ptr, bind_offset, nullptr);
         if (rc == SQL_ERROR) return SQL_ERROR;
         if (rc == SQL_SUCCESS_WITH_INFO) result = rc;
     }

@@ -108,7 +108,8 @@ int64_t finish_connection(int fd, const char* host, int32_t flags, int32_t timeo
     return fd;
 }
 
-int32_t send_plain(int fd, const char* data, int32_t length, int32_t timeout, int64_t deadline, bool* sent_any) {
+int32_t send_plain(int fd, const char* data, int32_t length, int32_t timeout, LazyDeadline& deadline,
+                   bool* sent_any) {
     int32_t done = 0;
     const int mode = MSG_NOSIGNAL | (timeout >= 0 ? MSG_DONTWAIT : 0);
     while (done < length) {
@@ -125,7 +126,7 @@ int32_t send_plain(int fd, const char* data, int32_t length, int32_t timeout, in
         done += static_cast<int32_t>(n);
         if (done >= length) break;
         short revents = 0;
-        WaitResult w = wait_socket(fd, POLLOUT, deadline, &revents);
+        WaitResult w = wait_socket(fd, POLLOUT, deadline.at(), &revents);
         if (w == WAIT_FAILED) {
             set_transport_error("select failed, error = %d", errno);
             return -1;
@@ -143,9 +144,9 @@ int32_t send_plain(int fd, const char* data, int32_t length, int32_t timeout, in
 }
 
 int32_t send_buffer(int64_t sock, const char* data, int32_t length, int32_t flags, int32_t timeout,
-                    int64_t deadline, bool* sent_any) {
+                    LazyDeadline& deadline, bool* sent_any) {
     if (flags & TRANSPORT_TLS) {
-        int32_t n = sslsend(sock, data, length, deadline);
+        int32_t n = sslsend(sock, data, length, deadline.at());
         if (n > 0 && sent_any) *sent_any = true;
         if (n == 0) set_transport_error("send timed out");
         return n == length ? length : n;
@@ -154,14 +155,15 @@ int32_t send_buffer(int64_t sock, const char* data, int32_t length, int32_t flag
 }
 
 // One read of at most size bytes, waiting within the deadline when nothing is there.
-int32_t read_once(int64_t sock, char* buffer, int32_t size, int32_t flags, int32_t timeout, int64_t deadline) {
+int32_t read_once(int64_t sock, char* buffer, int32_t size, int32_t flags, int32_t timeout,
+                  LazyDeadline& deadline) {
     const int fd = static_cast<int>(sock);
     if (flags & TRANSPORT_TLS) {
         if (sslpending(sock) < 0) {
             set_transport_error("sslpending failed");
             return -1;
         }
-        int32_t n = sslrecv(sock, buffer, size, deadline);
+        int32_t n = sslrecv(sock, buffer, size, deadline.at());
         if (n == TLS_TIMED_OUT) {
             set_transport_error("receive timed out");
             return 0;
@@ -191,7 +193,7 @@ int32_t read_once(int64_t sock, char* buffer, int32_t size, int32_t flags, int32
         }
         if (errno == EINTR && timeout < 0) continue;
         short revents = 0;
-        WaitResult w = wait_socket(fd, POLLIN, deadline, &revents);
+        WaitResult w = wait_socket(fd, POLLIN, deadline.at(), &revents);
         if (w == WAIT_FAILED) {
             set_transport_error("select failed, error = %d", errno);
             return -1;
@@ -207,28 +209,44 @@ int32_t read_once(int64_t sock, char* buffer, int32_t size, int32_t flags, int32
     }
 }
 
-// Whether every byte is 0x01 to 0x7F, the bytes text mode sends unchanged; eight at a time.
+// Whether every byte is 0x01 to 0x7F, the bytes text mode sends unchanged. Words of eight
+// bytes, four at a time, flags gathered without a branch per word; the tail is the last
+// word again, overlapping what was already seen.
 bool plain_ascii(const char* data, int32_t length) {
     constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-    int32_t i = 0;
-    for (; i + 8 <= length; i += 8) {
+    auto odd = [](uint64_t w) { return w | ((w - ones) & ~w); };  // high bit set where a byte is 0 or >= 0x80
+    auto word = [data](int32_t at) {
         uint64_t w;
-        std::memcpy(&w, data + i, 8);
-        if ((w | ((w - ones) & ~w)) & highs) return false;
+        std::memcpy(&w, data + at, 8);
+        return w;
+    };
+    if (length < 8) {
+        for (int32_t i = 0; i < length; ++i)
+            if (static_cast<unsigned char>(data[i] - 1) >= 0x7F) return false;
+        return true;
     }
-    for (; i < length; ++i)
-        if (static_cast<unsigned char>(data[i] - 1) >= 0x7F) return false;
-    return true;
+    uint64_t flags = 0;
+    int32_t i = 0;
+    for (; i + 32 <= length; i += 32) flags |= odd(word(i)) | odd(word(i + 8)) | odd(word(i + 16)) | odd(word(i + 24));
+    for (; i + 8 <= length; i += 8) flags |= odd(word(i));
+    flags |= odd(word(length - 8));
+    return (flags & highs) == 0;
 }
 
 // Length of the leading run of bytes below 0x80, which decode to themselves.
 int32_t ascii_prefix(const unsigned char* p, int32_t length) {
-    int32_t i = 0;
-    for (; i + 8 <= length; i += 8) {
+    constexpr uint64_t highs = 0x8080808080808080ULL;
+    auto word = [p](int32_t at) {
         uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        if (w & 0x8080808080808080ULL) break;
-    }
+        std::memcpy(&w, p + at, 8);
+        return w;
+    };
+    int32_t i = 0;
+    for (; i + 32 <= length; i += 32)
+        if ((word(i) | word(i + 8) | word(i + 16) | word(i + 24)) & highs) break;
+    for (; i + 8 <= length; i += 8)
+        if (word(i) & highs) break;
+    if (i + 8 > length && length >= 8 && !(word(length - 8) & highs)) return length;
     while (i < length && p[i] < 0x80) ++i;
     return i;
 }
@@ -444,7 +462,7 @@ int32_t tcp_send(int64_t sock, const char* data, int32_t length, int32_t flags, 
     if (sent_any) *sent_any = false;
     if (length == -1 && data) length = static_cast<int32_t>(std::strlen(data));
     if (length < 1 || sock == -1 || !data) return 0;
-    const int64_t deadline = deadline_after(timeout);
+    LazyDeadline deadline(timeout);
     if (!(flags & TRANSPORT_UTF8)) {
         int32_t n = send_buffer(sock, data, length, flags, timeout, deadline, sent_any);
         return n == length ? length : n;
@@ -479,7 +497,7 @@ int32_t tcp_send(int64_t sock, const char* data, int32_t length, int32_t flags, 
 int32_t tcp_recv(int64_t sock, char* buffer, int32_t size, int32_t flags, int32_t timeout) {
     transport_error[0] = '\0';
     if (size < 1 || sock == -1 || !buffer) return 0;
-    const int64_t deadline = deadline_after(timeout);
+    LazyDeadline deadline(timeout);
     if (!(flags & TRANSPORT_UTF8)) return read_once(sock, buffer, size, flags, timeout, deadline);
 
     // Read straight into the caller's buffer and decode in place: a sequence is never

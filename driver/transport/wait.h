@@ -8,6 +8,25 @@ int64_t deadline_after(int32_t timeout_seconds);
 // Milliseconds left before the deadline (0 once it passed), -1 for NO_DEADLINE.
 int remaining_ms(int64_t deadline);
 
+// A deadline that reads the clock only when first asked: most sends and receives finish
+// without waiting, and then the clock is never read.
+class LazyDeadline {
+  public:
+    explicit LazyDeadline(int32_t timeout_seconds) : timeout_(timeout_seconds) {}
+    int64_t at() {
+        if (!known_) {
+            at_ = deadline_after(timeout_);
+            known_ = true;
+        }
+        return at_;
+    }
+
+  private:
+    int32_t timeout_;
+    int64_t at_ = NO_DEADLINE;
+    bool known_ = false;
+};
+
 enum WaitResult { WAIT_READY = 1, WAIT_TIMEOUT = 0, WAIT_FAILED = -1 };
 // Waits until fd reports one of events (or an error/hang-up) before the deadline;
 // interrupted waits are repeated. *revents receives what the wait reported.

@@ -79,6 +79,24 @@ TEST_F(Exchange, SequenceIsSharedByConnections) {
     EXPECT_NE(pings[0].connection, pings[1].connection);
 }
 
+TEST_F(Exchange, SequenceFieldCountsAcrossEveryDigitCarry) {
+    peer.on("PING", [](const qdtest::Frame&) { return Reply::ok(); });
+    // Enough requests to carry from the last digit at least twice, whatever the counter held.
+    for (int i = 0; i < 1100; ++i) ASSERT_EQ(exchange("PING    "), REPLY_OK) << i;
+    auto pings = peer.frames("PING");
+    ASSERT_EQ(pings.size(), 1100u);
+    for (size_t i = 0; i < pings.size(); ++i) {
+        const std::string& field = pings[i].sequence;
+        ASSERT_EQ(field.size(), 8u);
+        const int value = std::stoi(field);
+        const std::string digits = std::to_string(value);
+        ASSERT_EQ(field, std::string(8 - digits.size(), ' ') + digits) << "right-aligned, blanks in front";
+        if (i > 0) {
+            ASSERT_EQ(value, std::stoi(pings[i - 1].sequence) + 1) << field;
+        }
+    }
+}
+
 TEST_F(Exchange, ReplyDataDeliveredUpToCapacity) {
     std::string hundred(100, 'r');
     hundred[0] = '\xE9';

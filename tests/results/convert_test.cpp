@@ -544,3 +544,114 @@ TEST_F(Convert, BoundNumericPrecisionInAnOdbc2Environment) {
 }
 
 }  // namespace
+
+// The fetch converts the usual bound columns in place and leaves everything else to the
+// conversion table, which a binding offset always uses. Binding the same effective buffers
+// both ways must write the same bytes, lengths, results and diagnostics.
+TEST_F(Convert, BoundColumnsInPlaceMatchTheTable) {
+    struct Field {
+        Column column;
+        std::string text;
+    };
+    const Field fields[] = {
+        {{'C', 12}, "name 17     "},
+        {{'C', 5}, "     "},
+        {{'N', 11}, "     123456"},
+        {{'N', 11}, "           "},
+        {{'N', 10, 2}, "   -1234.50"},
+        {{'N', 24}, "000000000000000000000017"},
+        {{'N', 24}, "     -99999999999.000001"},
+        {{'N', 24}, "   12345678901234567.125"},
+        {{'N', 12}, "  1.5e3     "},
+        {{'D'}, "2021-11-17"},
+        {{'D'}, "          "},
+        {{'D'}, "2021-1x-17"},
+        {{'S'}, "2021-11-17 08:30:05.123"},
+        {{'T'}, "08:30:05.123"},
+    };
+    const int16_t c_types[] = {SQL_C_CHAR, SQL_C_LONG,      SQL_C_SLONG, SQL_C_ULONG,
+                               SQL_C_DOUBLE, SQL_C_TYPE_DATE, SQL_C_SHORT, SQL_C_DEFAULT};
+    enum Indicator { SHARED, SEPARATE, NONE };
+    constexpr SQLLEN SHIFT = 64;  // bytes: the offset that sends the second binding through the table
+    for (const Field& f : fields) {
+        describe({f.column});
+        set_row(f.text);
+        for (int16_t c_type : c_types) {
+            for (SQLLEN buffer_length : {SQLLEN{40}, SQLLEN{6}, SQLLEN{0}}) {
+                for (Indicator mode : {SHARED, SEPARATE, NONE}) {
+                    SCOPED_TRACE("field '" + f.text + "' C type " + std::to_string(c_type) + " buffer " +
+                                 std::to_string(buffer_length) + " indicator mode " + std::to_string(mode));
+                    struct Outcome {
+                        alignas(8) unsigned char data[2 * SHIFT];
+                        SQLLEN lengths[2 * SHIFT / sizeof(SQLLEN)];
+                        SQLLEN indicators[2 * SHIFT / sizeof(SQLLEN)];
+                        SQLRETURN rc;
+                        std::string diagnostics;
+                    } outcome[2];
+                    for (int way = 0; way < 2; ++way) {
+                        Outcome& o = outcome[way];
+                        std::memset(o.data, 0xEE, sizeof o.data);
+                        std::fill(std::begin(o.lengths), std::end(o.lengths), -7);
+                        std::fill(std::begin(o.indicators), std::end(o.indicators), -7);
+                        // Way 0 binds the second half directly; way 1 binds the first half and
+                        // moves every pointer to the second half by the binding offset.
+                        const SQLLEN at = way == 0 ? SHIFT : 0;
+                        SQLLEN* length = mode == NONE ? nullptr : o.lengths + at / sizeof(SQLLEN);
+                        ASSERT_EQ(SQLBindCol(hstmt, 1, c_type, o.data + at, buffer_length, length), SQL_SUCCESS);
+                        if (mode == SEPARATE) desc_record(s->current_ard, 1, false)->indicator_ptr =
+                            o.indicators + at / sizeof(SQLLEN);
+                        SQLLEN offset = SHIFT;
+                        s->current_ard->bind_offset_ptr = way == 0 ? nullptr : &offset;
+                        diag_clear(&s->diagnostics);
+                        o.rc = convert_bound_columns(s);
+                        for (int i = 0; i < s->diagnostics.record_count; ++i)
+                            o.diagnostics += std::string(s->diagnostics.records[i].sqlstate) + " " +
+                                             s->diagnostics.records[i].message + "\n";
+                        s->current_ard->bind_offset_ptr = nullptr;
+                    }
+                    EXPECT_EQ(outcome[0].rc, outcome[1].rc);
+                    EXPECT_EQ(outcome[0].diagnostics, outcome[1].diagnostics);
+                    EXPECT_EQ(std::string(reinterpret_cast<char*>(outcome[0].data), sizeof outcome[0].data),
+                              std::string(reinterpret_cast<char*>(outcome[1].data), sizeof outcome[1].data));
+                    EXPECT_TRUE(std::equal(std::begin(outcome[0].lengths), std::end(outcome[0].lengths),
+                                           std::begin(outcome[1].lengths)));
+                    EXPECT_TRUE(std::equal(std::begin(outcome[0].indicators), std::end(outcome[0].indicators),
+                                           std::begin(outcome[1].indicators)));
+                }
+            }
+        }
+    }
+}
+
+// Decimal text becomes the double nearest to it, as strtod rounds: short plain decimals,
+// long ones, exponents and values at the edge of exact integers.
+TEST_F(Convert, DoublesAreCorrectlyRounded) {
+    describe({{'C', 32}});
+    std::vector<std::string> texts = {"0.1", "0.3", "1.5", "-1234.50", "123456789012345.67", "9007199254740992",
+                                      "9007199254740993", "0.0000000000000000000001", "1.00000000000000000000001",
+                                      "12.", ".5", "-0.0", "4.35", "2.675", "1e-5", "1234567.891"};
+    uint64_t seed = 0x9E3779B97F4A7C15ULL;
+    auto next = [&seed] {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return seed;
+    };
+    for (int i = 0; i < 2000; ++i) {
+        const int digits = 1 + static_cast<int>(next() % 19), point = static_cast<int>(next() % (digits + 1));
+        std::string t;
+        for (int d = 0; d < digits; ++d) {
+            if (d == point && point > 0) t += '.';
+            t += static_cast<char>('0' + next() % 10);
+        }
+        texts.push_back(t);
+    }
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(t);
+        std::string field = t;
+        field.resize(32, ' ');
+        set_row(field);
+        double got = 0;
+        SQLLEN ind = 0;
+        ASSERT_EQ(SQLGetData(hstmt, 1, SQL_C_DOUBLE, &got, 0, &ind), SQL_SUCCESS);
+        EXPECT_EQ(bytes_of(got), bytes_of(std::strtod(t.c_str(), nullptr)));
+    }
+}

@@ -73,6 +73,31 @@ TEST(Tcp, TextModeReceiveDecodes) {
     }
 }
 
+TEST(Tcp, TextModeFindsTheOneByteToTranslateAnywhere) {
+    // The ASCII checks look at words of several bytes: a byte that needs translating must
+    // be found at every position of texts of every length around the word sizes.
+    Pair p;
+    for (int length = 1; length <= 80; ++length) {
+        for (int at = 0; at < length; ++at) {
+            for (char odd : {'\xE9', '\0'}) {
+                std::string text(length, 'a');
+                text[at] = odd;
+                ASSERT_EQ(tcp_send(p.near_end, text.data(), length, TRANSPORT_UTF8, 5), length);
+                std::string expected = text;
+                expected.replace(at, 1, odd ? std::string("\xC3\xA9") : std::string("\xC0\x80", 2));
+                ASSERT_EQ(p.read_far(expected.size()), expected) << length << " " << at;
+                if (!odd) continue;
+                p.write_far(expected);
+                char buf[96];
+                std::string got;
+                for (int32_t n; got.size() < text.size() && (n = tcp_recv(p.near_end, buf, sizeof buf, TRANSPORT_UTF8, 5)) > 0;)
+                    got.append(buf, n);
+                ASSERT_EQ(got, text) << length << " " << at;
+            }
+        }
+    }
+}
+
 TEST(Tcp, SplitSequenceIsCompletedByOneMoreRead) {
     Pair p;
     p.write_far("x\xC3");
