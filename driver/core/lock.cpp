@@ -26,6 +26,8 @@ struct ThreadExitRelease {
     }
 };
 thread_local ThreadExitRelease exit_release;
+// Trivial, so reading it needs no first-use check; the releaser is armed once per thread.
+thread_local bool exit_release_armed = false;
 }  // namespace
 
 void driver_lock() {
@@ -35,7 +37,10 @@ void driver_lock() {
         ++s.depth;
         return;
     }
-    exit_release.armed = true;
+    if (!exit_release_armed) {
+        exit_release.armed = true;
+        exit_release_armed = true;
+    }
     s.mutex.lock();
     s.owner.store(me, std::memory_order_release);
     s.depth = 1;

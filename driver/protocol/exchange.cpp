@@ -2,6 +2,7 @@
 // requests and replies.
 #include <time.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -42,8 +43,14 @@ void next_sequence() {
 
 // The reply's length field: right-aligned digits; anything else goes the general way.
 int parse_length_field(const char* field, int32_t* value) {
-    int i = 0;
-    while (i < 8 && field[i] == ' ') ++i;
+    uint64_t w;
+    std::memcpy(&w, field, 8);
+    const uint64_t other = w ^ 0x2020202020202020ULL;  // non-zero bytes where there is no blank
+    if (!other) {
+        *value = 0;
+        return 0;
+    }
+    int i = std::endian::native == std::endian::little ? std::countr_zero(other) >> 3 : std::countl_zero(other) >> 3;
     int32_t v = 0;
     for (; i < 8; ++i) {
         unsigned d = static_cast<unsigned>(static_cast<unsigned char>(field[i])) - '0';
@@ -136,7 +143,7 @@ void drain(ConnHandle* conn) {
 
 // Copies up to want bytes into dest: first from what came with the header, then from
 // the socket. false when a read failed.
-bool fill(ReplyReader& r, char* dest, int32_t want, const char*& early, int32_t& early_count, DiagArea* diag) {
+[[gnu::always_inline]] inline bool fill(ReplyReader& r, char* dest, int32_t want, const char*& early, int32_t& early_count, DiagArea* diag) {
     int32_t got = early_count < want ? early_count : want;
     if (got) std::memcpy(dest, early, got);
     early += got;

@@ -108,7 +108,7 @@ int64_t finish_connection(int fd, const char* host, int32_t flags, int32_t timeo
     return fd;
 }
 
-int32_t send_plain(int fd, const char* data, int32_t length, int32_t timeout, LazyDeadline& deadline,
+[[gnu::always_inline]] inline int32_t send_plain(int fd, const char* data, int32_t length, int32_t timeout, LazyDeadline& deadline,
                    bool* sent_any) {
     int32_t done = 0;
     const int mode = MSG_NOSIGNAL | (timeout >= 0 ? MSG_DONTWAIT : 0);
@@ -143,7 +143,7 @@ int32_t send_plain(int fd, const char* data, int32_t length, int32_t timeout, La
     return length;
 }
 
-int32_t send_buffer(int64_t sock, const char* data, int32_t length, int32_t flags, int32_t timeout,
+[[gnu::always_inline]] inline int32_t send_buffer(int64_t sock, const char* data, int32_t length, int32_t flags, int32_t timeout,
                     LazyDeadline& deadline, bool* sent_any) {
     if (flags & TRANSPORT_TLS) {
         int32_t n = sslsend(sock, data, length, deadline.at());
@@ -155,7 +155,7 @@ int32_t send_buffer(int64_t sock, const char* data, int32_t length, int32_t flag
 }
 
 // One read of at most size bytes, waiting within the deadline when nothing is there.
-int32_t read_once(int64_t sock, char* buffer, int32_t size, int32_t flags, int32_t timeout,
+[[gnu::always_inline]] inline int32_t read_once(int64_t sock, char* buffer, int32_t size, int32_t flags, int32_t timeout,
                   LazyDeadline& deadline) {
     const int fd = static_cast<int>(sock);
     if (flags & TRANSPORT_TLS) {
@@ -494,6 +494,33 @@ int32_t tcp_send(int64_t sock, const char* data, int32_t length, int32_t flags, 
     return length;
 }
 
+namespace {
+// Decodes a text-mode read from the first byte that is not ASCII on; a read that ended
+// inside a sequence fetches exactly its missing bytes.
+[[gnu::noinline]] int32_t decode_read(int64_t sock, unsigned char* p, int32_t i, int32_t raw, int32_t flags,
+                                      int32_t timeout, LazyDeadline& deadline) {
+    int32_t out = i;
+    while (i < raw) {
+        if (p[i] < 0x80) {
+            p[out++] = p[i++];
+            continue;
+        }
+        const int len = sequence_length(p[i]);
+        unsigned char seq[3];
+        const int32_t here = raw - i < len ? raw - i : len;
+        std::memcpy(seq, p + i, here);
+        for (int32_t have = here; have < len;) {
+            int32_t n = read_once(sock, reinterpret_cast<char*>(seq + have), len - have, flags, timeout, deadline);
+            if (n <= 0) return n;
+            have += n;
+        }
+        p[out++] = decode_sequence(seq, len);
+        i += here;
+    }
+    return out;
+}
+}  // namespace
+
 int32_t tcp_recv(int64_t sock, char* buffer, int32_t size, int32_t flags, int32_t timeout) {
     transport_error[0] = '\0';
     if (size < 1 || sock == -1 || !buffer) return 0;
@@ -505,27 +532,8 @@ int32_t tcp_recv(int64_t sock, char* buffer, int32_t size, int32_t flags, int32_
     auto* p = reinterpret_cast<unsigned char*>(buffer);
     int32_t raw = read_once(sock, buffer, size < STAGING_SIZE ? size : STAGING_SIZE, flags, timeout, deadline);
     if (raw <= 0) return raw;
-    int32_t i = ascii_prefix(p, raw);
-    int32_t out = i;
-    while (i < raw) {
-        if (p[i] < 0x80) {
-            p[out++] = p[i++];
-            continue;
-        }
-        const int len = sequence_length(p[i]);
-        unsigned char seq[3];
-        const int32_t here = raw - i < len ? raw - i : len;
-        std::memcpy(seq, p + i, here);
-        // The read ended inside a sequence: fetch exactly the missing bytes.
-        for (int32_t have = here; have < len;) {
-            int32_t n = read_once(sock, reinterpret_cast<char*>(seq + have), len - have, flags, timeout, deadline);
-            if (n <= 0) return n;
-            have += n;
-        }
-        p[out++] = decode_sequence(seq, len);
-        i += here;
-    }
-    return out;
+    const int32_t i = ascii_prefix(p, raw);
+    return i == raw ? raw : decode_read(sock, p, i, raw, flags, timeout, deadline);
 }
 
 void tcp_close(int64_t sock, int32_t flags, bool shutdown_first) {

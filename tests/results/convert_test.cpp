@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -644,14 +645,51 @@ TEST_F(Convert, DoublesAreCorrectlyRounded) {
         }
         texts.push_back(t);
     }
+    // Numbers arrive right-aligned; the digits are read by words that must stay inside the
+    // field, so every placement and fields narrower than a word are tried.
     for (const std::string& t : texts) {
-        SCOPED_TRACE(t);
-        std::string field = t;
-        field.resize(32, ' ');
-        set_row(field);
-        double got = 0;
-        SQLLEN ind = 0;
-        ASSERT_EQ(SQLGetData(hstmt, 1, SQL_C_DOUBLE, &got, 0, &ind), SQL_SUCCESS);
-        EXPECT_EQ(bytes_of(got), bytes_of(std::strtod(t.c_str(), nullptr)));
+        const int width = static_cast<int>(t.size());
+        for (std::string field : {t + std::string(32 - width, ' '), std::string(32 - width, ' ') + t, t}) {
+            SCOPED_TRACE("'" + field + "'");
+            describe({{'C', static_cast<int>(field.size())}});
+            set_row(field);
+            double got = 0;
+            SQLLEN ind = 0;
+            ASSERT_EQ(SQLGetData(hstmt, 1, SQL_C_DOUBLE, &got, 0, &ind), SQL_SUCCESS);
+            EXPECT_EQ(bytes_of(got), bytes_of(std::strtod(t.c_str(), nullptr)));
+        }
+    }
+}
+
+// Integers of every length, signs and leading zeros, right- and left-aligned, against strtoll
+// clamped to the 32-bit range.
+TEST_F(Convert, IntegersOfEveryLength) {
+    uint64_t seed = 0x2545F4914F6CDD1DULL;
+    auto next = [&seed] {
+        seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
+        return seed;
+    };
+    std::vector<std::string> texts = {"0", "-0", "+7", "2147483647", "2147483648", "-2147483648", "-2147483649",
+                                      "0000000000000000000000000012", "99999999999999999999999", "12x34"};
+    for (int i = 0; i < 1000; ++i) {
+        std::string t = next() % 4 == 0 ? "-" : "";
+        const int digits = 1 + static_cast<int>(next() % 12);
+        for (int d = 0; d < digits; ++d) t += static_cast<char>('0' + next() % 10);
+        texts.push_back(t);
+    }
+    for (const std::string& t : texts) {
+        const long long full = std::strtoll(t.c_str(), nullptr, 10);
+        const int32_t expected = static_cast<int32_t>(
+            std::clamp<long long>(full, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+        const int width = static_cast<int>(t.size());
+        for (std::string field : {t + std::string(30 - width, ' '), std::string(30 - width, ' ') + t, t}) {
+            SCOPED_TRACE("'" + field + "'");
+            describe({{'N', static_cast<int>(field.size())}});
+            set_row(field);
+            int32_t got = 0;
+            SQLLEN ind = 0;
+            ASSERT_EQ(SQLGetData(hstmt, 1, SQL_C_LONG, &got, 0, &ind), SQL_SUCCESS);
+            EXPECT_EQ(got, expected);
+        }
     }
 }
