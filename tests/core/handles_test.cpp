@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
@@ -294,5 +295,20 @@ TEST(Exports, OnlyTheDriverEntryPointsAreExported) {
     }
     ASSERT_EQ(pclose(p), 0);
     EXPECT_EQ(exported, wanted);
+}
+
+// The TLS library is loaded on the first encrypted connection, not with the driver: an
+// application that never encrypts does not carry its memory.
+TEST(Exports, TheTlsLibraryIsNoLoadTimeDependency) {
+    FILE* p = popen("readelf -d " QD_DRIVER_LIBRARY, "r");
+    ASSERT_NE(p, nullptr);
+    std::string needed;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p))
+        if (std::strstr(buf, "(NEEDED)")) needed += buf;
+    ASSERT_EQ(pclose(p), 0);
+    EXPECT_NE(needed.find("libodbcinst"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("libssl"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("libcrypto"), std::string::npos) << needed;
 }
 }  // namespace

@@ -2,26 +2,30 @@
 # Runs one end-to-end test against a qdserver of its own: a fresh sample database on a free port,
 # the driver and a data source registered in a unixODBC configuration that only this test sees.
 #
-#   with_server.sh --server QDSERVER --driver LIBQD6ODBC [--preload LIBS]
+#   with_server.sh --server QDSERVER --driver LIBQD6ODBC [--preload LIBS] [--tls]
 #                  [--server-arg ARG]... -- COMMAND ARGS...
 #
 # The command runs in the test's temporary directory with ODBCSYSINI and ODBCINI set and
-#   QD_DSN     data source name (Server, ServerPort, Database, Encryption=No)
+#   QD_DSN     data source name (Server, ServerPort, Database, Encryption=No or, with --tls, Yes)
 #   QD_PORT    the server's port
 #   QD_DRIVER  the driver's name in odbcinst.ini ("QD6 ODBC Driver")
 #   QD_TMP     the temporary directory
+# --tls makes a certificate authority and a server certificate for 127.0.0.1 with the openssl
+# tool, runs the server with them and the data source with Encryption=Yes, trusting that
+# authority through SSL_CERT_FILE.
 # --preload is for programs that are not built with the sanitizers (isql, python3) but load the
 # sanitized driver: their runtime must come first. The server is stopped and the directory
 # removed whatever happens; the exit status is the command's.
 set -uo pipefail
 
-server= driver= preload=
+server= driver= preload= tls=
 server_args=()
 while (($#)); do
   case $1 in
     --server) server=$2; shift 2 ;;
     --driver) driver=$2; shift 2 ;;
     --preload) preload=$2; shift 2 ;;
+    --tls) tls=1; shift ;;
     --server-arg) server_args+=("$2"); shift 2 ;;
     --) shift; break ;;
     *) echo "with_server.sh: unknown option $1" >&2; exit 2 ;;
@@ -56,6 +60,21 @@ stop() {
 trap stop EXIT
 trap 'exit 130' INT TERM
 
+encryption=No
+if [ -n "$tls" ]; then
+  (
+    cd "$tmp" &&
+      openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj "/CN=qd e2e CA" &&
+      openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr -subj "/CN=127.0.0.1" &&
+      printf 'subjectAltName = IP:127.0.0.1\n' >server.ext &&
+      openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 \
+        -extfile server.ext
+  ) >"$tmp/openssl.log" 2>&1 || { echo "could not make test certificates" >&2; cat "$tmp/openssl.log" >&2; exit 1; }
+  server_args+=(--tls-cert "$tmp/server.pem" --tls-key "$tmp/server.key")
+  export SSL_CERT_FILE=$tmp/ca.pem
+  encryption=Yes
+fi
+
 "$server" --database "$tmp/db.sqlite" --sample --port 0 --port-file "$tmp/port" \
   ${server_args[@]+"${server_args[@]}"} 2>"$tmp/qdserver.log" &
 pid=$!
@@ -83,7 +102,7 @@ Description = qdserver sample database
 Server = 127.0.0.1
 ServerPort = $port
 Database = sample
-Encryption = No
+Encryption = $encryption
 INI
 export ODBCSYSINI=$tmp ODBCINI=$tmp/odbc.ini
 
