@@ -253,6 +253,7 @@ void stmt_release(StmtHandle* s) {
     free_descriptor(s->ird);
     heap_free(s->sql_text);
     heap_free(s->row_buffer);
+    heap_free(s->bound_plan);
     s->tag = TAG_FREED;
     heap_free(s);
 }

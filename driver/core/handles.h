@@ -91,6 +91,7 @@ struct StmtHandle {
     int32_t row_length;
     int32_t row_capacity;
     char* row_buffer;
+    struct BoundPlan* bound_plan;  // the fetch's in-place conversions, worked out from the descriptors
     int16_t getdata_column;
     int32_t getdata_offset;
     char server_statement_id[8];

@@ -87,6 +87,12 @@ struct DescHandle {
     SQLULEN* rows_processed_ptr;
 };
 
+// A process-wide count of descriptor changes: anything that may change a record or the record
+// list moves it on (desc_record, which every writer goes through, desc_unbind, desc_init),
+// so that what was worked out from descriptors can be kept while it stays the same.
+uint64_t desc_generation();
+void desc_changed();
+
 // Sets the header defaults of a zero-filled descriptor of the given kind and allocation type.
 void desc_init(DescHandle* desc, DescKind kind, int16_t alloc_type);
 // Record n (1-based), created past the count when needed; null for n = 0 or no memory.

@@ -1,4 +1,5 @@
 // The descriptor record list: creation past the count, reuse, unbinding and release.
+#include <atomic>
 #include <cstring>
 
 #include "core/handles.h"
@@ -25,7 +26,20 @@ void reset_record(DescRecord* r) {
 }
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> generation{1};
+}  // namespace
+
+uint64_t desc_generation() {
+    return generation.load(std::memory_order_acquire);
+}
+
+void desc_changed() {
+    generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
 void desc_init(DescHandle* d, DescKind kind, int16_t alloc_type) {
+    desc_changed();
     d->tag = TAG_DESC;
     d->kind = kind;
     d->alloc_type = alloc_type;
@@ -35,6 +49,7 @@ void desc_init(DescHandle* d, DescKind kind, int16_t alloc_type) {
 
 DescRecord* desc_record(DescHandle* d, int n, bool init) {
     if (!d || n <= 0) return nullptr;
+    desc_changed();  // the caller may write the record it gets
     DescRecord** link = &d->first_record;
     DescRecord* rec = nullptr;
     for (int i = 1; i <= n; ++i) {
@@ -71,6 +86,7 @@ void desc_release_deferred(DescRecord* r) {
 
 int desc_unbind(DescHandle* d, int n) {
     if (!d || (d->kind != DESC_APP && d->kind != DESC_IPD && d->kind != DESC_IRD)) return -1;
+    desc_changed();
     if (n < 0) {
         DescRecord* r = d->first_record;
         while (r) {

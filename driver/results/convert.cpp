@@ -100,17 +100,80 @@ size_t number_start(std::string_view s, size_t lead) {
     return i;
 }
 
-int32_t parse_int32(std::string_view s, size_t lead) {
-    size_t i = number_start(s, lead);
-    bool negative = false;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
-    while (i < s.size() && s[i] == '0') ++i;  // leading zeros add no digits
+// ---- right-aligned numbers, a word at a time
+
+constexpr uint64_t ZEROS = 0x3030303030303030ULL;  // eight '0' characters
+
+// Eight digit values (0 to 9, one per byte, the first digit in the lowest byte) as one number.
+uint64_t eight_digits_value(uint64_t v) {
+    v = v * 10 + (v >> 8);
+    return (((v & 0x000000FF000000FFULL) * 0x000F424000000064ULL) +
+            (((v >> 16) & 0x000000FF000000FFULL) * 0x0000271000000001ULL)) >>
+           32;
+}
+
+// Non-zero when a byte of w is no ASCII digit.
+uint64_t non_digits(uint64_t w) {
+    constexpr uint64_t nibbles = 0xF0F0F0F0F0F0F0F0ULL;
+    return ((w & nibbles) ^ ZEROS) | (((w + 0x0606060606060606ULL) & nibbles) ^ ZEROS);
+}
+
+// 0x80 in each byte of w that is zero, and nothing elsewhere.
+uint64_t zero_bytes(uint64_t w) {
+    constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    return ~(((w & low7) + low7) | w | low7);
+}
+
+// Numbers arrive right-aligned in their fields. When the text from `at` to the end of s is
+// at most eight bytes of digits (with one decimal point where allowed) and s holds a whole
+// word there, the digits are read in one go: *mantissa gets them as one integer and
+// *fraction the count after the point. false sends the caller to its digit-by-digit loop.
+[[gnu::always_inline]] inline bool last_word_number(std::string_view s, size_t at, bool point_allowed,
+                                                   uint64_t* mantissa, int* fraction) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    const size_t n = s.size();
+    if (n < 8 || at >= n || n - at > 8) return false;
+    uint64_t w;
+    std::memcpy(&w, s.data() + n - 8, 8);
+    const int skip = static_cast<int>(8 - (n - at));  // bytes before the number: read as '0'
+    const uint64_t before = (uint64_t{1} << (8 * skip)) - 1;
+    w = (w & ~before) | (ZEROS & before);
+    int after_point = 0;
+    if (point_allowed) {
+        if (const uint64_t points = zero_bytes(w ^ 0x2E2E2E2E2E2E2E2EULL)) {
+            const int j = std::countr_zero(points) >> 3;  // a second point stays, and is no digit
+            after_point = 7 - j;
+            // Close the gap: the bytes below the point move up into its place, a '0' comes in.
+            const uint64_t below = (uint64_t{1} << (8 * j)) - 1;
+            w = (w & ~(below | (uint64_t{0xFF} << (8 * j)))) | ((w & below) << 8) | 0x30;
+        }
+    }
+    if (non_digits(w)) return false;
+    *mantissa = eight_digits_value(w - ZEROS);
+    *fraction = after_point;
+    return true;
+}
+
+// Digit by digit, for what the one-word reading does not take.
+[[gnu::noinline]] int32_t parse_int32_digits(std::string_view s, size_t i, bool negative) {
     const size_t first = i;
     uint64_t v = 0;  // exact for up to 19 digits; more always saturate below
     for (unsigned d; i < s.size() && (d = digit_value(s[i])) <= 9; ++i) v = v * 10 + d;
     const uint32_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
     if (i - first > 10 || v > limit) v = limit;  // saturates at the range's limit
     return negative ? static_cast<int32_t>(0 - static_cast<uint32_t>(v)) : static_cast<int32_t>(v);
+}
+
+[[gnu::always_inline]] inline int32_t parse_int32(std::string_view s, size_t lead) {
+    size_t i = number_start(s, lead);
+    bool negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+    while (i < s.size() && s[i] == '0') ++i;  // leading zeros add no digits
+    uint64_t word;
+    int no_fraction;
+    if (last_word_number(s, i, false, &word, &no_fraction))  // at most eight digits: within range
+        return negative ? static_cast<int32_t>(0 - static_cast<uint32_t>(word)) : static_cast<int32_t>(word);
+    return parse_int32_digits(s, i, negative);
 }
 
 int to_long(const Source& in, Converted& out) {
@@ -161,10 +224,8 @@ bool parse_plain_decimal(const char* p, const char* end, double* out) {
     return true;
 }
 
-double parse_double(std::string_view s, size_t lead) {
-    size_t i = number_start(s, lead);
-    bool negative = false;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+// Everything but a short right-aligned decimal: from i on, after the sign.
+[[gnu::noinline]] double parse_double_general(std::string_view s, size_t i, bool negative) {
     // from_chars takes no sign of its own and ignores the locale, which is what is wanted.
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) return 0.0;
     double v = 0.0;
@@ -181,6 +242,21 @@ double parse_double(std::string_view s, size_t lead) {
     }
     (void)end;
     return negative ? -v : v;
+}
+
+[[gnu::always_inline]] inline double parse_double(std::string_view s, size_t lead) {
+    size_t i = number_start(s, lead);
+    bool negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+    static constexpr double eight_powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+    uint64_t mantissa;
+    int fraction;
+    if (last_word_number(s, i, true, &mantissa, &fraction)) {
+        // Below 10^8, so exact, like the power: one correctly rounded division.
+        const double v = static_cast<double>(mantissa) / eight_powers[fraction];
+        return negative ? -v : v;
+    }
+    return parse_double_general(s, i, negative);
 }
 
 int to_double(const Source& in, Converted& out) {
@@ -290,11 +366,23 @@ int date_from_char(const Source& in, Converted& out) {
 // A date whose ten characters are all in the field, read in place by the same rule as
 // Canonical::number: a position that is no digit counts as 0.
 DATE_STRUCT read_date(const char* f) {
-    auto n = [f](int at) {
-        unsigned d = digit_value(f[at]);
-        return d <= 9 ? d : 0u;
-    };
     DATE_STRUCT d;
+    uint64_t w;
+    std::memcpy(&w, f, 8);
+    constexpr uint64_t separators = (uint64_t{0xFF} << 32) | (uint64_t{0xFF} << 56);  // "YYYY-MM-"
+    w = (w & ~separators) | (ZEROS & separators);
+    const unsigned d8 = digit_value(f[8]), d9 = digit_value(f[9]);
+    if (std::endian::native == std::endian::little && !non_digits(w) && d8 <= 9 && d9 <= 9) {
+        const uint64_t pairs = (w - ZEROS) * 10 + ((w - ZEROS) >> 8);  // byte k: digit k and k + 1 as a number
+        d.year = static_cast<SQLSMALLINT>((pairs & 0xFF) * 100 + ((pairs >> 16) & 0xFF));
+        d.month = static_cast<SQLUSMALLINT>((pairs >> 40) & 0xFF);
+        d.day = static_cast<SQLUSMALLINT>(d8 * 10 + d9);
+        return d;
+    }
+    auto n = [f](int at) {
+        unsigned v = digit_value(f[at]);
+        return v <= 9 ? v : 0u;
+    };
     d.year = static_cast<SQLSMALLINT>(n(0) * 1000 + n(1) * 100 + n(2) * 10 + n(3));
     d.month = static_cast<SQLUSMALLINT>(n(5) * 10 + n(6));
     d.day = static_cast<SQLUSMALLINT>(n(8) * 10 + n(9));
@@ -586,67 +674,191 @@ namespace {
     return rc;
 }
 
-// The bound conversions that nearly every fetch makes, done in place without the table:
-// a value that is not null, fits its buffer and needs no diagnostic, with no binding
-// offset. Anything else returns false before writing a byte, and convert_field then
-// handles the column from the start, so both ways give the same result.
-[[gnu::always_inline]] inline bool convert_common(const DescRecord* ird, const DescRecord* ard,
-                                                  std::string_view field) {
-    const bool nullable = ird->nullable == SQL_NULLABLE;
+// ---- the fetch's plan of bound columns
+
+// How a bound column is converted in place. Every kind but GENERAL handles a value that is
+// not null, fits its buffer and needs no diagnostic; anything else in that column, and every
+// other pairing, goes through convert_field, so both ways give the same result.
+enum PlanKind : uint8_t { PLAN_GENERAL, PLAN_BEYOND, PLAN_TEXT, PLAN_NUMERIC_TEXT, PLAN_LONG, PLAN_DOUBLE, PLAN_DATE };
+
+struct PlanColumn {
+    PlanKind kind;
+    bool nullable;
+    int32_t row_offset;
+    int32_t row_width;
+    void* data;
+    int64_t room;
+    SQLLEN* length;
+    SQLLEN* indicator;  // null when it is the length variable too
+    const DescRecord* ard;
+    const DescRecord* ird;
+};
+
+// Worked out from the descriptors once and kept while no descriptor changes (desc_generation),
+// the statement keeps the same descriptors and their counts stay the same.
+constexpr int PLAN_COLUMNS = 32;
+}  // namespace
+
+struct BoundPlan {
+    uint64_t generation;
+    const DescHandle* ard;
+    const DescHandle* ird;
+    uint16_t ard_count;
+    uint16_t ird_count;
+    bool usable;  // false: more bound columns than a plan holds
+    int count;
+    PlanColumn columns[PLAN_COLUMNS];
+};
+
+namespace {
+PlanKind plan_kind(const DescRecord* ird, const DescRecord* ard) {
     const ColumnClass column = column_class(ird->concise_type);
-    void* out = ard->data_ptr;
-    SQLLEN size;
     switch (ard->concise_type) {
-        case SQL_C_CHAR: {
-            const bool numeric = column == COL_NUMERIC;
-            const size_t lead = nullable || numeric ? first_non_blank(field) : 0;
-            if (nullable && lead == field.size()) return false;
+        case SQL_C_CHAR:
+            return column == COL_NUMERIC ? PLAN_NUMERIC_TEXT : PLAN_TEXT;
+        case SQL_C_LONG:
+        case SQL_C_SLONG:
+        case SQL_C_ULONG:
+            return column == COL_CHAR || column == COL_NUMERIC ? PLAN_LONG : PLAN_GENERAL;
+        case SQL_C_DOUBLE:
+            return column == COL_CHAR || column == COL_NUMERIC ? PLAN_DOUBLE : PLAN_GENERAL;
+        case SQL_C_TYPE_DATE:
+            return (column == COL_DATE || column == COL_TIMESTAMP) && ird->length >= 10 ? PLAN_DATE : PLAN_GENERAL;
+        default:
+            return PLAN_GENERAL;
+    }
+}
+
+void build_plan(BoundPlan& plan, const DescHandle* ard, const DescHandle* ird, uint64_t generation) {
+    plan.generation = generation;
+    plan.ard = ard;
+    plan.ird = ird;
+    plan.ard_count = ard->count;
+    plan.ird_count = ird->count;
+    plan.count = 0;
+    plan.usable = true;
+    const DescRecord* irec = ird->first_record;
+    int k = 1;
+    for (const DescRecord* arec = ard->first_record; arec && k <= ard->count; arec = arec->next, ++k) {
+        const DescRecord* column = (k <= ird->count) ? irec : nullptr;
+        if (irec) irec = irec->next;
+        if (!arec->data_ptr) continue;
+        if (plan.count == PLAN_COLUMNS) {
+            plan.usable = false;
+            return;
+        }
+        PlanColumn& c = plan.columns[plan.count++];
+        c.ard = arec;
+        c.ird = column;
+        if (!column) {
+            c.kind = PLAN_BEYOND;  // an error when the row is converted, in its place
+            return;
+        }
+        c.kind = plan_kind(column, arec);
+        c.nullable = column->nullable == SQL_NULLABLE;
+        c.row_offset = column->row_offset;
+        c.row_width = column->row_width;
+        c.data = arec->data_ptr;
+        c.room = arec->octet_length;
+        c.length = arec->octet_length_ptr;
+        c.indicator = arec->indicator_ptr != arec->octet_length_ptr ? arec->indicator_ptr : nullptr;
+        if (c.kind == PLAN_TEXT || c.kind == PLAN_NUMERIC_TEXT) {
+            const uintptr_t start = reinterpret_cast<uintptr_t>(c.data);
+            if (c.room <= 0 || start + static_cast<uint64_t>(c.room) < start) c.kind = PLAN_GENERAL;
+        }
+    }
+}
+
+// The plan for the statement's current descriptors, worked out again when they changed; null
+// when there is none (no memory, or too many bound columns), and the general loop serves.
+BoundPlan* current_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandle* ird) {
+    const uint64_t generation = desc_generation();
+    BoundPlan* plan = stmt->bound_plan;
+    if (plan && plan->generation == generation && plan->ard == ard && plan->ird == ird &&
+        plan->ard_count == ard->count && plan->ird_count == ird->count)
+        return plan->usable ? plan : nullptr;
+    if (!plan) {
+        plan = static_cast<BoundPlan*>(heap_alloc(sizeof(BoundPlan), false));
+        if (!plan) return nullptr;
+        stmt->bound_plan = plan;
+    }
+    build_plan(*plan, ard, ird, generation);
+    return plan->usable ? plan : nullptr;
+}
+
+// One column in place; false (nothing written) when the value needs the general conversion.
+[[gnu::always_inline]] inline bool convert_in_place(const PlanColumn& c, std::string_view field) {
+    SQLLEN size;
+    switch (c.kind) {
+        case PLAN_TEXT:
+        case PLAN_NUMERIC_TEXT: {
+            const bool numeric = c.kind == PLAN_NUMERIC_TEXT;
+            const size_t lead = c.nullable || numeric ? first_non_blank(field) : 0;
+            if (c.nullable && lead == field.size()) return false;
             const std::string_view text = numeric ? field.substr(lead) : field;
-            const auto room = ard->octet_length;
-            if (static_cast<int64_t>(text.size()) >= room) return false;  // truncated: needs 01004
-            const uintptr_t start = reinterpret_cast<uintptr_t>(out);
-            if (start + static_cast<uint64_t>(room) < start) return false;
-            std::memcpy(out, text.data(), text.size());
-            static_cast<char*>(out)[text.size()] = '\0';
+            if (static_cast<int64_t>(text.size()) >= c.room) return false;  // truncated: needs 01004
+            std::memcpy(c.data, text.data(), text.size());
+            static_cast<char*>(c.data)[text.size()] = '\0';
             size = static_cast<SQLLEN>(text.size());
             break;
         }
-        case SQL_C_LONG:
-        case SQL_C_SLONG:
-        case SQL_C_ULONG: {
-            if (column != COL_CHAR && column != COL_NUMERIC) return false;
+        case PLAN_LONG: {
             const size_t lead = first_non_blank(field);
-            if (nullable && lead == field.size()) return false;
+            if (c.nullable && lead == field.size()) return false;
             const int32_t v = parse_int32(number_text(field), lead);
-            std::memcpy(out, &v, sizeof v);
+            std::memcpy(c.data, &v, sizeof v);
             size = sizeof v;
             break;
         }
-        case SQL_C_DOUBLE: {
-            if (column != COL_CHAR && column != COL_NUMERIC) return false;
+        case PLAN_DOUBLE: {
             const size_t lead = first_non_blank(field);
-            if (nullable && lead == field.size()) return false;
+            if (c.nullable && lead == field.size()) return false;
             const double v = parse_double(number_text(field), lead);
-            std::memcpy(out, &v, sizeof v);
+            std::memcpy(c.data, &v, sizeof v);
             size = sizeof v;
             break;
         }
-        case SQL_C_TYPE_DATE: {
-            if ((column != COL_DATE && column != COL_TIMESTAMP) || !whole_date_in(field, ird)) return false;
-            if (nullable && first_non_blank(field) == field.size()) return false;
+        case PLAN_DATE: {
+            if (field.size() < 10) return false;
+            if (c.nullable && first_non_blank(field) == field.size()) return false;
             const DATE_STRUCT d = read_date(field.data());
-            std::memcpy(out, &d, sizeof d);
+            std::memcpy(c.data, &d, sizeof d);
             size = sizeof d;
             break;
         }
         default:
             return false;
     }
-    SQLLEN* length = ard->octet_length_ptr;
-    SQLLEN* indicator = ard->indicator_ptr;
-    if (indicator && indicator != length) store_sqllen(indicator, 0);
-    store_sqllen(length, size);
+    if (c.indicator) store_sqllen(c.indicator, 0);
+    store_sqllen(c.length, size);
     return true;
+}
+
+// Converts the current row by the plan: in place where the value allows, through
+// convert_field otherwise, in column order, stopping at the first error.
+SQLRETURN run_plan(StmtHandle* stmt, const BoundPlan& plan, bool odbc2) {
+    SQLRETURN result = SQL_SUCCESS;
+    const char* row = stmt->row_buffer;
+    const int64_t valid = row ? std::min<int64_t>(stmt->row_length, stmt->row_capacity) : 0;
+    for (int i = 0; i < plan.count; ++i) {
+        const PlanColumn& c = plan.columns[i];
+        if (c.kind == PLAN_BEYOND) {
+            diag_add(&stmt->diagnostics, diag::invalid_descriptor_index,
+                     "Bound column exceeds number of columns in result set");
+            return SQL_ERROR;
+        }
+        std::string_view field;
+        if (c.row_offset >= 0 && c.row_width > 0 && c.row_offset < valid)
+            field = {row + c.row_offset, static_cast<size_t>(std::min<int64_t>(c.row_width, valid - c.row_offset))};
+        if (convert_in_place(c, field)) continue;
+        const DescRecord* a = c.ard;
+        SQLRETURN rc = convert_field(stmt, c.ird, field, a->concise_type, odbc2 ? -1 : a->precision,
+                                     odbc2 ? -1 : a->scale, a->data_ptr, static_cast<SQLLEN>(a->octet_length),
+                                     a->octet_length_ptr, a->indicator_ptr, 0, nullptr);
+        if (rc == SQL_ERROR) return SQL_ERROR;
+        if (rc == SQL_SUCCESS_WITH_INFO) result = rc;
+    }
+    return result;
 }
 }  // namespace
 
@@ -670,6 +882,10 @@ SQLRETURN convert_bound_columns(StmtHandle* stmt) {
     SQLLEN bind_offset = 0;
     if (ard->bind_offset_ptr) std::memcpy(&bind_offset, ard->bind_offset_ptr, sizeof bind_offset);
 
+    if (!derived && bind_offset == 0) {
+        if (const BoundPlan* plan = current_plan(stmt, ard, ird)) return run_plan(stmt, *plan, odbc2);
+    }
+
     SQLRETURN result = SQL_SUCCESS;
     const DescRecord* irec = ird->first_record;
     const int columns = ird->count;
@@ -685,7 +901,6 @@ SQLRETURN convert_bound_columns(StmtHandle* stmt) {
         }
         if (!derived) {
             std::string_view field = field_in_row(stmt, column);
-            if (bind_offset == 0 && convert_common(column, arec, field)) continue;
             SQLRETURN rc = convert_field(stmt, column, field, arec->concise_type, odbc2 ? -1 : arec->precision,
                                          odbc2 ? -1 : arec->scale, arec->data_ptr,
                                          static_cast<SQLLEN>(arec->octet_length), arec->octet_length_ptr,

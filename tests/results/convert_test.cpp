@@ -1,3 +1,4 @@
+#include <functional>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -567,6 +568,8 @@ TEST_F(Convert, BoundColumnsInPlaceMatchTheTable) {
         {{'D'}, "2021-11-17"},
         {{'D'}, "          "},
         {{'D'}, "2021-1x-17"},
+        {{'D'}, "0001/01/01"},
+        {{'D'}, "1999-12-3 "},
         {{'S'}, "2021-11-17 08:30:05.123"},
         {{'T'}, "08:30:05.123"},
     };
@@ -630,7 +633,9 @@ TEST_F(Convert, DoublesAreCorrectlyRounded) {
     describe({{'C', 32}});
     std::vector<std::string> texts = {"0.1", "0.3", "1.5", "-1234.50", "123456789012345.67", "9007199254740992",
                                       "9007199254740993", "0.0000000000000000000001", "1.00000000000000000000001",
-                                      "12.", ".5", "-0.0", "4.35", "2.675", "1e-5", "1234567.891"};
+                                      "12.", ".5", "-0.0", "4.35", "2.675", "1e-5", "1234567.891", "1.2.3",
+                                      "..5", "-.5", ".", "5.", "12345678", "1234567.8", "0.0000001", "9.9999999",
+                                      "1.5e3", "25000.25", "-1.5-2", "12 34"};
     uint64_t seed = 0x9E3779B97F4A7C15ULL;
     auto next = [&seed] {
         seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
@@ -691,5 +696,125 @@ TEST_F(Convert, IntegersOfEveryLength) {
             ASSERT_EQ(SQLGetData(hstmt, 1, SQL_C_LONG, &got, 0, &ind), SQL_SUCCESS);
             EXPECT_EQ(got, expected);
         }
+    }
+}
+
+// The fetch keeps what it worked out from the bindings until a descriptor changes: every
+// way of changing a binding or the result must be seen by the next row.
+TEST_F(Convert, BindingChangesReachTheNextRow) {
+    struct Buffers {
+        int32_t a = -1, b = -1;
+        SQLLEN la = -7, lb = -7, extra = -7;
+        char text[8] = "-";
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Buffers&, SQLHDESC ard)> change;
+        std::function<void(const Buffers&)> check;
+    };
+    SQLHDESC explicit_ard = nullptr;
+    const Case cases[] = {
+        {"SQLBindCol to another buffer",
+         [&](Buffers& v, SQLHDESC) { ASSERT_EQ(SQLBindCol(hstmt, 1, SQL_C_LONG, &v.b, 0, &v.lb), SQL_SUCCESS); },
+         [](const Buffers& v) {
+             EXPECT_EQ(v.a, -1);
+             EXPECT_EQ(v.b, 42);
+             EXPECT_EQ(v.lb, 4);
+         }},
+        {"SQLBindCol to another type",
+         [&](Buffers& v, SQLHDESC) {
+             ASSERT_EQ(SQLBindCol(hstmt, 1, SQL_C_CHAR, v.text, sizeof v.text, &v.lb), SQL_SUCCESS);
+         },
+         [](const Buffers& v) {
+             EXPECT_STREQ(v.text, "42");
+             EXPECT_EQ(v.lb, 2);
+         }},
+        {"SQLSetDescField data pointer",
+         [&](Buffers& v, SQLHDESC ard) {
+             ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_DATA_PTR, &v.b, 0), SQL_SUCCESS);
+         },
+         [](const Buffers& v) {
+             EXPECT_EQ(v.a, -1);
+             EXPECT_EQ(v.b, 42);
+         }},
+        {"SQLSetDescField indicator pointer",
+         [&](Buffers& v, SQLHDESC ard) {
+             ASSERT_EQ(SQLSetDescField(ard, 1, SQL_DESC_INDICATOR_PTR, &v.extra, 0), SQL_SUCCESS);
+         },
+         [](const Buffers& v) {
+             EXPECT_EQ(v.extra, 0);
+             EXPECT_EQ(v.la, 4);
+         }},
+        {"SQLFreeStmt SQL_UNBIND", [&](Buffers&, SQLHDESC) { ASSERT_EQ(SQLFreeStmt(hstmt, SQL_UNBIND), SQL_SUCCESS); },
+         [](const Buffers& v) { EXPECT_EQ(v.a, -1); }},
+        {"SQL_DESC_COUNT 0",
+         [&](Buffers&, SQLHDESC ard) { ASSERT_EQ(SQLSetDescField(ard, 0, SQL_DESC_COUNT, nullptr, 0), SQL_SUCCESS); },
+         [](const Buffers& v) { EXPECT_EQ(v.a, -1); }},
+        {"an explicit ARD",
+         [&](Buffers& v, SQLHDESC) {
+             ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc, &explicit_ard), SQL_SUCCESS);
+             ASSERT_EQ(SQLSetStmtAttr(hstmt, SQL_ATTR_APP_ROW_DESC, explicit_ard, 0), SQL_SUCCESS);
+             ASSERT_EQ(SQLBindCol(hstmt, 1, SQL_C_LONG, &v.b, 0, &v.lb), SQL_SUCCESS);
+         },
+         [](const Buffers& v) {
+             EXPECT_EQ(v.a, -1);
+             EXPECT_EQ(v.b, 42);
+         }},
+        {"the explicit ARD freed",
+         [&](Buffers& v, SQLHDESC) {
+             ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc, &explicit_ard), SQL_SUCCESS);
+             ASSERT_EQ(SQLSetStmtAttr(hstmt, SQL_ATTR_APP_ROW_DESC, explicit_ard, 0), SQL_SUCCESS);
+             ASSERT_EQ(SQLBindCol(hstmt, 1, SQL_C_LONG, &v.b, 0, &v.lb), SQL_SUCCESS);
+             ASSERT_EQ(convert_bound_columns(s), SQL_SUCCESS);
+             ASSERT_EQ(v.b, 42);
+             v.b = -1;
+             ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, explicit_ard), SQL_SUCCESS);
+             explicit_ard = nullptr;
+         },
+         [](const Buffers& v) {
+             EXPECT_EQ(v.a, 42) << "back to the implicit ARD and its binding";
+             EXPECT_EQ(v.b, -1);
+         }},
+        {"SQLCopyDesc into the ARD",
+         [&](Buffers& v, SQLHDESC ard) {
+             SQLHDESC source = nullptr;
+             ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc, &source), SQL_SUCCESS);
+             ASSERT_EQ(SQLSetStmtAttr(hstmt, SQL_ATTR_APP_ROW_DESC, source, 0), SQL_SUCCESS);
+             ASSERT_EQ(SQLBindCol(hstmt, 1, SQL_C_LONG, &v.b, 0, &v.lb), SQL_SUCCESS);
+             ASSERT_EQ(SQLSetStmtAttr(hstmt, SQL_ATTR_APP_ROW_DESC, nullptr, 0), SQL_SUCCESS);
+             ASSERT_EQ(SQLCopyDesc(source, ard), SQL_SUCCESS);
+             ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, source), SQL_SUCCESS);
+         },
+         [](const Buffers& v) {
+             EXPECT_EQ(v.a, -1);
+             EXPECT_EQ(v.b, 42);
+         }},
+        {"a new result description",
+         [&](Buffers&, SQLHDESC) {
+             describe({{'N', 3}, {'N', 7}});
+             set_row("  7     42");
+         },
+         [](const Buffers& v) { EXPECT_EQ(v.a, 7); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        describe({{'N', 6}, {'C', 4}});
+        set_row("    42abcd");
+        ASSERT_EQ(SQLFreeStmt(hstmt, SQL_UNBIND), SQL_SUCCESS);
+        Buffers v;
+        ASSERT_EQ(SQLBindCol(hstmt, 1, SQL_C_LONG, &v.a, 0, &v.la), SQL_SUCCESS);
+        ASSERT_EQ(convert_bound_columns(s), SQL_SUCCESS);
+        ASSERT_EQ(v.a, 42);
+        v.a = -1, v.la = -7;
+        SQLHDESC ard = nullptr;
+        ASSERT_EQ(SQLGetStmtAttr(hstmt, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+        c.change(v, ard);
+        EXPECT_EQ(convert_bound_columns(s), SQL_SUCCESS) << first_diag();
+        c.check(v);
+        if (explicit_ard) {
+            ASSERT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, explicit_ard), SQL_SUCCESS);
+            explicit_ard = nullptr;
+        }
+        ASSERT_EQ(SQLFreeStmt(hstmt, SQL_UNBIND), SQL_SUCCESS);
     }
 }
