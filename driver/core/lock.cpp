@@ -1,20 +1,25 @@
 #include "core/lock.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 namespace {
-// A function-local static is created on first use, safely against two threads arriving
-// together, and destroyed at unload.
+// Initialised as a constant when the library is loaded, before any thread can call in,
+// so no call needs a first-use check. The owner is a thread's pthread_self(), 0 for none
+// (a running thread is never 0).
 struct LockState {
     std::mutex mutex;
-    std::atomic<std::thread::id> owner{};
+    std::atomic<pthread_t> owner{0};
     int depth = 0;
 };
+constinit LockState lock_state;
 LockState& state() {
-    static LockState s;
-    return s;
+    return lock_state;
+}
+bool owned_by_caller(const LockState& s) {
+    return s.owner.load(std::memory_order_acquire) == pthread_self();
 }
 
 // A thread that ends while holding the lock loses it, so one dying thread cannot
@@ -32,7 +37,7 @@ thread_local bool exit_release_armed = false;
 
 void driver_lock() {
     LockState& s = state();
-    const auto me = std::this_thread::get_id();
+    const pthread_t me = pthread_self();
     if (s.owner.load(std::memory_order_acquire) == me) {
         ++s.depth;
         return;
@@ -48,24 +53,24 @@ void driver_lock() {
 
 void driver_unlock() {
     LockState& s = state();
-    if (s.owner.load(std::memory_order_acquire) != std::this_thread::get_id()) return;
+    if (!owned_by_caller(s)) return;
     if (--s.depth == 0) {
-        s.owner.store(std::thread::id{}, std::memory_order_release);
+        s.owner.store(0, std::memory_order_release);
         s.mutex.unlock();
     }
 }
 
 int driver_lock_depth() {
     LockState& s = state();
-    return s.owner.load(std::memory_order_acquire) == std::this_thread::get_id() ? s.depth : 0;
+    return owned_by_caller(s) ? s.depth : 0;
 }
 
 int driver_unlock_all() {
     LockState& s = state();
-    if (s.owner.load(std::memory_order_acquire) != std::this_thread::get_id()) return 0;
+    if (!owned_by_caller(s)) return 0;
     int depth = s.depth;
     s.depth = 0;
-    s.owner.store(std::thread::id{}, std::memory_order_release);
+    s.owner.store(0, std::memory_order_release);
     s.mutex.unlock();
     return depth;
 }

@@ -1,4 +1,4 @@
-// The process-wide recursive driver lock: owner thread and depth, created on first use.
+// The process-wide recursive driver lock: owner thread and depth, ready from load time.
 #pragma once
 
 void driver_lock();
