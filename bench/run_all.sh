@@ -2,7 +2,8 @@
 # Builds the benchmarks (Release, build/bench), starts qdserver on a fresh sample database, and
 # prints every figure: the loopback ping-pong ceiling, fetch and insert rates as ratios to it
 # (measured in this run), system calls per row and per execution (strace), the driver's own
-# instructions per fetched row (callgrind) and the peak RSS for 2,000 and 200,000 rows.
+# instructions per fetched row (callgrind) and the peak RSS for 2,000 and 200,000 rows with its
+# growth while fetching.
 #   bench/run_all.sh            QD_BENCH_BUILD picks another build directory
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -86,24 +87,39 @@ breakdown "$tmp/strace-fetch-small" "$tmp/strace-fetch-big" 18000
 
 valgrind --tool=callgrind --callgrind-out-file="$tmp/callgrind.out" --toggle-collect=fetch_rows \
   "$bin/bench_fetch" --rows 20000 >/dev/null 2>"$tmp/callgrind.log"
-callgrind_annotate --inclusive=no --threshold=100 "$tmp/callgrind.out" >"$tmp/callgrind.txt"
-driver_ir=$(awk '/libqd6odbc\.so/ { gsub(",", "", $1); s += $1 } END { print s + 0 }' "$tmp/callgrind.txt")
-all_ir=$(awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }' "$tmp/callgrind.txt")
+# Self cost per object from the raw output: callgrind_annotate leaves the object off lines
+# inlined from other files, which would hide part of the driver's share.
+objects=$(python3 "$root/bench/callgrind_objects.py" "$tmp/callgrind.out")
+driver_ir=$(echo "$objects" | awk '/libqd6odbc\.so/ { s += $1 } END { print s + 0 }')
+all_ir=$(echo "$objects" | awk '{ s += $1 } END { print s + 0 }')
 driver_per_row=$(awk -v a="$driver_ir" 'BEGIN { printf "%.0f", a / 20000 }')
 all_per_row=$(awk -v a="$all_ir" 'BEGIN { printf "%.0f", a / 20000 }')
 echo "driver instructions per fetched row = $driver_per_row (callgrind on fetch_rows, 20,000 rows; all code in the loop: $all_per_row; target <= 1000: $(verdict "$driver_per_row" 1000 "<="))"
 echo "  where the driver's instructions go (per row):"
-awk '/libqd6odbc\.so/ { gsub(",", "", $1); fn = $0; sub(/^[^:]*:/, "", fn); sub(/^\(anonymous namespace\)::/, "", fn); sub(/\(.*$/, "", fn); sub(/ \[.*$/, "", fn)
-                        printf "    %6.0f  %s\n", $1 / 20000, fn }' "$tmp/callgrind.txt" | head -n 12
+python3 "$root/bench/callgrind_objects.py" "$tmp/callgrind.out" libqd6odbc.so |
+  awk '{ n = $1; $1 = ""; sub(/^ /, ""); sub(/^\(anonymous namespace\)::/, ""); sub(/\(.*$/, "");
+         if (n / 20000 >= 1) printf "    %6.0f  %s\n", n / 20000, $0 }' | head -n 12
 
-out_small=$("$bin/bench_fetch" --rows 2000)
-out_big=$("$bin/bench_fetch" --rows 200000)
-rss_small=$(echo "$out_small" | sed -n 's/.*peak RSS \([0-9]*\) kB.*/\1/p')
-rss_big=$(echo "$out_big" | sed -n 's/.*peak RSS \([0-9]*\) kB.*/\1/p')
-rss_connected=$(echo "$out_big" | sed -n 's/.*before the fetch \([0-9]*\) kB.*/\1/p')
-echo "peak RSS: 2,000 rows $rss_small kB, 200,000 rows $rss_big kB, difference $((rss_big - rss_small)) kB;" \
-  "connected and executed, before the first fetch: $rss_connected kB (target < 5120 kB and the same: $(
-  [ "$rss_big" -lt 5120 ] && [ "$rss_small" -lt 5120 ] && [ $((rss_big - rss_small)) -le 64 ] && echo met || echo NOT met))"
+# Peak RSS varies by some 200 kB from one process to the next (where the loader puts the
+# libraries), whatever the row count: the largest of three runs is compared with the limit,
+# and flatness is the growth within each run, from before the first fetch to the end.
+rss_runs() {
+  local rows=$1 peak=0 growth=0 out p b
+  for _ in 1 2 3; do
+    out=$("$bin/bench_fetch" --rows "$rows")
+    p=$(echo "$out" | sed -n 's/.*peak RSS \([0-9]*\) kB.*/\1/p')
+    b=$(echo "$out" | sed -n 's/.*before the fetch \([0-9]*\) kB.*/\1/p')
+    [ "$p" -gt "$peak" ] && peak=$p
+    [ $((p - b)) -gt "$growth" ] && growth=$((p - b))
+  done
+  echo "$peak $growth"
+}
+read -r rss_small grow_small < <(rss_runs 2000)
+read -r rss_big grow_big < <(rss_runs 200000)
+echo "peak RSS (largest of 3 runs): 2,000 rows $rss_small kB, 200,000 rows $rss_big kB;" \
+  "growth while fetching: $grow_small kB and $grow_big kB (target < 5120 kB and flat: $(
+  [ "$rss_big" -lt 5120 ] && [ "$rss_small" -lt 5120 ] && [ "$grow_small" -le 64 ] && [ "$grow_big" -le 64 ] &&
+    echo met || echo NOT met))"
 
 echo "=== insert: prepared INSERT, 3 bound parameters (SQL_C_LONG, SQL_C_CHAR, SQL_C_DOUBLE), 20,000 executions"
 pp=$(pingpong)
