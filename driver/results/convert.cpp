@@ -797,7 +797,7 @@ BoundPlan* current_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandl
             if (c.nullable && lead == field.size()) return false;
             const std::string_view text = numeric ? field.substr(lead) : field;
             if (static_cast<int64_t>(text.size()) >= c.room) return false;  // truncated: needs 01004
-            std::memcpy(c.data, text.data(), text.size());
+            if (!text.empty()) std::memcpy(c.data, text.data(), text.size());  // a missing field has no bytes
             static_cast<char*>(c.data)[text.size()] = '\0';
             size = static_cast<SQLLEN>(text.size());
             break;
