@@ -182,8 +182,7 @@ Conn::Io Conn::read_raw(int timeout_ms) {
         rlen_ -= rpos_;
         rpos_ = 0;
     }
-    bool pending = ssl_ && SSL_pending(ssl_) > 0;
-    if (!pending) {
+    if (ssl_ && SSL_pending(ssl_) == 0) {
         pollfd p{fd_, POLLIN, 0};
         int rc;
         do {
@@ -192,6 +191,9 @@ Conn::Io Conn::read_raw(int timeout_ms) {
         if (rc < 0) return Io::Error;
         if (rc == 0) return Io::Timeout;
     }
+    // Plain TCP waits in recv itself under a receive time-out: a poll before every request would
+    // be one more system call on each round trip.
+    if (!ssl_ && !set_receive_timeout(timeout_ms)) return Io::Error;
     for (;;) {
         ssize_t got;
         if (ssl_) {
@@ -211,6 +213,18 @@ Conn::Io Conn::read_raw(int timeout_ms) {
         rlen_ += static_cast<size_t>(got);
         return Io::Ok;
     }
+}
+
+bool Conn::set_receive_timeout(int ms) {
+    if (ms < 0) ms = -1;
+    if (ms == rcv_timeout_ms_) return true;
+    // SO_RCVTIMEO reads zero as "no limit"; a wait of 0 ms becomes the shortest one it has.
+    timeval tv{0, 0};
+    if (ms == 0) tv.tv_usec = 1;
+    if (ms > 0) tv = {ms / 1000, (ms % 1000) * 1000};
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+    rcv_timeout_ms_ = ms;
+    return true;
 }
 
 Conn::Io Conn::fill(size_t need, int timeout_ms) {
