@@ -83,6 +83,90 @@ TEST(ServerSqlText, PositionedUpdateTarget) {
     EXPECT_FALSE(positioned_update_ok("DELETE FROM t", "t", why));
 }
 
+// The shape as text and its values, one word each: I integer, R exact real, D real that SQLite
+// reads, T text.
+std::pair<std::string, std::vector<std::string>> shape_of(std::string_view driver_text) {
+    Translation t = translate_sql(driver_text);
+    Shape shape;
+    if (!statement_shape(t, shape)) return {"(as written)", {}};
+    std::vector<std::string> values;
+    for (const ShapeValue& v : shape.values) {
+        char real[32];
+        snprintf(real, sizeof real, "R%.17g", v.real);
+        switch (v.kind) {
+            case ShapeValue::Integer:
+                values.push_back("I" + std::to_string(v.integer));
+                break;
+            case ShapeValue::Real:
+                values.push_back(v.exact ? std::string(real) : "D" + std::string(v.text));
+                break;
+            case ShapeValue::Text:
+                values.push_back("T" + std::string(v.text));
+                break;
+        }
+    }
+    return {shape.sql, values};
+}
+
+TEST(ServerStatementShape, LiteralsBecomeValuesOfTheirOwnType) {
+    using V = std::vector<std::string>;
+    struct Case {
+        std::string text, shape;
+        V values;
+    } cases[] = {
+        {"INSERT INTO bench_insert (id, name, value) VALUES (17, 'name 17', 17.5)",
+         "INSERT INTO bench_insert (id, name, value) VALUES (?, ?, ?)",
+         {"I17", "Tname 17", "R17.5"}},
+        {"UPDATE t SET a = 'O\\'Brien\\\\', b = 1.50, c = 2.0 WHERE id = -3 AND d = 007",
+         "UPDATE t SET a = ?, b = ?, c = ? WHERE id = -? AND d = ?",
+         {"TO'Brien\\", "R1.5", "R2", "I3", "I7"}},
+        // A value is a value, whatever it holds.
+        {"INSERT INTO t VALUES ('\\'; DROP TABLE t; --', 'It''s', '', 'caf\xE9')",
+         "INSERT INTO t VALUES (?, ?, ?, ?)",
+         {"T'; DROP TABLE t; --", "TIt's", "T", "Tcaf\xC3\xA9"}},
+        {std::string("DELETE FROM t WHERE a = 'x") + '\0' + "y' OR b = 'z'",
+         "DELETE FROM t WHERE a = ? OR b = ?",
+         {std::string("Tx") + '\0' + "y", "Tz"}},
+        {"REPLACE INTO t VALUES (9223372036854775807, 0.1, 19.99, 123456789.123456789)",
+         "REPLACE INTO t VALUES (?, ?, ?, ?)",
+         {"I9223372036854775807", "D0.1", "D19.99", "D123456789.123456789"}},
+        // Numbers that are more than a plain decimal stay in the text.
+        {"DELETE FROM t WHERE a = 0x1F OR b = 1e5 OR c = 0.0 OR d = 5. OR e = s.5",
+         "DELETE FROM t WHERE a = 0x1F OR b = 1e5 OR c = 0.0 OR d = 5. OR e = s.5",
+         {}},
+        {"INSERT /* 'a' */ INTO t2 VALUES (1) -- 'b'\n", "INSERT   INTO t2 VALUES (?)  ", {"I1"}},
+        {"insert into t values (1) on conflict (k) do update set n = n + 1",
+         "insert into t values (?) on conflict (k) do update set n = n + ?",
+         {"I1", "I1"}},
+    };
+    for (const Case& c : cases) {
+        auto [shape, values] = shape_of(c.text);
+        EXPECT_EQ(shape, c.shape) << c.text;
+        EXPECT_EQ(values, c.values) << c.text;
+    }
+}
+
+TEST(ServerStatementShape, StatementsThatRunAsWritten) {
+    const char* cases[] = {
+        "SELECT a FROM t WHERE b = 1",
+        "CREATE TABLE t (a VARCHAR(20) DEFAULT 'x')",
+        "INSERT INTO t SELECT a FROM u WHERE b = 1",
+        "UPDATE t SET a = (SELECT max(a) FROM t) WHERE b = 2",
+        "DELETE FROM t WHERE a = 1 ORDER BY b LIMIT 1",
+        "INSERT INTO t VALUES (1) RETURNING a",
+        "INSERT INTO t VALUES (CAST('1' AS NUMERIC(10, 2)))",
+        "INSERT INTO t VALUES (x'00FF')",
+        "INSERT INTO t VALUES (9223372036854775808)",
+        "INSERT INTO t VALUES (?, 1)",
+        "UPDATE t SET a = :a WHERE b = 1",
+        "UPDATE t SET a = $a",
+        "INSERT INTO t VALUES ('a'5)",
+        "WITH x AS (SELECT 1) INSERT INTO t SELECT * FROM x",
+        "PRAGMA user_version = 1",
+    };
+    for (const char* text : cases) EXPECT_EQ(shape_of(text).first, "(as written)") << text;
+}
+
 TEST(ServerValues, DeclaredTypes) {
     auto t = type_from_decl("VARCHAR(20)");
     EXPECT_EQ(t.kind, Kind::Text);
