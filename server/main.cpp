@@ -60,6 +60,10 @@ int main(int argc, char** argv) {
     app.add_option("--max-sessions", cfg.max_sessions, "Most sessions served at once")
         ->check(CLI::Range(1, 100000))
         ->capture_default_str();
+    app.add_option("--statement-cache", cfg.statement_cache,
+                   "Prepared INSERT, UPDATE and DELETE statements kept per session (0 = none)")
+        ->check(CLI::Range(0, 10000))
+        ->capture_default_str();
     app.add_option("--hash-password", hash_user,
                    "Print a users-file line for USER, the password read from standard input, and exit");
     app.add_option("--iterations", iterations, "PBKDF2 iterations for --hash-password")
