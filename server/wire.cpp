@@ -123,7 +123,11 @@ void Reply::blanks(size_t n) {
 }
 
 void Reply::utf8_field(const unsigned char* s, size_t n, size_t width) {
-    size_t i = 0, used = 0;
+    // Plain ASCII (no NUL) goes across as it is.
+    size_t run = 0, limit = std::min(n, width);
+    while (run < limit && s[run] != 0 && s[run] < 0x80) ++run;
+    buf_.append(reinterpret_cast<const char*>(s), run);
+    size_t i = run, used = run;
     while (i < n && used < width) {
         unsigned char c = s[i];
         if (c >= 0x80) {
@@ -144,9 +148,15 @@ void Reply::raw(const char* wire, size_t wire_len, size_t chars) {
 }
 
 void Reply::finish() {
-    char field[9];
-    snprintf(field, sizeof field, "%8zu", chars_ > 99999999 ? size_t{99999999} : chars_);
-    memcpy(&buf_[16], field, 8);
+    // The length field, right-aligned in 8 positions.
+    size_t n = chars_ > 99999999 ? size_t{99999999} : chars_;
+    char* field = &buf_[16];
+    memset(field, ' ', 8);
+    int i = 7;
+    do {
+        field[i--] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
 }
 
 Conn::Conn(int fd, std::string peer_ip) : fd_(fd), peer_(std::move(peer_ip)) {}
