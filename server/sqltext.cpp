@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -67,14 +68,38 @@ void emit_literal(std::string_view text, size_t begin, size_t end, bool has_nul,
 }
 
 void append_latin1(std::string& out, std::string_view text) {
-    for (unsigned char c : text) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t ascii = i;
+        while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+        out.append(text.data() + i, ascii - i);
+        if (ascii == text.size()) break;
+        unsigned char c = static_cast<unsigned char>(text[ascii]);
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        i = ascii + 1;
     }
+}
+
+// Characters that end a run of plain text: a literal, a comment, a quoted identifier may start.
+constexpr std::array<bool, 256> kRunEnd = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'\'', '-', '/', '"', '`', '[', '\0'}) t[c] = true;
+    return t;
+}();
+
+// The C locale's classes, without a call per character (the server never sets a locale).
+bool ascii_space(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool ascii_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+bool ascii_alpha(unsigned char c) {
+    return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+bool ascii_alnum(unsigned char c) {
+    return ascii_alpha(c) || ascii_digit(c);
 }
 
 // Skips a comment starting at text[i]; literals inside it are skipped whole (the driver's view).
@@ -158,9 +183,7 @@ void translate_sql(std::string_view text, Translation& t) {
             return refuse("42000", "Syntax error: NUL character outside a literal");
         } else {
             size_t start = i;
-            while (i < text.size() && text[i] != '\'' && text[i] != '-' && text[i] != '/' && text[i] != '"' &&
-                   text[i] != '`' && text[i] != '[' && text[i] != '\0')
-                ++i;
+            while (i < text.size() && !kRunEnd[static_cast<unsigned char>(text[i])]) ++i;
             if (i == start) ++i;  // a lone '-' or '/'
             append_latin1(t.sql, text.substr(start, i - start));
         }
@@ -252,7 +275,7 @@ void sql_tokens(std::string_view sql, std::vector<SqlToken>& out) {
     size_t i = 0;
     while (i < sql.size()) {
         unsigned char c = static_cast<unsigned char>(sql[i]);
-        if (isspace(c)) {
+        if (ascii_space(c)) {
             ++i;
             continue;
         }
@@ -277,14 +300,14 @@ void sql_tokens(std::string_view sql, std::vector<SqlToken>& out) {
                 else if (sql[i++] == close)
                     break;
             }
-        } else if (isalpha(c) || c == '_' || c >= 0x80) {
+        } else if (ascii_alpha(c) || c == '_' || c >= 0x80) {
             kind = SqlToken::Word;
-            while (i < sql.size() && (isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_' ||
+            while (i < sql.size() && (ascii_alnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_' ||
                                       sql[i] == '$' || static_cast<unsigned char>(sql[i]) >= 0x80))
                 ++i;
-        } else if (isdigit(c)) {
+        } else if (ascii_digit(c)) {
             kind = SqlToken::Number;
-            while (i < sql.size() && (isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '.')) ++i;
+            while (i < sql.size() && (ascii_alnum(static_cast<unsigned char>(sql[i])) || sql[i] == '.')) ++i;
         } else {
             kind = SqlToken::Punct;
             ++i;
@@ -423,7 +446,8 @@ namespace {
 
 // A character that may stand beside a "?" without joining it to other text.
 bool separates(char c) {
-    return c != '\0' && (isspace(static_cast<unsigned char>(c)) || strchr("(),=<>!+-*/%|&~;", c) != nullptr);
+    return c != '\0' &&
+           (ascii_space(static_cast<unsigned char>(c)) || strchr("(),=<>!+-*/%|&~;", c) != nullptr);
 }
 
 bool separated(std::string_view sql, size_t begin, size_t end) {
@@ -455,11 +479,19 @@ bool exact_decimal(std::string_view whole, std::string_view frac, double& out) {
     return true;
 }
 
-const std::initializer_list<const char*> kDataStatements = {"INSERT", "UPDATE", "DELETE", "REPLACE"};
+// Whether a word token is one of `words` (upper case); lengths first, as most words are none.
+template <size_t N>
+bool is_keyword(std::string_view sql, const SqlToken& t, const std::string_view (&words)[N]) {
+    if (t.kind != SqlToken::Word) return false;
+    for (std::string_view w : words)
+        if (t.len == w.size() && strncasecmp(sql.data() + t.pos, w.data(), w.size()) == 0) return true;
+    return false;
+}
+
+constexpr std::string_view kDataStatements[] = {"INSERT", "UPDATE", "DELETE", "REPLACE"};
 // Where a literal can mean more than its value (ORDER BY 1, GROUP BY 1, a type name's size), or
 // the rows touched may depend on the plan (LIMIT), or the statement answers rows (RETURNING).
-const std::initializer_list<const char*> kNotShaped = {"SELECT", "ORDER",     "GROUP",
-                                                       "LIMIT",  "RETURNING", "CAST"};
+constexpr std::string_view kNotShaped[] = {"SELECT", "ORDER", "GROUP", "LIMIT", "RETURNING", "CAST"};
 constexpr size_t kMaxRealLiteral = 40;  // digits enough to stay clear of underflow to zero
 
 }  // namespace
@@ -471,7 +503,7 @@ bool statement_shape(const Translation& t, Shape& out) {
     if (!t.ok) return false;
     sql_tokens(sql, out.tokens);
     const std::vector<SqlToken>& toks = out.tokens;
-    if (toks.empty() || !is_any(sql, toks[0], kDataStatements)) return false;
+    if (toks.empty() || !is_keyword(sql, toks[0], kDataStatements)) return false;
     size_t copied = 0;  // sql[0, copied) is in out.sql
     size_t lit = 0;
     for (const SqlToken& tok : toks) {
@@ -490,7 +522,7 @@ bool statement_shape(const Translation& t, Shape& out) {
         }
         switch (tok.kind) {
             case SqlToken::Word:
-                if (is_any(sql, tok, kNotShaped)) return false;
+                if (is_keyword(sql, tok, kNotShaped)) return false;
                 break;
             case SqlToken::Punct:
                 if (strchr("?:@$#", sql[tok.pos]) != nullptr) return false;  // a parameter of its own
