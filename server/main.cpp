@@ -1,4 +1,5 @@
 // qdserver: the Kelo QD reference server on SQLite.
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -107,6 +108,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // Memory statistics would take SQLite's global memory mutex on every allocation of every
+    // session; nothing here reads them. Must come before SQLite's first use.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     int status = qd::run_server(ctx);
     if (ctx.tls) SSL_CTX_free(ctx.tls);
     return status;
