@@ -138,5 +138,5 @@ insert_calls=$(per_unit "$small" "$big" 18000)
 echo "system calls per execution = $insert_calls (strace, 20,000 - 2,000 executions; target 2: $(verdict "$insert_calls" 2 "<="))"
 breakdown "$tmp/strace-insert-small" "$tmp/strace-insert-big" 18000
 
-echo "=== qdserver's own instructions per request (callgrind, user space only)"
-"$root/bench/server_instructions.sh" "$build"
+echo "=== qdserver's own instructions and system calls per request"
+"$root/bench/server_costs.sh" "$build"

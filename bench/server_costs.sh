@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# qdserver's own instructions (user space, callgrind) per fetched row and per execution, and the
-# functions they go to: the fetch and insert benchmarks against a qdserver under callgrind, one
-# server process per run, a small and a big run each; their difference divides out start,
-# log-in and stop. Deterministic where the CPU times of bench/run_all.sh are not.
-#   bench/server_instructions.sh [BUILD_DIR]   default build/bench, as bench/run_all.sh builds it
+# What qdserver itself spends per fetched row and per execution, in figures that do not move with
+# the load of a shared machine: its own instructions (user space, callgrind) with the functions
+# they go to, and its system calls (strace) by name. The fetch and insert benchmarks run against
+# one server process per run, a small and a big run each; their difference divides out start,
+# log-in and stop.
+#   bench/server_costs.sh [BUILD_DIR]   default build/bench, as bench/run_all.sh builds it
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/bench}
 bin=$build/bench
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/qd-instr.XXXXXX")
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/qd-costs.XXXXXX")
 pid=
+tracer=
 stop() {
+  if [ -n "$tracer" ]; then kill -INT "$tracer" 2>/dev/null || true; wait "$tracer" 2>/dev/null || true; fi
   if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   rm -rf "$tmp"
 }
@@ -53,13 +56,34 @@ finish() {
 }
 
 # Instructions of one whole server process that serves one benchmark run.
-measured() {
+instructions() {
   local name=$1
   shift
   start valgrind --tool=callgrind --callgrind-out-file="$tmp/$name.out" --
   "$@" >/dev/null
   finish
   awk '/^summary:/ { print $2 }' "$tmp/$name.out"
+}
+
+# System calls of one server process (all its threads) while it serves one benchmark run.
+syscalls() {
+  local name=$1
+  shift
+  start --
+  strace -f -c -o "$tmp/$name.strace" -p "$pid" 2>/dev/null &
+  tracer=$!
+  sleep 1  # attached
+  "$@" >/dev/null
+  kill -INT "$tracer"
+  wait "$tracer" || true
+  tracer=
+  finish
+  awk '$NF == "total" { print $4 }' "$tmp/$name.strace"
+}
+by_name() { awk '$1 ~ /^[0-9.]+$/ && $NF != "total" { print $NF, $4 }' "$1" | sort; }
+syscall_breakdown() {
+  join -a 2 -e 0 -o 0,1.2,2.2 <(by_name "$1") <(by_name "$2") |
+    awk -v n="$3" '{ d = ($3 - $2) / n; if (d >= 0.01) printf "    %-16s %.2f\n", $1, d }'
 }
 
 # Self instructions per function, "count<TAB>name", sorted by name; names without arguments.
@@ -82,18 +106,26 @@ breakdown() {
     awk -F '\t' -v n="$3" '{ d = ($3 - $2) / n; if (d >= 20) printf "%8.0f  %s\n", d, $1 }' | sort -rn | head -n 15
 }
 
-per_unit() { awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN { printf "%.0f", (b - a) / n }'; }
+per_unit() { awk -v a="$1" -v b="$2" -v n="$3" -v f="$4" 'BEGIN { printf f, (b - a) / n }'; }
 
 start --
 "$bin/bench_fetch" --setup 12000 >/dev/null
 finish
 
-small=$(measured fetch-small "$bin/bench_fetch" --rows 2000)
-big=$(measured fetch-big "$bin/bench_fetch" --rows 12000)
-echo "qdserver instructions per fetched row = $(per_unit "$small" "$big" 10000) (12,000 - 2,000 rows)"
+small=$(instructions fetch-small "$bin/bench_fetch" --rows 2000)
+big=$(instructions fetch-big "$bin/bench_fetch" --rows 12000)
+echo "qdserver instructions per fetched row = $(per_unit "$small" "$big" 10000 %.0f) (callgrind, 12,000 - 2,000 rows)"
 breakdown "$tmp/fetch-small.out" "$tmp/fetch-big.out" 10000
+small=$(syscalls fetch-small "$bin/bench_fetch" --rows 2000)
+big=$(syscalls fetch-big "$bin/bench_fetch" --rows 12000)
+echo "qdserver system calls per fetched row = $(per_unit "$small" "$big" 10000 %.2f) (strace, 12,000 - 2,000 rows)"
+syscall_breakdown "$tmp/fetch-small.strace" "$tmp/fetch-big.strace" 10000
 
-small=$(measured insert-small "$bin/bench_insert" --count 500)
-big=$(measured insert-big "$bin/bench_insert" --count 2500)
-echo "qdserver instructions per execution = $(per_unit "$small" "$big" 2000) (2,500 - 500 executions)"
+small=$(instructions insert-small "$bin/bench_insert" --count 500)
+big=$(instructions insert-big "$bin/bench_insert" --count 2500)
+echo "qdserver instructions per execution = $(per_unit "$small" "$big" 2000 %.0f) (callgrind, 2,500 - 500 executions)"
 breakdown "$tmp/insert-small.out" "$tmp/insert-big.out" 2000
+small=$(syscalls insert-small "$bin/bench_insert" --count 500)
+big=$(syscalls insert-big "$bin/bench_insert" --count 2500)
+echo "qdserver system calls per execution = $(per_unit "$small" "$big" 2000 %.2f) (strace, 2,500 - 500 executions)"
+syscall_breakdown "$tmp/insert-small.strace" "$tmp/insert-big.strace" 2000
