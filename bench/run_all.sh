@@ -3,7 +3,8 @@
 # prints every figure: the loopback ping-pong ceiling, fetch and insert rates as ratios to it
 # (measured in this run), system calls per row and per execution (strace), the driver's own
 # instructions per fetched row (callgrind), the peak RSS for 2,000 and 200,000 rows, qdserver's CPU
-# time per fetched row and per execution, and the storage floor under one insert (SQLite alone).
+# time per fetched row and per execution, the storage floor under one insert (SQLite alone), and
+# qdserver's own instructions and system calls per request (bench/server_costs.sh).
 #   bench/run_all.sh            QD_BENCH_BUILD picks another build directory
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
