@@ -1,5 +1,6 @@
 #include "sqltext.h"
 
+#include <sqlite3.h>
 #include <strings.h>
 
 #include <array>
@@ -492,6 +493,7 @@ constexpr std::string_view kDataStatements[] = {"INSERT", "UPDATE", "DELETE", "R
 // Where a literal can mean more than its value (ORDER BY 1, GROUP BY 1, a type name's size), or
 // the rows touched may depend on the plan (LIMIT), or the statement answers rows (RETURNING).
 constexpr std::string_view kNotShaped[] = {"SELECT", "ORDER", "GROUP", "LIMIT", "RETURNING", "CAST"};
+constexpr std::string_view kFrom[] = {"FROM"};  // after DELETE; elsewhere UPDATE ... FROM, a join
 constexpr size_t kMaxRealLiteral = 40;  // digits enough to stay clear of underflow to zero
 
 }  // namespace
@@ -504,32 +506,55 @@ bool statement_shape(const Translation& t, Shape& out) {
     sql_tokens(sql, out.tokens);
     const std::vector<SqlToken>& toks = out.tokens;
     if (toks.empty() || !is_keyword(sql, toks[0], kDataStatements)) return false;
+    // in_call[d]: tokens at parenthesis depth d are inside the arguments of a function call.
+    std::vector<char>& in_call = out.in_call;
+    in_call.assign(1, 0);
     size_t copied = 0;  // sql[0, copied) is in out.sql
+    size_t skip = 0;    // tokens before this offset belong to a literal already handled
     size_t lit = 0;
-    for (const SqlToken& tok : toks) {
-        if (tok.pos < copied) continue;  // inside a literal written as a concatenation (a NUL in it)
+    auto replace = [&](size_t begin, size_t end, const ShapeValue& v) {
+        out.sql.append(sql.substr(copied, begin - copied));
+        out.sql.push_back('?');
+        copied = end;
+        out.values.push_back(v);
+    };
+    for (size_t i = 0; i < toks.size(); ++i) {
+        const SqlToken& tok = toks[i];
+        if (tok.pos < skip) continue;  // inside a literal written as a concatenation (a NUL in it)
+        if (tok.depth < 0) return false;
+        // A literal argument of a function stays in the text: it may have to be a constant
+        // (likelihood), or match an index on the expression.
+        bool argument = in_call[static_cast<size_t>(tok.depth)] != 0;
         if (lit < t.literals.size() && tok.pos >= t.literals[lit].begin) {
-            const Translation::Literal& l = t.literals[lit];
+            const Translation::Literal& l = t.literals[lit++];
             if (tok.pos != l.begin) return false;               // the two scans disagree: leave it alone
             if (!separated(sql, l.begin, l.end)) return false;  // x'..' or a literal run into a name
-            out.sql.append(sql.substr(copied, l.begin - copied));
-            out.sql.push_back('?');
-            copied = l.end;
-            out.values.push_back(
-                {ShapeValue::Text, std::string_view(t.values).substr(l.value_pos, l.value_len)});
-            ++lit;
+            skip = l.end;
+            if (!argument)
+                replace(l.begin, l.end,
+                        {ShapeValue::Text, std::string_view(t.values).substr(l.value_pos, l.value_len)});
             continue;
         }
         switch (tok.kind) {
             case SqlToken::Word:
                 if (is_keyword(sql, tok, kNotShaped)) return false;
+                if (i > 1 && is_keyword(sql, tok, kFrom)) return false;
                 break;
             case SqlToken::Punct:
                 if (strchr("?:@$#", sql[tok.pos]) != nullptr) return false;  // a parameter of its own
+                if (sql[tok.pos] == '(') {
+                    const SqlToken* before = i > 0 ? &toks[i - 1] : nullptr;
+                    bool call =
+                        before &&
+                        (before->kind == SqlToken::Quoted ||
+                         (before->kind == SqlToken::Word &&
+                          !sqlite3_keyword_check(sql.data() + before->pos, static_cast<int>(before->len))));
+                    in_call.resize(static_cast<size_t>(tok.depth) + 2);  // depths only grow through here
+                    in_call[static_cast<size_t>(tok.depth) + 1] = argument || call;
+                }
                 break;
             case SqlToken::Number: {
                 std::string_view text = sql.substr(tok.pos, tok.len);
-                if (!separated(sql, tok.pos, tok.pos + tok.len)) break;  // e.g. the 5 of "x.5"
                 ShapeValue v{ShapeValue::Integer, text};
                 size_t point = text.find('.');
                 if (point == std::string_view::npos) {
@@ -549,10 +574,8 @@ bool statement_shape(const Translation& t, Shape& out) {
                     v.kind = ShapeValue::Real;
                     v.exact = exact_decimal(whole, frac, v.real);
                 }
-                out.sql.append(sql.substr(copied, tok.pos - copied));
-                out.sql.push_back('?');
-                copied = tok.pos + tok.len;
-                out.values.push_back(v);
+                if (!argument && separated(sql, tok.pos, tok.pos + tok.len))  // not the 5 of "x.5"
+                    replace(tok.pos, tok.pos + tok.len, v);
                 break;
             }
             default:

@@ -68,8 +68,8 @@ std::string quote_identifier(const std::string& name);
 
 // A data-changing statement with its literals taken out, for a cache of prepared statements: the
 // text with "?" where each literal stood, and the values to bind in order. Running the shape with
-// the values must do exactly what the text does, so a literal stays in the text wherever it is
-// more than a value (a number in ORDER BY is a column; the numbers of a type name), and
+// the values must do exactly what the text does, so a literal stays in the text wherever it may be
+// more than a value (an argument of a function call; a number that is not a plain decimal), and
 // statements whose effect may depend on such details are not shaped at all.
 struct ShapeValue {
     enum Kind { Text, Integer, Real } kind;
@@ -83,11 +83,12 @@ struct Shape {
     std::string sql;
     std::vector<ShapeValue> values;
     std::vector<SqlToken> tokens;  // scratch, kept for its capacity
+    std::vector<char> in_call;
 };
 
 // False when the statement is to run as written: not an INSERT, UPDATE, DELETE or REPLACE; a
-// SELECT, ORDER BY, GROUP BY, LIMIT, RETURNING or CAST in it; a parameter of its own; a blob
-// literal or a string literal run into other text; an integer beyond 64 bits.
+// SELECT, ORDER BY, GROUP BY, LIMIT, RETURNING, CAST or UPDATE ... FROM in it; a parameter of its
+// own; a blob literal or a string literal run into other text; an integer beyond 64 bits.
 bool statement_shape(const Translation& t, Shape& out);
 
 }  // namespace qd

@@ -67,6 +67,9 @@ TEST_F(ServerTest, StatementCacheAnswersExactlyAsWithoutIt) {
         insert + "(5, 007, 1e3, 0x10, 'caf\xE9', 9223372036854775808)",
         insert + "(6, 1, 2, 3, x'00FF', 0.30000000000000004)",
         insert + "(7, 1, 2.5, 3, 'dup', -1.25)",
+        insert + "(15, length('abc'), 2.5, round(2.345, 2), substr('hello', 2, 3), likelihood(1, 0.5))",
+        insert + "(16, length('abcd'), 2.5, round(2.345, 1), substr('hello', 1, 3), likelihood(2, 0.25))",
+        "UPDATE kinds SET t = upper(t) || 'z' WHERE k = 15",
         // Errors.
         insert + "(7, 1, 2.5, 3, 'dup', 4)",
         "INSERT INTO kinds (k, u) VALUES (8, 'same')",
@@ -126,7 +129,7 @@ TEST_F(ServerTest, StatementCacheAnswersExactlyAsWithoutIt) {
     EXPECT_EQ(first_field(c, "SELECT typeof(x) FROM kinds WHERE k = 2"), "text");
     EXPECT_EQ(first_field(c, "SELECT count(*) FROM kinds WHERE k = 6"), "0");
     EXPECT_EQ(first_field(c, "SELECT r = 0.1 AND n = 19.99 FROM kinds WHERE k = 2"), "1");
-    EXPECT_EQ(first_field(c, "SELECT group_concat(t) FROM kinds WHERE k >= 13"), "after alter,kept");
+    EXPECT_EQ(first_field(c, "SELECT group_concat(t) FROM kinds WHERE k IN (13, 14)"), "after alter,kept");
     EXPECT_EQ(first_field(c, "SELECT b FROM churn"), "four");
 
     for (auto& client : clients) EXPECT_EQ(client->exchange("DISCNCT").code, OK);

@@ -137,6 +137,16 @@ TEST(ServerStatementShape, LiteralsBecomeValuesOfTheirOwnType) {
          "DELETE FROM t WHERE a = 0x1F OR b = 1e5 OR c = 0.0 OR d = 5. OR e = s.5",
          {}},
         {"INSERT /* 'a' */ INTO t2 VALUES (1) -- 'b'\n", "INSERT   INTO t2 VALUES (?)  ", {"I1"}},
+        // Arguments of a function call stay: some must be constants, some match indexed expressions.
+        {"UPDATE t SET d = date('now', '+1 day'), e = substr(name, 1, 3) || 'x' WHERE k = 5",
+         "UPDATE t SET d = date('now', '+1 day'), e = substr(name, 1, 3) || ? WHERE k = ?",
+         {"Tx", "I5"}},
+        {"DELETE FROM t WHERE round(a * (2 + 1.5), 2) = 3.25 AND (b = 4)",
+         "DELETE FROM t WHERE round(a * (2 + 1.5), 2) = ? AND (b = ?)",
+         {"R3.25", "I4"}},
+        {std::string("INSERT INTO t VALUES (upper('a") + '\0' + "b'), 1)",
+         "INSERT INTO t VALUES (upper(('a'||char(0)||'b')), ?)",
+         {"I1"}},
         {"insert into t values (1) on conflict (k) do update set n = n + 1",
          "insert into t values (?) on conflict (k) do update set n = n + ?",
          {"I1", "I1"}},
@@ -164,6 +174,7 @@ TEST(ServerStatementShape, StatementsThatRunAsWritten) {
         "UPDATE t SET a = $a",
         "INSERT INTO t VALUES ('a'5)",
         "WITH x AS (SELECT 1) INSERT INTO t SELECT * FROM x",
+        "UPDATE t SET a = u.b FROM u WHERE u.k = t.k AND u.c = 1",
         "PRAGMA user_version = 1",
     };
     for (const char* text : cases) EXPECT_EQ(shape_of(text).first, "(as written)") << text;
