@@ -106,7 +106,7 @@ all_per_row=$(awk -v a="$all_ir" 'BEGIN { printf "%.0f", a / 20000 }')
 echo "driver instructions per fetched row = $driver_per_row (callgrind on fetch_rows, 20,000 rows; all code in the loop: $all_per_row; target <= 1000: $(verdict "$driver_per_row" 1000 "<="))"
 echo "  where the driver's instructions go (per row):"
 awk '/libqd6odbc\.so/ { gsub(",", "", $1); fn = $0; sub(/^[^:]*:/, "", fn); sub(/^\(anonymous namespace\)::/, "", fn); sub(/\(.*$/, "", fn); sub(/ \[.*$/, "", fn)
-                        printf "    %6.0f  %s\n", $1 / 20000, fn }' "$tmp/callgrind.txt" | head -n 12
+                        printf "    %6.0f  %s\n", $1 / 20000, fn }' "$tmp/callgrind.txt" | awk 'NR <= 12'
 
 out_small=$("$bin/bench_fetch" --rows 2000)
 out_big=$("$bin/bench_fetch" --rows 200000)

@@ -70,14 +70,19 @@ syscalls() {
   local name=$1
   shift
   start --
-  strace -f -c -o "$tmp/$name.strace" -p "$pid" 2>/dev/null &
+  strace -f -c -o "$tmp/$name.strace" -p "$pid" 2>"$tmp/$name.strace-log" &
   tracer=$!
   sleep 1  # attached
   "$@" >/dev/null
-  kill -INT "$tracer"
+  kill -INT "$tracer" 2>/dev/null || true
   wait "$tracer" || true
   tracer=
   finish
+  if ! grep -q total "$tmp/$name.strace" 2>/dev/null; then
+    echo "strace gave no counts for $name:" >&2
+    cat "$tmp/$name.strace-log" >&2
+    return 1
+  fi
   awk '$NF == "total" { print $4 }' "$tmp/$name.strace"
 }
 by_name() { awk '$1 ~ /^[0-9.]+$/ && $NF != "total" { print $NF, $4 }' "$1" | sort; }
@@ -103,7 +108,7 @@ per_function() {
 # The functions that cost at least 20 instructions per unit between the small and the big run.
 breakdown() {
   LC_ALL=C join -t "$(printf '\t')" -1 2 -2 2 -a 2 -e 0 -o 0,1.1,2.1 <(per_function "$1") <(per_function "$2") |
-    awk -F '\t' -v n="$3" '{ d = ($3 - $2) / n; if (d >= 20) printf "%8.0f  %s\n", d, $1 }' | sort -rn | head -n 15
+    awk -F '\t' -v n="$3" '{ d = ($3 - $2) / n; if (d >= 20) printf "%8.0f  %s\n", d, $1 }' | sort -rn | awk 'NR <= 15'
 }
 
 per_unit() { awk -v a="$1" -v b="$2" -v n="$3" -v f="$4" 'BEGIN { printf f, (b - a) / n }'; }
