@@ -1,6 +1,7 @@
 /* The loopback round-trip ceiling: a bare client and server exchanging a 40-byte
  * request and a reply of 24 + 60 bytes over TCP with TCP_NODELAY and blocking sockets,
- * the shape of one fetch. Prints round trips per second.
+ * the shape of one fetch. Prints round trips per second and the CPU time (user + system) that the
+ * echoing side spends per round trip, the least a server can spend on one request.
  * Usage: pingpong [round_trips] */
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -49,8 +51,8 @@ int main(int argc, char** argv) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (listener < 0 || bind(listener, (struct sockaddr*)&addr, sizeof addr) != 0 || listen(listener, 1) != 0 ||
-        getsockname(listener, (struct sockaddr*)&addr, &len) != 0) {
+    if (listener < 0 || bind(listener, (struct sockaddr*)&addr, sizeof addr) != 0 ||
+        listen(listener, 1) != 0 || getsockname(listener, (struct sockaddr*)&addr, &len) != 0) {
         perror("listen");
         return 1;
     }
@@ -85,7 +87,12 @@ int main(int argc, char** argv) {
     clock_gettime(CLOCK_MONOTONIC, &t1);
     close(fd);
     waitpid(child, NULL, 0);
+    struct rusage echo;
+    getrusage(RUSAGE_CHILDREN, &echo);
+    double echo_cpu = (double)(echo.ru_utime.tv_sec + echo.ru_stime.tv_sec) +
+                      (double)(echo.ru_utime.tv_usec + echo.ru_stime.tv_usec) / 1e6;
     double secs = (double)(t1.tv_sec - t0.tv_sec) + (double)(t1.tv_nsec - t0.tv_nsec) / 1e9;
-    printf("pingpong: %ld round trips in %.3f s = %.0f round trips/s\n", rounds, secs, rounds / secs);
+    printf("pingpong: %ld round trips in %.3f s = %.0f round trips/s, echo side CPU %.1f us per round trip\n",
+           rounds, secs, rounds / secs, echo_cpu * 1e6 / rounds);
     return 0;
 }

@@ -2,8 +2,10 @@
 # Builds the benchmarks (Release, build/bench), starts qdserver on a fresh sample database, and
 # prints every figure: the loopback ping-pong ceiling, fetch and insert rates as ratios to it
 # (measured in this run), system calls per row and per execution (strace), the driver's own
-# instructions per fetched row (callgrind) and the peak RSS for 2,000 and 200,000 rows with its
-# growth while fetching.
+# instructions per fetched row (callgrind), the peak RSS for 2,000 and 200,000 rows with its growth
+# while fetching, qdserver's CPU time per fetched row and per execution, the storage floor under
+# one insert (SQLite alone), and qdserver's own instructions and system calls per request
+# (bench/server_costs.sh).
 #   bench/run_all.sh            QD_BENCH_BUILD picks another build directory
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,7 +13,8 @@ build=${QD_BENCH_BUILD:-$root/build/bench}
 "$root/scripts/deps.sh" --bench
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQD_SANITIZE=OFF -DQD_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j 2 --target qdserver qd6odbc bench_pingpong bench_fetch bench_insert >/dev/null
+cmake --build "$build" -j 2 --target qdserver qd6odbc bench_pingpong bench_fetch bench_insert \
+  bench_storage_floor >/dev/null
 bin=$build/bench
 driver=$build/lib/libqd6odbc.so
 
@@ -42,7 +45,12 @@ INI
 export ODBCSYSINI=$tmp ODBCINI=$tmp/odbc.ini QD_DSN=qdbench
 
 # The number after "= " in a benchmark's line: "... = 123456 rows/s ..."
-rate() { sed -n 's/.*= \([0-9][0-9]*\) .*/\1/p' | head -n 1; }
+rate() { sed -n 's/.*= \([0-9][0-9]*\) .*/\1/p' | awk 'NR == 1'; }
+# qdserver's CPU time (all its threads, user + system) in clock ticks; the fields after "(comm) ".
+server_ticks() { sed 's/.*) //' "/proc/$pid/stat" | awk '{ print $12 + $13 }'; }
+hz=$(getconf CLK_TCK)
+per_unit_us() { awk -v a="$1" -v b="$2" -v n="$3" -v hz="$hz" 'BEGIN { printf "%.1f", (b - a) * 1e6 / hz / n }'; }
+us_per() { awk -v r="$1" 'BEGIN { printf "%.1f", 1e6 / r }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v v="$1" -v t="$2" -v op="$3" 'BEGIN { ok = (op == ">=") ? v >= t : v <= t; print ok ? "met" : "NOT met" }'; }
 pingpong() {
@@ -74,10 +82,14 @@ echo "=== set-up"
 
 echo "=== fetch: 200,000 rows (integer, CHAR(20), NUMERIC(10,2), DATE), SQLBindCol + SQLFetch"
 pp=$(pingpong)
+cpu0=$(server_ticks)
 out=$("$bin/bench_fetch" --rows 200000); echo "$out"
+cpu1=$(server_ticks)
 fetch_rate=$(echo "$out" | rate)
 fetch_ratio=$(ratio "$fetch_rate" "$pp")
 echo "fetch rate / ping-pong rate = $fetch_ratio (target >= 0.9: $(verdict "$fetch_ratio" 0.9 ">="))"
+echo "qdserver CPU per fetched row = $(per_unit_us "$cpu0" "$cpu1" 200000) us (user + system, whole run);" \
+  "time per row $(us_per "$fetch_rate") us, loopback round trip $(us_per "$pp") us"
 
 small=$(syscalls "$tmp/strace-fetch-small" "$bin/bench_fetch" --rows 2000)
 big=$(syscalls "$tmp/strace-fetch-big" "$bin/bench_fetch" --rows 20000)
@@ -98,7 +110,7 @@ echo "driver instructions per fetched row = $driver_per_row (callgrind on fetch_
 echo "  where the driver's instructions go (per row):"
 python3 "$root/bench/callgrind_objects.py" "$tmp/callgrind.out" libqd6odbc.so |
   awk '{ n = $1; $1 = ""; sub(/^ /, ""); sub(/^\(anonymous namespace\)::/, ""); sub(/\(.*$/, "");
-         if (n / 20000 >= 1) printf "    %6.0f  %s\n", n / 20000, $0 }' | head -n 12
+         if (n / 20000 >= 1 && ++shown <= 12) printf "    %6.0f  %s\n", n / 20000, $0 }'
 
 # Peak RSS varies by some 200 kB from one process to the next (where the loader puts the
 # libraries), whatever the row count: the largest of three runs is compared with the limit,
@@ -123,12 +135,25 @@ echo "peak RSS (largest of 3 runs): 2,000 rows $rss_small kB, 200,000 rows $rss_
 
 echo "=== insert: prepared INSERT, 3 bound parameters (SQL_C_LONG, SQL_C_CHAR, SQL_C_DOUBLE), 20,000 executions"
 pp=$(pingpong)
+cpu0=$(server_ticks)
 out=$("$bin/bench_insert" --count 20000); echo "$out"
+cpu1=$(server_ticks)
 insert_rate=$(echo "$out" | rate)
 insert_ratio=$(ratio "$insert_rate" "$pp")
 echo "insert rate / ping-pong rate = $insert_ratio (target >= 0.8: $(verdict "$insert_ratio" 0.8 ">="))"
+floor_out=$("$bin/bench_storage_floor" --dir "$tmp" --count 20000); echo "$floor_out"
+floor_us=$(echo "$floor_out" | sed -n 's/.*cached statement = \([0-9.]*\) us.*/\1/p')
+insert_us=$(us_per "$insert_rate")
+rt_us=$(us_per "$pp")
+echo "qdserver CPU per execution = $(per_unit_us "$cpu0" "$cpu1" 20000) us (user + system, whole run)"
+echo "time per execution = $insert_us us: loopback round trip $rt_us us + storage floor $floor_us us" \
+  "+ the rest $(awk -v a="$insert_us" -v b="$rt_us" -v c="$floor_us" 'BEGIN { printf "%.1f", a - b - c }') us" \
+  "(server protocol and SQL work, driver, driver manager)"
 small=$(syscalls "$tmp/strace-insert-small" "$bin/bench_insert" --count 2000)
 big=$(syscalls "$tmp/strace-insert-big" "$bin/bench_insert" --count 20000)
 insert_calls=$(per_unit "$small" "$big" 18000)
 echo "system calls per execution = $insert_calls (strace, 20,000 - 2,000 executions; target 2: $(verdict "$insert_calls" 2 "<="))"
 breakdown "$tmp/strace-insert-small" "$tmp/strace-insert-big" 18000
+
+echo "=== qdserver's own instructions and system calls per request"
+"$root/bench/server_costs.sh" "$build"

@@ -1,4 +1,5 @@
 // qdserver: the Kelo QD reference server on SQLite.
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -60,6 +61,10 @@ int main(int argc, char** argv) {
     app.add_option("--max-sessions", cfg.max_sessions, "Most sessions served at once")
         ->check(CLI::Range(1, 100000))
         ->capture_default_str();
+    app.add_option("--statement-cache", cfg.statement_cache,
+                   "Prepared INSERT, UPDATE and DELETE statements kept per session (0 = none)")
+        ->check(CLI::Range(0, 10000))
+        ->capture_default_str();
     app.add_option("--hash-password", hash_user,
                    "Print a users-file line for USER, the password read from standard input, and exit");
     app.add_option("--iterations", iterations, "PBKDF2 iterations for --hash-password")
@@ -103,6 +108,9 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // Memory statistics would take SQLite's global memory mutex on every allocation of every
+    // session; nothing here reads them. Must come before SQLite's first use.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     int status = qd::run_server(ctx);
     if (ctx.tls) SSL_CTX_free(ctx.tls);
     return status;

@@ -25,6 +25,7 @@ struct Config {
     std::string users_file;
     std::string synchronous = "NORMAL";
     int max_sessions = 256;
+    int statement_cache = 64;  // prepared statements kept per session; 0: none
 };
 
 // Sockets of live sessions, so that a stop can wake every blocked read.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "catalog.h"
@@ -24,6 +25,7 @@ constexpr int kConnectBackMs = 10000;
 constexpr int kAcceptMs = 30000;
 constexpr size_t kMaxOpenResults = 256;
 constexpr size_t kIdleReaders = 4;
+constexpr size_t kMaxShape = 8192;  // longer statements are not kept in the statement cache
 const char* const kVersion = "Kelo QD 6.1.0";
 
 bool is(const Frame& f, const char* cmd) {
@@ -124,7 +126,7 @@ bool only_blanks(const char* s) {
 }  // namespace
 
 Session::Session(ServerContext& ctx, std::unique_ptr<Conn> conn, uint64_t id)
-    : ctx_(ctx), conn_(std::move(conn)), id_(id) {
+    : ctx_(ctx), conn_(std::move(conn)), id_(id), stmts_(static_cast<size_t>(ctx.config.statement_cache)) {
     ctx_.registry.set(id_, conn_->fd());
 }
 
@@ -383,6 +385,13 @@ void Session::close_result(int id) {
 
 void Session::close_all() {
     while (!results_.empty()) close_result(results_.begin()->first);
+    if (stmts_.hits + stmts_.misses > 0)
+        QD_LOG(Debug, "session %llu: statement cache %llu hits, %llu misses",
+               static_cast<unsigned long long>(id_), static_cast<unsigned long long>(stmts_.hits),
+               static_cast<unsigned long long>(stmts_.misses));
+    stmts_.clear();
+    sqlite3_finalize(real_reader_);
+    real_reader_ = nullptr;
     for (sqlite3* r : readers_) sqlite3_close_v2(r);
     readers_.clear();
     if (db_) sqlite3_close_v2(db_);
@@ -407,11 +416,15 @@ bool Session::prepare_one(sqlite3* db, const std::string& sql, sqlite3_stmt*& st
 }
 
 void Session::cmd_execute(const Frame& f, bool describe_only) {
-    Translation tr = translate_sql(f.data);
+    Translation& tr = tr_;
+    translate_sql(f.data, tr);
     if (!tr.ok) {
         reply_err(f, {tr.state, tr.message});
         return;
     }
+    if (!describe_only && stmts_.capacity() > 0 && statement_shape(tr, shape_) &&
+        shape_.sql.size() <= kMaxShape && run_shaped(f))
+        return;
     sqlite3_stmt* stmt = nullptr;
     SqlError err;
     if (!prepare_one(db_, tr.sql, stmt, err)) {
@@ -430,20 +443,93 @@ void Session::cmd_execute(const Frame& f, bool describe_only) {
         open_query(f, tr.sql, stmt);
 }
 
-void Session::run_statement(const Frame& f, sqlite3_stmt* stmt) {
+void Session::run_statement(const Frame& f, sqlite3_stmt* stmt, bool keep) {
     sqlite3_int64 before = sqlite3_total_changes64(db_);
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
-    if (rc != SQLITE_DONE) {
-        SqlError err = sqlite_error(db_, rc);
+    SqlError err;
+    if (rc != SQLITE_DONE) err = sqlite_error(db_, rc);  // before a reset or finalize can touch it
+    sqlite3_int64 changes = sqlite3_total_changes64(db_) != before ? sqlite3_changes64(db_) : 0;
+    if (keep) {
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    } else {
         sqlite3_finalize(stmt);
+    }
+    if (rc != SQLITE_DONE) {
         reply_err(f, err);
         return;
     }
-    sqlite3_int64 changes = sqlite3_total_changes64(db_) != before ? sqlite3_changes64(db_) : 0;
-    sqlite3_finalize(stmt);
-    reply_ok(f, std::to_string(changes));
+    char count[24];
+    auto end = std::to_chars(count, count + sizeof count, static_cast<long long>(changes)).ptr;
+    reply_ok(f, std::string_view(count, static_cast<size_t>(end - count)));
+}
+
+bool Session::run_shaped(const Frame& f) {
+    sqlite3_stmt* stmt = stmts_.find(shape_.sql);
+    if (!stmt) {
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v3(db_, shape_.sql.c_str(), static_cast<int>(shape_.sql.size()) + 1,
+                                    SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+        // Whatever does not prepare cleanly runs as written, which then answers as it always has.
+        if (rc != SQLITE_OK || !stmt || (tail && !only_blanks(tail)) || sqlite3_column_count(stmt) != 0 ||
+            sqlite3_bind_parameter_count(stmt) != static_cast<int>(shape_.values.size())) {
+            sqlite3_finalize(stmt);
+            return false;
+        }
+        stmts_.add(shape_.sql, stmt);
+    }
+    if (!bind_shape(stmt)) {
+        sqlite3_clear_bindings(stmt);
+        return false;
+    }
+    run_statement(f, stmt, true);
+    return true;
+}
+
+bool Session::bind_shape(sqlite3_stmt* stmt) {
+    int i = 0;
+    for (const ShapeValue& v : shape_.values) {
+        int rc = SQLITE_OK;
+        ++i;
+        switch (v.kind) {
+            case ShapeValue::Text:
+                // Static: the value lives in tr_ until the statement is reset after this request.
+                rc = sqlite3_bind_text(stmt, i, v.text.empty() ? "" : v.text.data(),
+                                       static_cast<int>(v.text.size()), SQLITE_STATIC);
+                break;
+            case ShapeValue::Integer:
+                rc = sqlite3_bind_int64(stmt, i, v.integer);
+                break;
+            case ShapeValue::Real: {
+                double value = v.real;
+                if (!v.exact && !read_real(v.text, value)) return false;
+                rc = sqlite3_bind_double(stmt, i, value);
+                break;
+            }
+        }
+        if (rc != SQLITE_OK) return false;
+    }
+    return true;
+}
+
+// A decimal that is not exactly a double is read by SQLite itself: its reading of a literal and
+// of a text value are the same routine, and another correct one may differ in the last bit.
+bool Session::read_real(std::string_view literal, double& out) {
+    if (!real_reader_ && sqlite3_prepare_v3(db_, "SELECT ?1", -1, SQLITE_PREPARE_PERSISTENT, &real_reader_,
+                                            nullptr) != SQLITE_OK) {
+        sqlite3_finalize(real_reader_);
+        real_reader_ = nullptr;
+        return false;
+    }
+    bool ok = sqlite3_bind_text(real_reader_, 1, literal.data(), static_cast<int>(literal.size()),
+                                SQLITE_STATIC) == SQLITE_OK &&
+              sqlite3_step(real_reader_) == SQLITE_ROW;
+    if (ok) out = sqlite3_column_double(real_reader_, 0);
+    sqlite3_reset(real_reader_);
+    sqlite3_clear_bindings(real_reader_);
+    return ok;
 }
 
 void Session::describe(const Frame& f, sqlite3_stmt* stmt) {

@@ -11,6 +11,8 @@
 
 #include "result.h"
 #include "server.h"
+#include "sqltext.h"
+#include "stmt_cache.h"
 #include "wire.h"
 
 namespace qd {
@@ -48,7 +50,14 @@ class Session {
     void close_result(int id);
     void close_all();
     bool prepare_one(sqlite3* db, const std::string& sql, sqlite3_stmt*& stmt, SqlError& err);
-    void run_statement(const Frame& f, sqlite3_stmt* stmt);
+    // Runs a statement without columns and answers its row count; `keep`: a cached statement,
+    // reset for its next use instead of finalized.
+    void run_statement(const Frame& f, sqlite3_stmt* stmt, bool keep = false);
+    // Runs the statement of shape_ through the cache. False, with nothing run, when it is to run
+    // as written: its shape does not prepare as one statement without columns.
+    bool run_shaped(const Frame& f);
+    bool bind_shape(sqlite3_stmt* stmt);
+    bool read_real(std::string_view literal, double& out);
     void open_query(const Frame& f, const std::string& sql, sqlite3_stmt* probe);
     void describe(const Frame& f, sqlite3_stmt* stmt);
     void send_description(const Frame& f, Result& r, int id, bool keep);
@@ -69,6 +78,10 @@ class Session {
     std::map<int, Open> results_;
     int next_result_ = 0;
     Reply reply_;
+    Translation tr_;  // of the current EXECUTE; kept for its buffers
+    Shape shape_;
+    StatementCache stmts_;
+    sqlite3_stmt* real_reader_ = nullptr;  // "SELECT ?1", for read_real
 };
 
 }  // namespace qd

@@ -1,7 +1,9 @@
 #include "sqltext.h"
 
+#include <sqlite3.h>
 #include <strings.h>
 
+#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -11,57 +13,94 @@ namespace qd {
 
 namespace {
 
-Translation refuse(const char* state, const char* message) {
-    Translation t;
-    t.state = state;
-    t.message = message;
-    return t;
-}
-
 // Reads a literal that starts at text[i] == '\''; returns the index after it, or npos when the
-// text ends inside it. The content, with escapes resolved, goes to `content` when given.
-size_t scan_literal(std::string_view text, size_t i, std::string* content) {
+// text ends inside it. `has_nul` tells whether the value holds a NUL.
+size_t scan_literal(std::string_view text, size_t i, bool* has_nul) {
     ++i;
     while (i < text.size()) {
         char c = text[i];
         if (c == '\\') {
             if (i + 1 >= text.size()) return std::string_view::npos;
-            if (content) content->push_back(text[i + 1]);
+            if (has_nul && text[i + 1] == '\0') *has_nul = true;
             i += 2;
         } else if (c == '\'') {
             if (i + 1 < text.size() && text[i + 1] == '\'') {
-                if (content) content->push_back('\'');
                 i += 2;
             } else {
                 return i + 1;
             }
         } else {
-            if (content) content->push_back(c);
+            if (has_nul && c == '\0') *has_nul = true;
             ++i;
         }
     }
     return std::string_view::npos;
 }
 
-void emit_literal(const std::string& content, std::string& out) {
-    bool has_nul = content.find('\0') != std::string::npos;
-    if (has_nul) out += "(";
-    out.push_back('\'');
-    for (size_t i = 0; i < content.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(content[i]);
+// Writes the literal text[begin, end) (as scan_literal found it) as an SQLite literal, and its
+// value into t.values.
+void emit_literal(std::string_view text, size_t begin, size_t end, bool has_nul, Translation& t) {
+    Translation::Literal lit{t.sql.size(), 0, t.values.size(), 0};
+    if (has_nul) t.sql += "(";
+    t.sql.push_back('\'');
+    for (size_t i = begin + 1; i + 1 < end; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\\' || (c == '\'' && text[i + 1] == '\'')) c = static_cast<unsigned char>(text[++i]);
         if (c == 0) {
-            out += "'||char(0)||'";
+            t.sql += "'||char(0)||'";
+            t.values.push_back('\0');
         } else if (c == '\'') {
-            out += "''";
+            t.sql += "''";
+            t.values.push_back('\'');
         } else if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
+            t.sql.push_back(static_cast<char>(c));
+            t.values.push_back(static_cast<char>(c));
         } else {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+            char utf8[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+            t.sql.append(utf8, 2);
+            t.values.append(utf8, 2);
         }
     }
-    out.push_back('\'');
-    if (has_nul) out += ")";
+    t.sql.push_back('\'');
+    if (has_nul) t.sql += ")";
+    lit.end = t.sql.size();
+    lit.value_len = t.values.size() - lit.value_pos;
+    t.literals.push_back(lit);
+}
+
+void append_latin1(std::string& out, std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t ascii = i;
+        while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+        out.append(text.data() + i, ascii - i);
+        if (ascii == text.size()) break;
+        unsigned char c = static_cast<unsigned char>(text[ascii]);
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        i = ascii + 1;
+    }
+}
+
+// Characters that end a run of plain text: a literal, a comment, a quoted identifier may start.
+constexpr std::array<bool, 256> kRunEnd = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'\'', '-', '/', '"', '`', '[', '\0'}) t[c] = true;
+    return t;
+}();
+
+// The C locale's classes, without a call per character (the server never sets a locale).
+bool ascii_space(unsigned char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool ascii_digit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+bool ascii_alpha(unsigned char c) {
+    return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+bool ascii_alnum(unsigned char c) {
+    return ascii_alpha(c) || ascii_digit(c);
 }
 
 // Skips a comment starting at text[i]; literals inside it are skipped whole (the driver's view).
@@ -105,18 +144,26 @@ size_t scan_identifier(std::string_view text, size_t i, bool& apostrophe) {
 
 }  // namespace
 
-Translation translate_sql(std::string_view text) {
-    Translation t;
+void translate_sql(std::string_view text, Translation& t) {
+    t.ok = false;
+    t.sql.clear();
+    t.state.clear();
+    t.message.clear();
+    t.literals.clear();
+    t.values.clear();
     t.sql.reserve(text.size() + 16);
+    auto refuse = [&t](const char* state, const char* message) {
+        t.state = state;
+        t.message = message;
+    };
     size_t i = 0;
-    std::string content;
     while (i < text.size()) {
         char c = text[i];
         if (c == '\'') {
-            content.clear();
-            size_t next = scan_literal(text, i, &content);
+            bool has_nul = false;
+            size_t next = scan_literal(text, i, &has_nul);
             if (next == std::string_view::npos) return refuse("42000", "Syntax error: no closing apostrophe");
-            emit_literal(content, t.sql);
+            emit_literal(text, i, next, has_nul, t);
             i = next;
         } else if ((c == '-' && i + 1 < text.size() && text[i + 1] == '-') ||
                    (c == '/' && i + 1 < text.size() && text[i + 1] == '*')) {
@@ -131,20 +178,23 @@ Translation translate_sql(std::string_view text) {
                 return refuse("42000", "Syntax error: unterminated quoted identifier");
             if (apostrophe)
                 return refuse("42000", "Syntax error: apostrophe or NUL inside a quoted identifier");
-            t.sql += latin1_to_utf8(text.substr(i, next - i));
+            append_latin1(t.sql, text.substr(i, next - i));
             i = next;
         } else if (c == '\0') {
             return refuse("42000", "Syntax error: NUL character outside a literal");
         } else {
             size_t start = i;
-            while (i < text.size() && text[i] != '\'' && text[i] != '-' && text[i] != '/' && text[i] != '"' &&
-                   text[i] != '`' && text[i] != '[' && text[i] != '\0')
-                ++i;
+            while (i < text.size() && !kRunEnd[static_cast<unsigned char>(text[i])]) ++i;
             if (i == start) ++i;  // a lone '-' or '/'
-            t.sql += latin1_to_utf8(text.substr(start, i - start));
+            append_latin1(t.sql, text.substr(start, i - start));
         }
     }
     t.ok = true;
+}
+
+Translation translate_sql(std::string_view text) {
+    Translation t;
+    translate_sql(text, t);
     return t;
 }
 
@@ -216,11 +266,17 @@ bool pattern_match(std::string_view pattern, std::string_view name) {
 
 std::vector<SqlToken> sql_tokens(std::string_view sql) {
     std::vector<SqlToken> out;
+    sql_tokens(sql, out);
+    return out;
+}
+
+void sql_tokens(std::string_view sql, std::vector<SqlToken>& out) {
+    out.clear();
     int depth = 0;
     size_t i = 0;
     while (i < sql.size()) {
         unsigned char c = static_cast<unsigned char>(sql[i]);
-        if (isspace(c)) {
+        if (ascii_space(c)) {
             ++i;
             continue;
         }
@@ -245,14 +301,14 @@ std::vector<SqlToken> sql_tokens(std::string_view sql) {
                 else if (sql[i++] == close)
                     break;
             }
-        } else if (isalpha(c) || c == '_' || c >= 0x80) {
+        } else if (ascii_alpha(c) || c == '_' || c >= 0x80) {
             kind = SqlToken::Word;
-            while (i < sql.size() && (isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_' ||
+            while (i < sql.size() && (ascii_alnum(static_cast<unsigned char>(sql[i])) || sql[i] == '_' ||
                                       sql[i] == '$' || static_cast<unsigned char>(sql[i]) >= 0x80))
                 ++i;
-        } else if (isdigit(c)) {
+        } else if (ascii_digit(c)) {
             kind = SqlToken::Number;
-            while (i < sql.size() && (isalnum(static_cast<unsigned char>(sql[i])) || sql[i] == '.')) ++i;
+            while (i < sql.size() && (ascii_alnum(static_cast<unsigned char>(sql[i])) || sql[i] == '.')) ++i;
         } else {
             kind = SqlToken::Punct;
             ++i;
@@ -261,7 +317,6 @@ std::vector<SqlToken> sql_tokens(std::string_view sql) {
         out.push_back({kind, start, i - start, depth});
         if (c == '(') ++depth;
     }
-    return out;
 }
 
 std::string token_name(std::string_view sql, const SqlToken& t) {
@@ -386,6 +441,150 @@ std::string quote_identifier(const std::string& name) {
     }
     out.push_back('"');
     return out;
+}
+
+namespace {
+
+// A character that may stand beside a "?" without joining it to other text.
+bool separates(char c) {
+    return c != '\0' &&
+           (ascii_space(static_cast<unsigned char>(c)) || strchr("(),=<>!+-*/%|&~;", c) != nullptr);
+}
+
+bool separated(std::string_view sql, size_t begin, size_t end) {
+    return (begin == 0 || separates(sql[begin - 1])) && (end >= sql.size() || separates(sql[end]));
+}
+
+bool all_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// "digits.digits" read as a double where that is exact: the value is s / 10^d with 5^d dividing
+// s, so s / 10^d is a double and one correctly rounded division gives it.
+bool exact_decimal(std::string_view whole, std::string_view frac, double& out) {
+    while (!frac.empty() && frac.back() == '0') frac.remove_suffix(1);
+    if (whole.size() + frac.size() > 15 || frac.size() > 22) return false;
+    uint64_t s = 0, pow5 = 1;
+    double pow10 = 1;
+    for (char c : whole) s = s * 10 + static_cast<uint64_t>(c - '0');
+    for (char c : frac) {
+        s = s * 10 + static_cast<uint64_t>(c - '0');
+        pow5 *= 5;
+        pow10 *= 10;
+    }
+    if (s == 0 || s % pow5 != 0) return false;
+    out = static_cast<double>(s) / pow10;
+    return true;
+}
+
+// Whether a word token is one of `words` (upper case); lengths first, as most words are none.
+template <size_t N>
+bool is_keyword(std::string_view sql, const SqlToken& t, const std::string_view (&words)[N]) {
+    if (t.kind != SqlToken::Word) return false;
+    for (std::string_view w : words)
+        if (t.len == w.size() && strncasecmp(sql.data() + t.pos, w.data(), w.size()) == 0) return true;
+    return false;
+}
+
+constexpr std::string_view kDataStatements[] = {"INSERT", "UPDATE", "DELETE", "REPLACE"};
+// Where a literal can mean more than its value (ORDER BY 1, GROUP BY 1, a type name's size), or
+// the rows touched may depend on the plan (LIMIT), or the statement answers rows (RETURNING).
+constexpr std::string_view kNotShaped[] = {"SELECT", "ORDER", "GROUP", "LIMIT", "RETURNING", "CAST"};
+constexpr std::string_view kFrom[] = {"FROM"};  // after DELETE; elsewhere UPDATE ... FROM, a join
+constexpr size_t kMaxRealLiteral = 40;  // digits enough to stay clear of underflow to zero
+
+}  // namespace
+
+bool statement_shape(const Translation& t, Shape& out) {
+    std::string_view sql = t.sql;
+    out.sql.clear();
+    out.values.clear();
+    if (!t.ok) return false;
+    sql_tokens(sql, out.tokens);
+    const std::vector<SqlToken>& toks = out.tokens;
+    if (toks.empty() || !is_keyword(sql, toks[0], kDataStatements)) return false;
+    // in_call[d]: tokens at parenthesis depth d are inside the arguments of a function call.
+    std::vector<char>& in_call = out.in_call;
+    in_call.assign(1, 0);
+    size_t copied = 0;  // sql[0, copied) is in out.sql
+    size_t skip = 0;    // tokens before this offset belong to a literal already handled
+    size_t lit = 0;
+    auto replace = [&](size_t begin, size_t end, const ShapeValue& v) {
+        out.sql.append(sql.substr(copied, begin - copied));
+        out.sql.push_back('?');
+        copied = end;
+        out.values.push_back(v);
+    };
+    for (size_t i = 0; i < toks.size(); ++i) {
+        const SqlToken& tok = toks[i];
+        if (tok.pos < skip) continue;  // inside a literal written as a concatenation (a NUL in it)
+        if (tok.depth < 0) return false;
+        // A literal argument of a function stays in the text: it may have to be a constant
+        // (likelihood), or match an index on the expression.
+        bool argument = in_call[static_cast<size_t>(tok.depth)] != 0;
+        if (lit < t.literals.size() && tok.pos >= t.literals[lit].begin) {
+            const Translation::Literal& l = t.literals[lit++];
+            if (tok.pos != l.begin) return false;               // the two scans disagree: leave it alone
+            if (!separated(sql, l.begin, l.end)) return false;  // x'..' or a literal run into a name
+            skip = l.end;
+            if (!argument)
+                replace(l.begin, l.end,
+                        {ShapeValue::Text, std::string_view(t.values).substr(l.value_pos, l.value_len)});
+            continue;
+        }
+        switch (tok.kind) {
+            case SqlToken::Word:
+                if (is_keyword(sql, tok, kNotShaped)) return false;
+                if (i > 1 && is_keyword(sql, tok, kFrom)) return false;
+                break;
+            case SqlToken::Punct:
+                if (strchr("?:@$#", sql[tok.pos]) != nullptr) return false;  // a parameter of its own
+                if (sql[tok.pos] == '(') {
+                    const SqlToken* before = i > 0 ? &toks[i - 1] : nullptr;
+                    bool call =
+                        before &&
+                        (before->kind == SqlToken::Quoted ||
+                         (before->kind == SqlToken::Word &&
+                          !sqlite3_keyword_check(sql.data() + before->pos, static_cast<int>(before->len))));
+                    in_call.resize(static_cast<size_t>(tok.depth) + 2);  // depths only grow through here
+                    in_call[static_cast<size_t>(tok.depth) + 1] = argument || call;
+                }
+                break;
+            case SqlToken::Number: {
+                std::string_view text = sql.substr(tok.pos, tok.len);
+                ShapeValue v{ShapeValue::Integer, text};
+                size_t point = text.find('.');
+                if (point == std::string_view::npos) {
+                    if (!all_digits(text)) break;  // hex, exponent: stays in the text
+                    uint64_t value = 0;
+                    for (char c : text) {
+                        if (value > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(c - '0')) / 10)
+                            return false;  // beyond 64 bits SQLite reads it as a real
+                        value = value * 10 + static_cast<uint64_t>(c - '0');
+                    }
+                    v.integer = static_cast<int64_t>(value);
+                } else {
+                    std::string_view whole = text.substr(0, point), frac = text.substr(point + 1);
+                    if (!all_digits(whole) || !all_digits(frac) || text.size() > kMaxRealLiteral) break;
+                    if (text.find_first_not_of("0.") == std::string_view::npos)
+                        break;  // zero: "-0.0" as written is a negative zero, "-?" is not
+                    v.kind = ShapeValue::Real;
+                    v.exact = exact_decimal(whole, frac, v.real);
+                }
+                if (!argument && separated(sql, tok.pos, tok.pos + tok.len))  // not the 5 of "x.5"
+                    replace(tok.pos, tok.pos + tok.len, v);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    if (lit != t.literals.size()) return false;
+    out.sql.append(sql.substr(copied));
+    return true;
 }
 
 }  // namespace qd

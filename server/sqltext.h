@@ -3,6 +3,7 @@
 // patterns; and the small lexical analysis that finds single-table queries.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,13 @@ struct Translation {
     std::string sql;    // UTF-8 SQLite text, comments removed
     std::string state;  // SQLSTATE when !ok
     std::string message;
+    // Each string literal: the span it takes in `sql` and its value, in UTF-8, in `values`.
+    struct Literal {
+        size_t begin, end;
+        size_t value_pos, value_len;
+    };
+    std::vector<Literal> literals;
+    std::string values;
 };
 
 // The driver's literals: inside '...' a backslash takes the next character literally and ''
@@ -22,6 +30,8 @@ struct Translation {
 // driver sees it), and an apostrophe inside a quoted identifier is refused, so that no value can
 // end up outside its literal. `text` is in the driver's characters (ISO 8859-1).
 Translation translate_sql(std::string_view text);
+// The same into `out`, whose buffers are kept from one request to the next.
+void translate_sql(std::string_view text, Translation& out);
 
 // Tokens written with quote_token, separated by blanks: a backslash takes the next
 // character literally, an unescaped double quote opens or closes a quoted run.
@@ -38,6 +48,7 @@ struct SqlToken {
     int depth;  // parenthesis depth
 };
 std::vector<SqlToken> sql_tokens(std::string_view sql);
+void sql_tokens(std::string_view sql, std::vector<SqlToken>& out);
 std::string token_name(std::string_view sql, const SqlToken& t);  // unquoted identifier
 bool token_is(std::string_view sql, const SqlToken& t, const char* word);
 
@@ -54,5 +65,30 @@ SingleTable find_single_table(std::string_view sql);
 bool positioned_update_ok(std::string_view sql, const std::string& table, std::string& why);
 
 std::string quote_identifier(const std::string& name);
+
+// A data-changing statement with its literals taken out, for a cache of prepared statements: the
+// text with "?" where each literal stood, and the values to bind in order. Running the shape with
+// the values must do exactly what the text does, so a literal stays in the text wherever it may be
+// more than a value (an argument of a function call; a number that is not a plain decimal), and
+// statements whose effect may depend on such details are not shaped at all.
+struct ShapeValue {
+    enum Kind { Text, Integer, Real } kind;
+    std::string_view text;  // Text: the value (UTF-8, may hold NUL); Real: the literal as written
+    int64_t integer = 0;
+    double real = 0;     // Real: the value when `exact`
+    bool exact = false;  // the decimal is a double exactly, so any correct reading gives `real`
+};
+
+struct Shape {
+    std::string sql;
+    std::vector<ShapeValue> values;
+    std::vector<SqlToken> tokens;  // scratch, kept for its capacity
+    std::vector<char> in_call;
+};
+
+// False when the statement is to run as written: not an INSERT, UPDATE, DELETE or REPLACE; a
+// SELECT, ORDER BY, GROUP BY, LIMIT, RETURNING, CAST or UPDATE ... FROM in it; a parameter of its
+// own; a blob literal or a string literal run into other text; an integer beyond 64 bits.
+bool statement_shape(const Translation& t, Shape& out);
 
 }  // namespace qd

@@ -220,11 +220,28 @@ std::string describe_columns(const std::vector<ColumnInfo>& cols) {
     return out;
 }
 
+namespace {
+
+// printf's "%.*g" or "%.*f" of v, NUL-terminated, without printf's cost: std::to_chars with a
+// precision writes the same text. Returns the length, or `size` when it does not fit.
+int print_double(double v, std::chars_format format, int precision, char* buf, size_t size) {
+    auto r = std::to_chars(buf, buf + size - 1, v, format, precision);
+    if (r.ec != std::errc()) return static_cast<int>(size);
+    *r.ptr = '\0';
+    return static_cast<int>(r.ptr - buf);
+}
+
+}  // namespace
+
+int fixed_decimals(double v, int decimals, char* buf, size_t size) {
+    return print_double(v, std::chars_format::fixed, decimals, buf, size);
+}
+
 int format_double(double v, char* buf, size_t size) {
     if (std::isnan(v)) return snprintf(buf, size, "NaN");
     int n = 0;
     for (int precision = 15; precision <= 17; ++precision) {
-        n = snprintf(buf, size, "%.*g", precision, v);
+        n = print_double(v, std::chars_format::general, precision, buf, size);
         if (precision == 17 || strtod(buf, nullptr) == v) break;
     }
     // A numeric field holds digits, a sign and a point: the driver reads "1.5e-07" as 1. Plain
@@ -236,7 +253,7 @@ int format_double(double v, char* buf, size_t size) {
     for (const char* p = buf; p < e; ++p) digits += *p >= '0' && *p <= '9';
     int decimals = exponent < 0 ? digits - 1 - exponent : 0;
     char plain[64];
-    int m = snprintf(plain, sizeof plain, "%.*f", decimals, v);
+    int m = fixed_decimals(v, decimals, plain, sizeof plain);
     if (m < 0 || m > kRealWidth || static_cast<size_t>(m) >= size) return n;
     memcpy(buf, plain, static_cast<size_t>(m) + 1);
     return m;
@@ -333,14 +350,14 @@ bool put_number(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& out,
         len = static_cast<int>(r.ptr - buf);
     } else if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
         double v = sqlite3_column_double(stmt, col);
-        len = scale >= 0 ? snprintf(buf, sizeof buf, "%.*f", scale, v) : format_double(v, buf, sizeof buf);
+        len = scale >= 0 ? fixed_decimals(v, scale, buf, sizeof buf) : format_double(v, buf, sizeof buf);
     } else if (type == SQLITE_TEXT) {
         double v;
         std::string_view text;
         if (!numeric_text(stmt, col, v, text))
             return fail(err, "22018", "Invalid character value: not a number");
         if (scale >= 0) {
-            len = snprintf(buf, sizeof buf, "%.*f", scale, v);
+            len = fixed_decimals(v, scale, buf, sizeof buf);
         } else {
             len = static_cast<int>(text.size());
             memcpy(buf, text.data(), text.size());
@@ -352,6 +369,13 @@ bool put_number(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& out,
         return fail(err, "22003", "Numeric value out of range");
     put_right(out, buf, static_cast<size_t>(len), static_cast<size_t>(info.width));
     return true;
+}
+
+// Exactly n digits of value, zero-padded; false when it needs more (or is negative).
+bool put_digits(char* p, int value, int n) {
+    if (value < 0) return false;
+    for (int i = n - 1; i >= 0; --i, value /= 10) p[i] = static_cast<char>('0' + value % 10);
+    return value == 0;
 }
 
 struct DateTime {
@@ -437,18 +461,18 @@ bool put_datetime(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& ou
     if (ok && kind == Kind::Date && !dt.date) ok = false;
     if (ok && kind == Kind::Time && !dt.time) ok = false;
     if (!ok) return fail(err, "22007", "Invalid datetime format");
-    char buf[40];
-    int len = 0;
-    if (kind == Kind::Date) {
-        len = snprintf(buf, sizeof buf, "%04d-%02d-%02d", dt.year, dt.month, dt.day);
-    } else if (kind == Kind::Time) {
-        len = snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", dt.hour, dt.minute, dt.second, dt.millis);
-    } else {
-        len = snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", dt.year, dt.month, dt.day,
-                       dt.hour, dt.minute, dt.second, dt.millis);
-    }
-    if (len != info.width) return fail(err, "22007", "Invalid datetime format");
-    out.ascii(std::string_view(buf, static_cast<size_t>(len)));
+    // "YYYY-MM-DD HH:MM:SS.fff", or its date or its time part.
+    char buf[24] = "0000-00-00 00:00:00.000";
+    bool fits = put_digits(buf, dt.year, 4) && put_digits(buf + 5, dt.month, 2) &&
+                put_digits(buf + 8, dt.day, 2) && put_digits(buf + 11, dt.hour, 2) &&
+                put_digits(buf + 14, dt.minute, 2) && put_digits(buf + 17, dt.second, 2) &&
+                put_digits(buf + 20, dt.millis, 3);
+    std::string_view text(buf, 23);
+    if (kind == Kind::Date) text = text.substr(0, 10);
+    if (kind == Kind::Time) text = text.substr(11);
+    if (!fits || text.size() != static_cast<size_t>(info.width))
+        return fail(err, "22007", "Invalid datetime format");
+    out.ascii(text);
     return true;
 }
 

@@ -69,4 +69,7 @@ inline constexpr int kRealWidth = 24;
 // plain form is wider than kRealWidth.
 int format_double(double v, char* buf, size_t size);
 
+// printf's "%.*f": the text and its length, or `size` when it does not fit.
+int fixed_decimals(double v, int decimals, char* buf, size_t size);
+
 }  // namespace qd

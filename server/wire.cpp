@@ -123,7 +123,11 @@ void Reply::blanks(size_t n) {
 }
 
 void Reply::utf8_field(const unsigned char* s, size_t n, size_t width) {
-    size_t i = 0, used = 0;
+    // Plain ASCII (no NUL) goes across as it is.
+    size_t run = 0, limit = std::min(n, width);
+    while (run < limit && s[run] != 0 && s[run] < 0x80) ++run;
+    buf_.append(reinterpret_cast<const char*>(s), run);
+    size_t i = run, used = run;
     while (i < n && used < width) {
         unsigned char c = s[i];
         if (c >= 0x80) {
@@ -144,9 +148,15 @@ void Reply::raw(const char* wire, size_t wire_len, size_t chars) {
 }
 
 void Reply::finish() {
-    char field[9];
-    snprintf(field, sizeof field, "%8zu", chars_ > 99999999 ? size_t{99999999} : chars_);
-    memcpy(&buf_[16], field, 8);
+    // The length field, right-aligned in 8 positions.
+    size_t n = chars_ > 99999999 ? size_t{99999999} : chars_;
+    char* field = &buf_[16];
+    memset(field, ' ', 8);
+    int i = 7;
+    do {
+        field[i--] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
 }
 
 Conn::Conn(int fd, std::string peer_ip) : fd_(fd), peer_(std::move(peer_ip)) {}
@@ -182,8 +192,7 @@ Conn::Io Conn::read_raw(int timeout_ms) {
         rlen_ -= rpos_;
         rpos_ = 0;
     }
-    bool pending = ssl_ && SSL_pending(ssl_) > 0;
-    if (!pending) {
+    if (ssl_ && SSL_pending(ssl_) == 0) {
         pollfd p{fd_, POLLIN, 0};
         int rc;
         do {
@@ -192,6 +201,9 @@ Conn::Io Conn::read_raw(int timeout_ms) {
         if (rc < 0) return Io::Error;
         if (rc == 0) return Io::Timeout;
     }
+    // Plain TCP waits in recv itself under a receive time-out: a poll before every request would
+    // be one more system call on each round trip.
+    if (!ssl_ && !set_receive_timeout(timeout_ms)) return Io::Error;
     for (;;) {
         ssize_t got;
         if (ssl_) {
@@ -211,6 +223,18 @@ Conn::Io Conn::read_raw(int timeout_ms) {
         rlen_ += static_cast<size_t>(got);
         return Io::Ok;
     }
+}
+
+bool Conn::set_receive_timeout(int ms) {
+    if (ms < 0) ms = -1;
+    if (ms == rcv_timeout_ms_) return true;
+    // SO_RCVTIMEO reads zero as "no limit"; a wait of 0 ms becomes the shortest one it has.
+    timeval tv{0, 0};
+    if (ms == 0) tv.tv_usec = 1;
+    if (ms > 0) tv = {ms / 1000, (ms % 1000) * 1000};
+    if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+    rcv_timeout_ms_ = ms;
+    return true;
 }
 
 Conn::Io Conn::fill(size_t need, int timeout_ms) {

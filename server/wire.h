@@ -80,6 +80,7 @@ class Conn {
   private:
     Io fill(size_t need, int timeout_ms);
     Io read_raw(int timeout_ms);
+    bool set_receive_timeout(int ms);  // negative: no limit
 
     int fd_;
     SSL* ssl_ = nullptr;
@@ -87,6 +88,7 @@ class Conn {
     unsigned char raw_[16384];
     size_t rpos_ = 0;
     size_t rlen_ = 0;
+    int rcv_timeout_ms_ = -2;  // SO_RCVTIMEO as last set here (-1: no limit), -2 not set yet
 };
 
 // Tunes a fresh TCP socket: no delay, keep-alive probes, send and receive time-outs.

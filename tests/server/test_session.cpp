@@ -193,6 +193,25 @@ TEST_F(KeepAliveTest, ConnectReplyCarriesIntervalAndAliveackIsAccepted) {
     EXPECT_EQ(s->exchange("DISCNCT").code, OK);
 }
 
+class ShortKeepAliveTest : public ServerTest {
+  protected:
+    std::vector<std::string> extra_args() override { return {"--keepalive", "1"}; }
+};
+
+TEST_F(ShortKeepAliveTest, SilentSessionEndsAfterThreeIntervalsAndTenSeconds) {
+    auto s = session();
+    ASSERT_TRUE(s);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(s->exchange("EXECUTE", "SELECT 1").code, SET);  // a short silence is allowed
+    auto last = std::chrono::steady_clock::now();
+    EXPECT_TRUE(s->closed_by_peer(30000));
+    auto silent =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - last);
+    EXPECT_GE(silent.count(), 12500);  // 3 x 1 s + 10 s
+    EXPECT_LT(silent.count(), 25000);
+    EXPECT_NE(server_.log().find("idle time-out"), std::string::npos) << server_.log();
+}
+
 class UsersFileTest : public ServerTest {
   protected:
     void SetUp() override {

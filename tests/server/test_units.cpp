@@ -1,6 +1,8 @@
 // The server's own text routines: SQL translation, request tokens, patterns, types.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "sqltext.h"
 #include "values.h"
 
@@ -83,6 +85,101 @@ TEST(ServerSqlText, PositionedUpdateTarget) {
     EXPECT_FALSE(positioned_update_ok("DELETE FROM t", "t", why));
 }
 
+// The shape as text and its values, one word each: I integer, R exact real, D real that SQLite
+// reads, T text.
+std::pair<std::string, std::vector<std::string>> shape_of(std::string_view driver_text) {
+    Translation t = translate_sql(driver_text);
+    Shape shape;
+    if (!statement_shape(t, shape)) return {"(as written)", {}};
+    std::vector<std::string> values;
+    for (const ShapeValue& v : shape.values) {
+        char real[32];
+        snprintf(real, sizeof real, "R%.17g", v.real);
+        switch (v.kind) {
+            case ShapeValue::Integer:
+                values.push_back("I" + std::to_string(v.integer));
+                break;
+            case ShapeValue::Real:
+                values.push_back(v.exact ? std::string(real) : "D" + std::string(v.text));
+                break;
+            case ShapeValue::Text:
+                values.push_back("T" + std::string(v.text));
+                break;
+        }
+    }
+    return {shape.sql, values};
+}
+
+TEST(ServerStatementShape, LiteralsBecomeValuesOfTheirOwnType) {
+    using V = std::vector<std::string>;
+    struct Case {
+        std::string text, shape;
+        V values;
+    } cases[] = {
+        {"INSERT INTO bench_insert (id, name, value) VALUES (17, 'name 17', 17.5)",
+         "INSERT INTO bench_insert (id, name, value) VALUES (?, ?, ?)",
+         {"I17", "Tname 17", "R17.5"}},
+        {"UPDATE t SET a = 'O\\'Brien\\\\', b = 1.50, c = 2.0 WHERE id = -3 AND d = 007",
+         "UPDATE t SET a = ?, b = ?, c = ? WHERE id = -? AND d = ?",
+         {"TO'Brien\\", "R1.5", "R2", "I3", "I7"}},
+        // A value is a value, whatever it holds.
+        {"INSERT INTO t VALUES ('\\'; DROP TABLE t; --', 'It''s', '', 'caf\xE9')",
+         "INSERT INTO t VALUES (?, ?, ?, ?)",
+         {"T'; DROP TABLE t; --", "TIt's", "T", "Tcaf\xC3\xA9"}},
+        {std::string("DELETE FROM t WHERE a = 'x") + '\0' + "y' OR b = 'z'",
+         "DELETE FROM t WHERE a = ? OR b = ?",
+         {std::string("Tx") + '\0' + "y", "Tz"}},
+        {"REPLACE INTO t VALUES (9223372036854775807, 0.1, 19.99, 123456789.123456789)",
+         "REPLACE INTO t VALUES (?, ?, ?, ?)",
+         {"I9223372036854775807", "D0.1", "D19.99", "D123456789.123456789"}},
+        // Numbers that are more than a plain decimal stay in the text.
+        {"DELETE FROM t WHERE a = 0x1F OR b = 1e5 OR c = 0.0 OR d = 5. OR e = s.5",
+         "DELETE FROM t WHERE a = 0x1F OR b = 1e5 OR c = 0.0 OR d = 5. OR e = s.5",
+         {}},
+        {"INSERT /* 'a' */ INTO t2 VALUES (1) -- 'b'\n", "INSERT   INTO t2 VALUES (?)  ", {"I1"}},
+        // Arguments of a function call stay: some must be constants, some match indexed expressions.
+        {"UPDATE t SET d = date('now', '+1 day'), e = substr(name, 1, 3) || 'x' WHERE k = 5",
+         "UPDATE t SET d = date('now', '+1 day'), e = substr(name, 1, 3) || ? WHERE k = ?",
+         {"Tx", "I5"}},
+        {"DELETE FROM t WHERE round(a * (2 + 1.5), 2) = 3.25 AND (b = 4)",
+         "DELETE FROM t WHERE round(a * (2 + 1.5), 2) = ? AND (b = ?)",
+         {"R3.25", "I4"}},
+        {std::string("INSERT INTO t VALUES (upper('a") + '\0' + "b'), 1)",
+         "INSERT INTO t VALUES (upper(('a'||char(0)||'b')), ?)",
+         {"I1"}},
+        {"insert into t values (1) on conflict (k) do update set n = n + 1",
+         "insert into t values (?) on conflict (k) do update set n = n + ?",
+         {"I1", "I1"}},
+    };
+    for (const Case& c : cases) {
+        auto [shape, values] = shape_of(c.text);
+        EXPECT_EQ(shape, c.shape) << c.text;
+        EXPECT_EQ(values, c.values) << c.text;
+    }
+}
+
+TEST(ServerStatementShape, StatementsThatRunAsWritten) {
+    const char* cases[] = {
+        "SELECT a FROM t WHERE b = 1",
+        "CREATE TABLE t (a VARCHAR(20) DEFAULT 'x')",
+        "INSERT INTO t SELECT a FROM u WHERE b = 1",
+        "UPDATE t SET a = (SELECT max(a) FROM t) WHERE b = 2",
+        "DELETE FROM t WHERE a = 1 ORDER BY b LIMIT 1",
+        "INSERT INTO t VALUES (1) RETURNING a",
+        "INSERT INTO t VALUES (CAST('1' AS NUMERIC(10, 2)))",
+        "INSERT INTO t VALUES (x'00FF')",
+        "INSERT INTO t VALUES (9223372036854775808)",
+        "INSERT INTO t VALUES (?, 1)",
+        "UPDATE t SET a = :a WHERE b = 1",
+        "UPDATE t SET a = $a",
+        "INSERT INTO t VALUES ('a'5)",
+        "WITH x AS (SELECT 1) INSERT INTO t SELECT * FROM x",
+        "UPDATE t SET a = u.b FROM u WHERE u.k = t.k AND u.c = 1",
+        "PRAGMA user_version = 1",
+    };
+    for (const char* text : cases) EXPECT_EQ(shape_of(text).first, "(as written)") << text;
+}
+
 TEST(ServerValues, DeclaredTypes) {
     auto t = type_from_decl("VARCHAR(20)");
     EXPECT_EQ(t.kind, Kind::Text);
@@ -138,6 +235,50 @@ TEST(ServerValues, ShortestDoubles) {
     EXPECT_STREQ(buf, "0.0000000000000000000125");  // 24 characters: just fits
     format_double(-1.25e-20, buf, sizeof buf);
     EXPECT_STREQ(buf, "-1.25e-20");
+}
+
+// Numeric fields are written without printf now; their text must be printf's to the byte.
+TEST(ServerValues, NumbersAreWrittenAsPrintfWritesThem) {
+    std::vector<double> values = {0.0,        -0.0, 0.005, 0.015, 0.125,  2.675,  -1234567.891,
+                                  123456.785, 1e15, 1e22,  1e300, -1e300, 5e-324, 1.5e-7,
+                                  0.1,        2.5,  -0.5,  1e21,  1e-5,   1e20,   123456789012345678.0};
+    uint64_t bits = 0x9E3779B97F4A7C15u;
+    while (values.size() < 3000) {  // doubles from every binade, both signs
+        bits = bits * 6364136223846793005u + 1442695040888963407u;
+        double v;
+        uint64_t pattern = bits & ~(uint64_t{0x7FF} << 52);
+        pattern |= (bits % 2046 + 1) << 52;  // finite exponents only
+        memcpy(&v, &pattern, sizeof v);
+        values.push_back(v);
+    }
+    // The former way of format_double: %.15g to %.17g until it reads back, plain when it fits.
+    auto by_printf = [](double v) {
+        char buf[64];
+        for (int precision = 15; precision <= 17; ++precision) {
+            snprintf(buf, sizeof buf, "%.*g", precision, v);
+            if (precision == 17 || strtod(buf, nullptr) == v) break;
+        }
+        const char* e = strchr(buf, 'e');
+        if (!e) return std::string(buf);
+        int exponent = atoi(e + 1), digits = 0;
+        for (const char* p = buf; p < e; ++p) digits += *p >= '0' && *p <= '9';
+        char plain[64];
+        int m = snprintf(plain, sizeof plain, "%.*f", exponent < 0 ? digits - 1 - exponent : 0, v);
+        return m <= kRealWidth ? std::string(plain) : std::string(buf);
+    };
+    for (double v : values) {
+        char buf[96], want[512];
+        for (int decimals : {0, 2, 3, 7}) {
+            int n = snprintf(want, sizeof want, "%.*f", decimals, v);
+            int got = fixed_decimals(v, decimals, buf, sizeof buf);
+            if (n < static_cast<int>(sizeof buf))
+                EXPECT_EQ(std::string(buf, static_cast<size_t>(got)), want) << decimals;
+            else
+                EXPECT_EQ(got, static_cast<int>(sizeof buf)) << want;
+        }
+        int n = format_double(v, buf, 64);
+        EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), by_printf(v));
+    }
 }
 
 }  // namespace qd

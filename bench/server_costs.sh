@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# What qdserver itself spends per fetched row and per execution, in figures that do not move with
+# the load of a shared machine: its own instructions (user space, callgrind) with the functions
+# they go to, and its system calls (strace) by name. The fetch and insert benchmarks run against
+# one server process per run, a small and a big run each; their difference divides out start,
+# log-in and stop.
+#   bench/server_costs.sh [BUILD_DIR]   default build/bench, as bench/run_all.sh builds it
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/bench}
+bin=$build/bench
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/qd-costs.XXXXXX")
+pid=
+tracer=
+stop() {
+  if [ -n "$tracer" ]; then kill -INT "$tracer" 2>/dev/null || true; wait "$tracer" 2>/dev/null || true; fi
+  if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$tmp"
+}
+trap stop EXIT
+
+# A user of its own with few PBKDF2 iterations, so that a log-in under callgrind stays short.
+echo benchpass | "$build/bin/qdserver" --hash-password bench --iterations 1000 >"$tmp/users"
+cat >"$tmp/odbcinst.ini" <<INI
+[QD6 ODBC Driver]
+Driver = $build/lib/libqd6odbc.so
+INI
+export ODBCSYSINI=$tmp ODBCINI=$tmp/odbc.ini QD_DSN=qdinstr
+
+# Starts qdserver (under the command given before "--", if any) and points the data source at it.
+start() {
+  local tool=()
+  while [ "$1" != -- ]; do tool+=("$1"); shift; done
+  shift
+  rm -f "$tmp/port"
+  "${tool[@]}" "$build/bin/qdserver" --database "$tmp/db.sqlite" --sample --users "$tmp/users" \
+    --port 0 --port-file "$tmp/port" --log-level warn "$@" 2>>"$tmp/qdserver.log" &
+  pid=$!
+  for _ in $(seq 600); do [ -s "$tmp/port" ] && break; sleep 0.05; done
+  [ -s "$tmp/port" ] || { echo "qdserver did not start" >&2; cat "$tmp/qdserver.log" >&2; exit 1; }
+  cat >"$tmp/odbc.ini" <<INI
+[qdinstr]
+Driver = QD6 ODBC Driver
+Server = 127.0.0.1
+ServerPort = $(cat "$tmp/port")
+Database = bench
+Encryption = No
+UID = bench
+Password = benchpass
+INI
+}
+finish() {
+  kill -TERM "$pid"
+  wait "$pid" || true
+  pid=
+}
+
+# Instructions of one whole server process that serves one benchmark run.
+instructions() {
+  local name=$1
+  shift
+  start valgrind --tool=callgrind --callgrind-out-file="$tmp/$name.out" --
+  "$@" >/dev/null
+  finish
+  awk '/^summary:/ { print $2 }' "$tmp/$name.out"
+}
+
+# System calls of one server process (all its threads) while it serves one benchmark run.
+syscalls() {
+  local name=$1
+  shift
+  start --
+  strace -f -c -o "$tmp/$name.strace" -p "$pid" 2>"$tmp/$name.strace-log" &
+  tracer=$!
+  sleep 1  # attached
+  "$@" >/dev/null
+  kill -INT "$tracer" 2>/dev/null || true
+  wait "$tracer" || true
+  tracer=
+  finish
+  if ! grep -q total "$tmp/$name.strace" 2>/dev/null; then
+    echo "strace gave no counts for $name:" >&2
+    cat "$tmp/$name.strace-log" >&2
+    return 1
+  fi
+  awk '$NF == "total" { print $4 }' "$tmp/$name.strace"
+}
+by_name() { awk '$1 ~ /^[0-9.]+$/ && $NF != "total" { print $NF, $4 }' "$1" | sort; }
+syscall_breakdown() {
+  join -a 2 -e 0 -o 0,1.2,2.2 <(by_name "$1") <(by_name "$2") |
+    awk -v n="$3" '{ d = ($3 - $2) / n; if (d >= 0.01) printf "    %-16s %.2f\n", $1, d }'
+}
+
+# Self instructions per function, "count<TAB>name", sorted by name; names without arguments.
+per_function() {
+  callgrind_annotate --inclusive=no --threshold=100 "$1" |
+    awk '$1 ~ /^[0-9,]+$/ && index($0, "PROGRAM TOTALS") == 0 {
+           n = $1; gsub(",", "", n)
+           lib = ""; if (match($0, /\[[^]]*\]$/)) { lib = substr($0, RSTART + 1, RLENGTH - 2); sub(/.*\//, "", lib) }
+           fn = $0; sub(/^[^:]*:/, "", fn); sub(/ \[[^]]*\]$/, "", fn)
+           gsub(/\(anonymous namespace\)::/, "", fn); sub(/\(.*$/, "", fn)
+           if (fn ~ /^0x/) fn = lib " " fn
+           s[fn] += n
+         }
+         END { for (f in s) print s[f] "\t" f }' | LC_ALL=C sort -t "$(printf '\t')" -k2,2
+}
+
+# The functions that cost at least 20 instructions per unit between the small and the big run.
+breakdown() {
+  LC_ALL=C join -t "$(printf '\t')" -1 2 -2 2 -a 2 -e 0 -o 0,1.1,2.1 <(per_function "$1") <(per_function "$2") |
+    awk -F '\t' -v n="$3" '{ d = ($3 - $2) / n; if (d >= 20) printf "%8.0f  %s\n", d, $1 }' | sort -rn | awk 'NR <= 15'
+}
+
+per_unit() { awk -v a="$1" -v b="$2" -v n="$3" -v f="$4" 'BEGIN { printf f, (b - a) / n }'; }
+
+start --
+"$bin/bench_fetch" --setup 12000 >/dev/null
+finish
+
+small=$(instructions fetch-small "$bin/bench_fetch" --rows 2000)
+big=$(instructions fetch-big "$bin/bench_fetch" --rows 12000)
+echo "qdserver instructions per fetched row = $(per_unit "$small" "$big" 10000 %.0f) (callgrind, 12,000 - 2,000 rows)"
+breakdown "$tmp/fetch-small.out" "$tmp/fetch-big.out" 10000
+small=$(syscalls fetch-small "$bin/bench_fetch" --rows 2000)
+big=$(syscalls fetch-big "$bin/bench_fetch" --rows 12000)
+echo "qdserver system calls per fetched row = $(per_unit "$small" "$big" 10000 %.2f) (strace, 12,000 - 2,000 rows)"
+syscall_breakdown "$tmp/fetch-small.strace" "$tmp/fetch-big.strace" 10000
+
+small=$(instructions insert-small "$bin/bench_insert" --count 500)
+big=$(instructions insert-big "$bin/bench_insert" --count 2500)
+echo "qdserver instructions per execution = $(per_unit "$small" "$big" 2000 %.0f) (callgrind, 2,500 - 500 executions)"
+breakdown "$tmp/insert-small.out" "$tmp/insert-big.out" 2000
+small=$(syscalls insert-small "$bin/bench_insert" --count 500)
+big=$(syscalls insert-big "$bin/bench_insert" --count 2500)
+echo "qdserver system calls per execution = $(per_unit "$small" "$big" 2000 %.2f) (strace, 2,500 - 500 executions)"
+syscall_breakdown "$tmp/insert-small.strace" "$tmp/insert-big.strace" 2000
