@@ -154,6 +154,14 @@ big=$(syscalls "$tmp/strace-insert-big" "$bin/bench_insert" --count 20000)
 insert_calls=$(per_unit "$small" "$big" 18000)
 echo "system calls per execution = $insert_calls (strace, 20,000 - 2,000 executions; target 2: $(verdict "$insert_calls" 2 "<="))"
 breakdown "$tmp/strace-insert-small" "$tmp/strace-insert-big" 18000
+# The driver's instructions per execution: the difference of two runs divides out the set-up.
+for n in 1000 3000; do
+  valgrind --tool=callgrind --callgrind-out-file="$tmp/callgrind-insert-$n.out" \
+    "$bin/bench_insert" --count "$n" >/dev/null 2>"$tmp/callgrind-insert.log"
+done
+insert_ir() { python3 "$root/bench/callgrind_objects.py" "$1" | awk '/libqd6odbc\.so/ { s += $1 } END { print s + 0 }'; }
+insert_driver=$(per_unit "$(insert_ir "$tmp/callgrind-insert-1000.out")" "$(insert_ir "$tmp/callgrind-insert-3000.out")" 2000)
+echo "driver instructions per execution = ${insert_driver%.*} (callgrind, 3,000 - 1,000 executions)"
 
 echo "=== qdserver's own instructions and system calls per request"
 "$root/bench/server_costs.sh" "$build"
