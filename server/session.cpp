@@ -638,6 +638,10 @@ void Session::open_query(const Frame& f, const std::string& sql, sqlite3_stmt* p
         give_back_reader(reader);
         return;
     }
+    keep_result(f, std::move(res), reader);
+}
+
+void Session::keep_result(const Frame& f, std::unique_ptr<Result> res, sqlite3* reader) {
     do {
         next_result_ = next_result_ >= 99999999 ? 1 : next_result_ + 1;
     } while (results_.count(next_result_));
@@ -814,13 +818,7 @@ void Session::cmd_catalog(const Frame& f) {
         send_description(f, *res, -1, false);
         return;
     }
-    do {
-        next_result_ = next_result_ >= 99999999 ? 1 : next_result_ + 1;
-    } while (results_.count(next_result_));
-    int id = next_result_;
-    Open& o = results_[id];
-    o.result = std::move(res);
-    send_description(f, *o.result, id, true);
+    keep_result(f, std::move(res), nullptr);
 }
 
 }  // namespace qd

@@ -61,6 +61,8 @@ class Session {
     void open_query(const Frame& f, const std::string& sql, sqlite3_stmt* probe);
     void describe(const Frame& f, sqlite3_stmt* stmt);
     void send_description(const Frame& f, Result& r, int id, bool keep);
+    // Gives an open result the next free id (reader: its connection, or null) and describes it.
+    void keep_result(const Frame& f, std::unique_ptr<Result> res, sqlite3* reader);
     Result* find_result(const Frame& f, int& id);
     // The result the frame addresses, or null after answering 24000.
     Result* open_result_or_reply(const Frame& f, int& id);
