@@ -159,13 +159,26 @@ void drain(ConnHandle* conn) {
     return true;
 }
 
+// Whether the eight bytes at p are all 0x01 to 0x7F, which text mode sends unchanged.
+uint64_t odd_bytes(const char* p) {
+    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return (w | ((w - ones) & ~w)) & highs;  // high bit set where a byte is 0 or >= 0x80
+}
+
 // Sends the frame; -1 with a record when it did not leave whole. A frame torn half way
 // would make the server read the next request as the rest of this one, so its socket is
 // closed.
 int send_frame(ConnHandle* conn, char* frame, const char* data, int32_t data_length, DiagArea* diag) {
     const int64_t sock = conn->socket;
-    const int32_t flags = conn->transport_flags;
+    int32_t flags = conn->transport_flags;
     bool sent_any = false;
+    // A frame without data is the header alone, whose sequence and length fields are digits
+    // and blanks: when the other three fields are plain ASCII too, text mode has nothing to
+    // encode and the transport need not look at the bytes again.
+    if (data_length == 0 && !(odd_bytes(frame + 8) | odd_bytes(frame + 16) | odd_bytes(frame + 24)))
+        flags &= ~TRANSPORT_UTF8;
     if (data_length <= INLINE_DATA) {
         if (data_length) std::memcpy(frame + HEADER_SIZE, data, data_length);
         int32_t total = HEADER_SIZE + data_length;

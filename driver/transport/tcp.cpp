@@ -13,7 +13,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -108,13 +113,12 @@ int64_t finish_connection(int fd, const char* host, int32_t flags, int32_t timeo
     return fd;
 }
 
-[[gnu::always_inline]] inline int32_t send_plain(int fd, const char* data, int32_t length, int32_t timeout, LazyDeadline& deadline,
-                   bool* sent_any) {
+// Sends what is left after a first call that did not take everything (n: its result),
+// waiting for room within the deadline. Out of line: nearly every request leaves in one call.
+[[gnu::noinline]] int32_t send_rest(int fd, const char* data, int32_t length, ssize_t n, int mode,
+                                    LazyDeadline& deadline, bool* sent_any) {
     int32_t done = 0;
-    const int mode = MSG_NOSIGNAL | (timeout >= 0 ? MSG_DONTWAIT : 0);
-    while (done < length) {
-        ssize_t n = send(fd, data + done, length - done, mode);
-        count_send(n > 0 ? n : 0);
+    for (;;) {
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 set_transport_error("send failed, error = %d", errno);
@@ -124,7 +128,7 @@ int64_t finish_connection(int fd, const char* host, int32_t flags, int32_t timeo
         }
         if (n > 0 && sent_any) *sent_any = true;
         done += static_cast<int32_t>(n);
-        if (done >= length) break;
+        if (done >= length) return length;
         short revents = 0;
         WaitResult w = wait_socket(fd, POLLOUT, deadline.at(), &revents);
         if (w == WAIT_FAILED) {
@@ -139,8 +143,21 @@ int64_t finish_connection(int fd, const char* host, int32_t flags, int32_t timeo
             set_transport_error("select signaled exception on socket");
             return -1;
         }
+        n = send(fd, data + done, length - done, mode);
+        count_send(n > 0 ? n : 0);
     }
-    return length;
+}
+
+[[gnu::always_inline]] inline int32_t send_plain(int fd, const char* data, int32_t length, int32_t timeout,
+                                                 LazyDeadline& deadline, bool* sent_any) {
+    const int mode = MSG_NOSIGNAL | (timeout >= 0 ? MSG_DONTWAIT : 0);
+    const ssize_t n = send(fd, data, length, mode);
+    count_send(n > 0 ? n : 0);
+    if (n == length) {
+        if (sent_any) *sent_any = true;
+        return length;
+    }
+    return send_rest(fd, data, length, n, mode, deadline, sent_any);
 }
 
 [[gnu::always_inline]] inline int32_t send_buffer(int64_t sock, const char* data, int32_t length, int32_t flags, int32_t timeout,
@@ -152,6 +169,38 @@ int64_t finish_connection(int fd, const char* host, int32_t flags, int32_t timeo
         return n == length ? length : n;
     }
     return send_plain(static_cast<int>(sock), data, length, timeout, deadline, sent_any);
+}
+
+// What follows a first read that brought nothing: the end of the stream, a failure, or a
+// wait within the deadline and another read. Out of line: replies are nearly always there.
+[[gnu::noinline]] int32_t read_rest(int fd, char* buffer, int32_t size, ssize_t first, int mode, int32_t timeout,
+                                    LazyDeadline& deadline) {
+    for (ssize_t n = first;; n = recv(fd, buffer, size, mode), count_receive()) {
+        if (n > 0) return static_cast<int32_t>(n);
+        if (n == 0) {
+            set_transport_error("socket disconnected");
+            return -1;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            set_transport_error("recv failed, error = %d", errno);
+            return -1;
+        }
+        if (errno == EINTR && timeout < 0) continue;
+        short revents = 0;
+        WaitResult w = wait_socket(fd, POLLIN, deadline.at(), &revents);
+        if (w == WAIT_FAILED) {
+            set_transport_error("select failed, error = %d", errno);
+            return -1;
+        }
+        if (w == WAIT_TIMEOUT) {
+            set_transport_error("receive timed out");
+            return 0;
+        }
+        if ((revents & POLLERR) && !(revents & POLLIN)) {
+            set_transport_error("select signaled exception on socket");
+            return -1;
+        }
+    }
 }
 
 // One read of at most size bytes, waiting within the deadline when nothing is there.
@@ -179,34 +228,10 @@ int64_t finish_connection(int fd, const char* host, int32_t flags, int32_t timeo
         return n;
     }
     const int mode = timeout >= 0 ? MSG_DONTWAIT : 0;
-    for (;;) {
-        ssize_t n = recv(fd, buffer, size, mode);
-        count_receive();
-        if (n > 0) return static_cast<int32_t>(n);
-        if (n == 0) {
-            set_transport_error("socket disconnected");
-            return -1;
-        }
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            set_transport_error("recv failed, error = %d", errno);
-            return -1;
-        }
-        if (errno == EINTR && timeout < 0) continue;
-        short revents = 0;
-        WaitResult w = wait_socket(fd, POLLIN, deadline.at(), &revents);
-        if (w == WAIT_FAILED) {
-            set_transport_error("select failed, error = %d", errno);
-            return -1;
-        }
-        if (w == WAIT_TIMEOUT) {
-            set_transport_error("receive timed out");
-            return 0;
-        }
-        if ((revents & POLLERR) && !(revents & POLLIN)) {
-            set_transport_error("select signaled exception on socket");
-            return -1;
-        }
-    }
+    const ssize_t n = recv(fd, buffer, size, mode);
+    count_receive();
+    if (n > 0) return static_cast<int32_t>(n);
+    return read_rest(fd, buffer, size, n, mode, timeout, deadline);
 }
 
 // Whether every byte is 0x01 to 0x7F, the bytes text mode sends unchanged. Words of eight
@@ -235,6 +260,24 @@ bool plain_ascii(const char* data, int32_t length) {
 
 // Length of the leading run of bytes below 0x80, which decode to themselves.
 int32_t ascii_prefix(const unsigned char* p, int32_t length) {
+#if defined(__SSE2__)
+    // Sixteen bytes per load, high bits gathered without a branch per block; only a read
+    // that holds some other byte is looked at again to find where.
+    if (length >= 16) {
+        auto block = [p](int32_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
+        __m128i any = block(length - 16);  // the tail, overlapping what the loops see
+        int32_t at = 0;
+        for (; at + 64 <= length; at += 64)
+            any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(block(at), block(at + 16)),
+                                                 _mm_or_si128(block(at + 32), block(at + 48))));
+        for (; at + 16 <= length; at += 16) any = _mm_or_si128(any, block(at));
+        if (!_mm_movemask_epi8(any)) return length;
+        for (at = 0; at + 16 <= length; at += 16)
+            if (const int mask = _mm_movemask_epi8(block(at))) return at + std::countr_zero(static_cast<unsigned>(mask));
+        const int mask = _mm_movemask_epi8(block(length - 16));  // non-zero: the byte is in the tail
+        return length - 16 + std::countr_zero(static_cast<unsigned>(mask));
+    }
+#endif
     constexpr uint64_t highs = 0x8080808080808080ULL;
     auto word = [p](int32_t at) {
         uint64_t w;
@@ -457,21 +500,11 @@ int64_t tcp_accept(int64_t listener, const char* expected_host, int32_t flags, i
     }
 }
 
-int32_t tcp_send(int64_t sock, const char* data, int32_t length, int32_t flags, int32_t timeout, bool* sent_any) {
-    transport_error[0] = '\0';
-    if (sent_any) *sent_any = false;
-    if (length == -1 && data) length = static_cast<int32_t>(std::strlen(data));
-    if (length < 1 || sock == -1 || !data) return 0;
-    LazyDeadline deadline(timeout);
-    if (!(flags & TRANSPORT_UTF8)) {
-        int32_t n = send_buffer(sock, data, length, flags, timeout, deadline, sent_any);
-        return n == length ? length : n;
-    }
-    // Requests are nearly always plain ASCII, whose UTF-8 form is the bytes themselves.
-    if (plain_ascii(data, length)) {
-        int32_t n = send_buffer(sock, data, length, flags, timeout, deadline, sent_any);
-        return n == length ? length : n;
-    }
+namespace {
+// Text mode for bytes that are not all plain ASCII: each byte goes out as its UTF-8 form,
+// a NUL as C0 80, through a staging area. Kept apart so the plain path needs no room for it.
+[[gnu::noinline]] int32_t send_encoded(int64_t sock, const char* data, int32_t length, int32_t flags, int32_t timeout,
+                                       LazyDeadline& deadline, bool* sent_any) {
     unsigned char staging[STAGING_SIZE];
     int used = 0;
     for (int32_t i = 0; i < length; ++i) {
@@ -492,6 +525,19 @@ int32_t tcp_send(int64_t sock, const char* data, int32_t length, int32_t flags, 
         }
     }
     return length;
+}
+}  // namespace
+
+int32_t tcp_send(int64_t sock, const char* data, int32_t length, int32_t flags, int32_t timeout, bool* sent_any) {
+    transport_error[0] = '\0';
+    if (sent_any) *sent_any = false;
+    if (length == -1 && data) length = static_cast<int32_t>(std::strlen(data));
+    if (length < 1 || sock == -1 || !data) return 0;
+    LazyDeadline deadline(timeout);
+    // Requests are nearly always plain ASCII, whose UTF-8 form is the bytes themselves.
+    if ((flags & TRANSPORT_UTF8) && !plain_ascii(data, length))
+        return send_encoded(sock, data, length, flags, timeout, deadline, sent_any);
+    return send_buffer(sock, data, length, flags, timeout, deadline, sent_any);
 }
 
 namespace {

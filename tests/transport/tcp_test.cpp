@@ -142,6 +142,32 @@ TEST(Tcp, ReceiveTimeOutAndPeerClose) {
     EXPECT_EQ(tcp_recv(-1, buf, 8, 0, 1), 0);
 }
 
+// A send larger than the socket buffers goes out in several calls, waiting for room between
+// them; with nobody reading it ends at the time-out.
+TEST(Tcp, LargeSendWaitsForRoomWithinTheTimeOut) {
+    Pair p;
+    const int small = 64 << 10;  // loopback buffers grow to megabytes otherwise
+    setsockopt(static_cast<int>(p.near_end), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(p.far_end, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::string data(2 << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>('a' + i % 23);
+    std::string wire;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        wire = p.read_far(data.size());
+    });
+    bool sent_any = false;
+    EXPECT_EQ(tcp_send(p.near_end, data.data(), int32_t(data.size()), 0, 5, &sent_any), int32_t(data.size()));
+    reader.join();
+    EXPECT_TRUE(sent_any);
+    EXPECT_TRUE(wire == data);
+
+    sent_any = false;
+    EXPECT_EQ(tcp_send(p.near_end, data.data(), int32_t(data.size()), 0, 1, &sent_any), 0);
+    EXPECT_STREQ(transport_error, "send timed out");
+    EXPECT_TRUE(sent_any);
+}
+
 TEST(Tcp, SendToClosedPeerRaisesNoSigpipe) {
     struct sigaction sa {}, old{};
     sa.sa_handler = [](int) { ++sigpipes; };
