@@ -102,7 +102,8 @@ size_t number_start(std::string_view s, size_t lead) {
 
 // ---- right-aligned numbers, a word at a time
 
-constexpr uint64_t ZEROS = 0x3030303030303030ULL;  // eight '0' characters
+constexpr uint64_t ZEROS = 0x3030303030303030ULL;   // eight '0' characters
+constexpr uint64_t BLANKS = 0x2020202020202020ULL;  // eight blanks
 
 // Eight digit values (0 to 9, one per byte, the first digit in the lowest byte) as one number.
 uint64_t eight_digits_value(uint64_t v) {
@@ -124,20 +125,17 @@ uint64_t zero_bytes(uint64_t w) {
     return ~(((w & low7) + low7) | w | low7);
 }
 
-// Numbers arrive right-aligned in their fields. When the text from `at` to the end of s is
-// at most eight bytes of digits (with one decimal point where allowed) and s holds a whole
-// word there, the digits are read in one go: *mantissa gets them as one integer and
-// *fraction the count after the point. false sends the caller to its digit-by-digit loop.
-[[gnu::always_inline]] inline bool last_word_number(std::string_view s, size_t at, bool point_allowed,
-                                                   uint64_t* mantissa, int* fraction) {
-    if constexpr (std::endian::native != std::endian::little) return false;
-    const size_t n = s.size();
-    if (n < 8 || at >= n || n - at > 8) return false;
-    uint64_t w;
-    std::memcpy(&w, s.data() + n - 8, 8);
-    const int skip = static_cast<int>(8 - (n - at));  // bytes before the number: read as '0'
-    const uint64_t before = (uint64_t{1} << (8 * skip)) - 1;
-    w = (w & ~before) | (ZEROS & before);
+// w (as loaded from memory on a little-endian machine) with its leading blanks read as '0'
+// (a blank with 0x10 added is '0'). w must hold something other than blanks.
+uint64_t blanks_as_zeros(uint64_t w) {
+    const uint64_t before = (uint64_t{1} << (std::countr_zero(w ^ BLANKS) & ~7)) - 1;
+    return w | (before & 0x1010101010101010ULL);
+}
+
+// The number in w, eight digit characters with the first in the lowest byte and at most one
+// decimal point where allowed: *mantissa gets the digits as one integer and *fraction the
+// count after the point. false when a byte is something else.
+[[gnu::always_inline]] inline bool word_number(uint64_t w, bool point_allowed, uint64_t* mantissa, int* fraction) {
     int after_point = 0;
     if (point_allowed) {
         if (const uint64_t points = zero_bytes(w ^ 0x2E2E2E2E2E2E2E2EULL)) {
@@ -153,6 +151,47 @@ uint64_t zero_bytes(uint64_t w) {
     *fraction = after_point;
     return true;
 }
+
+// Numbers arrive right-aligned in their fields. When the text from `at` to the end of s is
+// at most eight bytes of digits (with one decimal point where allowed) and s holds a whole
+// word there, the digits are read in one go. false sends the caller to its digit-by-digit loop.
+[[gnu::always_inline]] inline bool last_word_number(std::string_view s, size_t at, bool point_allowed,
+                                                   uint64_t* mantissa, int* fraction) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    const size_t n = s.size();
+    if (n < 8 || at >= n || n - at > 8) return false;
+    uint64_t w;
+    std::memcpy(&w, s.data() + n - 8, 8);
+    const int skip = static_cast<int>(8 - (n - at));  // bytes before the number: read as '0'
+    const uint64_t before = (uint64_t{1} << (8 * skip)) - 1;
+    w = (w & ~before) | (ZEROS & before);
+    return word_number(w, point_allowed, mantissa, fraction);
+}
+
+// The usual shape of a bound number's field, 8 to 24 bytes: blanks, then at most eight digits
+// (one decimal point where allowed), read with a few words and no scan. false for any other
+// shape (a null, a sign, a longer number), which the full parse handles the same way.
+[[gnu::always_inline]] inline bool right_aligned_number(std::string_view s, bool point_allowed, uint64_t* mantissa,
+                                                       int* fraction) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    constexpr uint64_t blanks = BLANKS;
+    const size_t n = s.size();
+    if (n < 8 || n > 24) return false;
+    auto word = [&s](size_t at) {
+        uint64_t w;
+        std::memcpy(&w, s.data() + at, 8);
+        return w;
+    };
+    // The bytes before the last word must be blanks: a masked word, or two whole ones.
+    const uint64_t head = n >= 16 ? (word(0) ^ blanks) | (word(n - 16) ^ blanks)
+                                  : (word(0) ^ blanks) & ((uint64_t{1} << (8 * (n - 8))) - 1);
+    const uint64_t w = word(n - 8);
+    if (head || w == blanks) return false;
+    return word_number(blanks_as_zeros(w), point_allowed, mantissa, fraction);
+}
+
+// Powers of ten below 10^8, exact as doubles.
+constexpr double eight_powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
 
 // Digit by digit, for what the one-word reading does not take.
 [[gnu::noinline]] int32_t parse_int32_digits(std::string_view s, size_t i, bool negative) {
@@ -248,7 +287,6 @@ bool parse_plain_decimal(const char* p, const char* end, double* out) {
     size_t i = number_start(s, lead);
     bool negative = false;
     if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
-    static constexpr double eight_powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
     uint64_t mantissa;
     int fraction;
     if (last_word_number(s, i, true, &mantissa, &fraction)) {
@@ -365,7 +403,7 @@ int date_from_char(const Source& in, Converted& out) {
 }
 // A date whose ten characters are all in the field, read in place by the same rule as
 // Canonical::number: a position that is no digit counts as 0.
-DATE_STRUCT read_date(const char* f) {
+[[gnu::always_inline]] inline DATE_STRUCT read_date(const char* f) {
     DATE_STRUCT d;
     uint64_t w;
     std::memcpy(&w, f, 8);
@@ -679,7 +717,7 @@ namespace {
 // How a bound column is converted in place. Every kind but GENERAL handles a value that is
 // not null, fits its buffer and needs no diagnostic; anything else in that column, and every
 // other pairing, goes through convert_field, so both ways give the same result.
-enum PlanKind : uint8_t { PLAN_GENERAL, PLAN_BEYOND, PLAN_TEXT, PLAN_NUMERIC_TEXT, PLAN_LONG, PLAN_DOUBLE, PLAN_DATE };
+enum PlanKind : uint8_t { PLAN_GENERAL, PLAN_TEXT, PLAN_NUMERIC_TEXT, PLAN_LONG, PLAN_DOUBLE, PLAN_DATE };
 
 struct PlanColumn {
     PlanKind kind;
@@ -706,7 +744,9 @@ struct BoundPlan {
     uint16_t ard_count;
     uint16_t ird_count;
     bool usable;  // false: more bound columns than a plan holds
+    bool beyond;  // a bound column after the converted ones lies beyond the result: an error
     int count;
+    int64_t row_need;  // a row this long holds every column's whole field (INT64_MAX: none does)
     PlanColumn columns[PLAN_COLUMNS];
 };
 
@@ -737,6 +777,8 @@ void build_plan(BoundPlan& plan, const DescHandle* ard, const DescHandle* ird, u
     plan.ird_count = ird->count;
     plan.count = 0;
     plan.usable = true;
+    plan.beyond = false;
+    plan.row_need = 0;
     const DescRecord* irec = ird->first_record;
     int k = 1;
     for (const DescRecord* arec = ard->first_record; arec && k <= ard->count; arec = arec->next, ++k) {
@@ -747,13 +789,13 @@ void build_plan(BoundPlan& plan, const DescHandle* ard, const DescHandle* ird, u
             plan.usable = false;
             return;
         }
+        if (!column) {
+            plan.beyond = true;  // an error when the row is converted, after the columns before it
+            return;
+        }
         PlanColumn& c = plan.columns[plan.count++];
         c.ard = arec;
         c.ird = column;
-        if (!column) {
-            c.kind = PLAN_BEYOND;  // an error when the row is converted, in its place
-            return;
-        }
         c.kind = plan_kind(column, arec);
         c.nullable = column->nullable == SQL_NULLABLE;
         c.row_offset = column->row_offset;
@@ -762,6 +804,10 @@ void build_plan(BoundPlan& plan, const DescHandle* ard, const DescHandle* ird, u
         c.room = arec->octet_length;
         c.length = arec->octet_length_ptr;
         c.indicator = arec->indicator_ptr != arec->octet_length_ptr ? arec->indicator_ptr : nullptr;
+        if (c.row_offset >= 0 && c.row_width > 0)
+            plan.row_need = std::max(plan.row_need, int64_t{c.row_offset} + c.row_width);
+        else
+            plan.row_need = INT64_MAX;
         if (c.kind == PLAN_TEXT || c.kind == PLAN_NUMERIC_TEXT) {
             const uintptr_t start = reinterpret_cast<uintptr_t>(c.data);
             if (c.room <= 0 || start + static_cast<uint64_t>(c.room) < start) c.kind = PLAN_GENERAL;
@@ -803,24 +849,39 @@ BoundPlan* current_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandl
             break;
         }
         case PLAN_LONG: {
-            const size_t lead = first_non_blank(field);
-            if (c.nullable && lead == field.size()) return false;
-            const int32_t v = parse_int32(number_text(field), lead);
+            uint64_t word;
+            int no_fraction;
+            int32_t v;
+            if (right_aligned_number(field, false, &word, &no_fraction)) {
+                v = static_cast<int32_t>(word);  // at most eight digits: within range
+            } else {
+                const size_t lead = first_non_blank(field);
+                if (c.nullable && lead == field.size()) return false;
+                v = parse_int32(number_text(field), lead);
+            }
             std::memcpy(c.data, &v, sizeof v);
             size = sizeof v;
             break;
         }
         case PLAN_DOUBLE: {
-            const size_t lead = first_non_blank(field);
-            if (c.nullable && lead == field.size()) return false;
-            const double v = parse_double(number_text(field), lead);
+            uint64_t mantissa;
+            int fraction;
+            double v;
+            if (right_aligned_number(field, true, &mantissa, &fraction)) {
+                v = static_cast<double>(mantissa) / eight_powers[fraction];  // exact operands: rounded once
+            } else {
+                const size_t lead = first_non_blank(field);
+                if (c.nullable && lead == field.size()) return false;
+                v = parse_double(number_text(field), lead);
+            }
             std::memcpy(c.data, &v, sizeof v);
             size = sizeof v;
             break;
         }
         case PLAN_DATE: {
             if (field.size() < 10) return false;
-            if (c.nullable && first_non_blank(field) == field.size()) return false;
+            // A date that is there starts with a digit; only a blank start needs the whole scan.
+            if (c.nullable && field[0] == ' ' && first_non_blank(field) == field.size()) return false;
             const DATE_STRUCT d = read_date(field.data());
             std::memcpy(c.data, &d, sizeof d);
             size = sizeof d;
@@ -836,27 +897,32 @@ BoundPlan* current_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandl
 
 // Converts the current row by the plan: in place where the value allows, through
 // convert_field otherwise, in column order, stopping at the first error.
-SQLRETURN run_plan(StmtHandle* stmt, const BoundPlan& plan, bool odbc2) {
+SQLRETURN run_plan(StmtHandle* stmt, const BoundPlan& plan) {
     SQLRETURN result = SQL_SUCCESS;
     const char* row = stmt->row_buffer;
     const int64_t valid = row ? std::min<int64_t>(stmt->row_length, stmt->row_capacity) : 0;
+    const bool whole_row = valid >= plan.row_need;  // no field is cut short: no bounds per column
     for (int i = 0; i < plan.count; ++i) {
         const PlanColumn& c = plan.columns[i];
-        if (c.kind == PLAN_BEYOND) {
-            diag_add(&stmt->diagnostics, diag::invalid_descriptor_index,
-                     "Bound column exceeds number of columns in result set");
-            return SQL_ERROR;
-        }
         std::string_view field;
-        if (c.row_offset >= 0 && c.row_width > 0 && c.row_offset < valid)
+        if (whole_row)
+            field = {row + c.row_offset, static_cast<size_t>(c.row_width)};
+        else if (c.row_offset >= 0 && c.row_width > 0 && c.row_offset < valid)
             field = {row + c.row_offset, static_cast<size_t>(std::min<int64_t>(c.row_width, valid - c.row_offset))};
         if (convert_in_place(c, field)) continue;
+        const EnvHandle* env = stmt->connection ? stmt->connection->environment : nullptr;
+        const bool odbc2 = env && env->odbc_version == SQL_OV_ODBC2;
         const DescRecord* a = c.ard;
         SQLRETURN rc = convert_field(stmt, c.ird, field, a->concise_type, odbc2 ? -1 : a->precision,
                                      odbc2 ? -1 : a->scale, a->data_ptr, static_cast<SQLLEN>(a->octet_length),
                                      a->octet_length_ptr, a->indicator_ptr, 0, nullptr);
         if (rc == SQL_ERROR) return SQL_ERROR;
         if (rc == SQL_SUCCESS_WITH_INFO) result = rc;
+    }
+    if (plan.beyond) {
+        diag_add(&stmt->diagnostics, diag::invalid_descriptor_index,
+                 "Bound column exceeds number of columns in result set");
+        return SQL_ERROR;
     }
     return result;
 }
@@ -876,15 +942,15 @@ SQLRETURN convert_bound_columns(StmtHandle* stmt) {
     DescHandle* ard = stmt->current_ard;
     DescHandle* ird = stmt->ird;
     if (!ard || !ird) return SQL_SUCCESS;
-    const EnvHandle* env = stmt->connection ? stmt->connection->environment : nullptr;
-    const bool odbc2 = env && env->odbc_version == SQL_OV_ODBC2;
     const bool derived = stmt->state & RESULT_KINDS;
     SQLLEN bind_offset = 0;
     if (ard->bind_offset_ptr) std::memcpy(&bind_offset, ard->bind_offset_ptr, sizeof bind_offset);
 
     if (!derived && bind_offset == 0) {
-        if (const BoundPlan* plan = current_plan(stmt, ard, ird)) return run_plan(stmt, *plan, odbc2);
+        if (const BoundPlan* plan = current_plan(stmt, ard, ird)) return run_plan(stmt, *plan);
     }
+    const EnvHandle* env = stmt->connection ? stmt->connection->environment : nullptr;
+    const bool odbc2 = env && env->odbc_version == SQL_OV_ODBC2;
 
     SQLRETURN result = SQL_SUCCESS;
     const DescRecord* irec = ird->first_record;

@@ -699,6 +699,45 @@ TEST_F(Convert, IntegersOfEveryLength) {
     }
 }
 
+// Bound numbers are read in place when their field has the usual shape (blanks, then a few
+// digits); every other shape goes the general way. Both must give what SQLGetData gives, for
+// fields as wide as the server makes them and every placement of the digits.
+TEST_F(Convert, BoundNumbersInPlaceMatchGetData) {
+    std::vector<std::string> texts = {"0",        "7",         "42",        "12345678",  "99999999", "123456789",
+                                      "00000012", "-5",        "+5",        "1.5",       ".5",       "5.",
+                                      "1234.50",  "1234567.8", "12345.678", "1.2.3",     "12 34",    "\t12",
+                                      "1e3",      "-1234.50",  "0.0000001", "2147483647"};
+    for (const std::string& t : texts) {
+        for (int width = 1; width <= 30; ++width) {
+            if (width < static_cast<int>(t.size())) continue;
+            const std::string pad(width - t.size(), ' ');
+            for (const std::string& field : {pad + t, t + pad}) {
+                for (char column : {'N', 'C'}) {
+                    SCOPED_TRACE("'" + field + "' column " + column);
+                    describe({{column, width}});
+                    set_row(field);
+                    int32_t bound_long = -1, got_long = -1;
+                    double bound_double = -1, got_double = -1;
+                    SQLLEN bound_ind = -7, got_ind = -7;
+                    const SQLRETURN long_rc = SQLGetData(hstmt, 1, SQL_C_LONG, &got_long, 0, &got_ind);
+                    ASSERT_EQ(SQLBindCol(hstmt, 1, SQL_C_LONG, &bound_long, 0, &bound_ind), SQL_SUCCESS);
+                    EXPECT_EQ(convert_bound_columns(s), long_rc);
+                    EXPECT_EQ(bound_long, got_long);
+                    EXPECT_EQ(bound_ind, got_ind);
+                    s->getdata_column = 0;
+                    const SQLRETURN double_rc = SQLGetData(hstmt, 1, SQL_C_DOUBLE, &got_double, 0, &got_ind);
+                    ASSERT_EQ(SQLBindCol(hstmt, 1, SQL_C_DOUBLE, &bound_double, 0, &bound_ind), SQL_SUCCESS);
+                    EXPECT_EQ(convert_bound_columns(s), double_rc);
+                    EXPECT_EQ(bytes_of(bound_double), bytes_of(got_double));
+                    EXPECT_EQ(bound_ind, got_ind);
+                    s->getdata_column = 0;
+                    ASSERT_EQ(SQLFreeStmt(hstmt, SQL_UNBIND), SQL_SUCCESS);
+                }
+            }
+        }
+    }
+}
+
 // The fetch keeps what it worked out from the bindings until a descriptor changes: every
 // way of changing a binding or the result must be seen by the next row.
 TEST_F(Convert, BindingChangesReachTheNextRow) {
