@@ -3,15 +3,25 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 namespace {
+// Who the calling thread is: its thread pointer where the compiler reads it in one
+// instruction, else pthread_self(); distinct for every running thread and never 0.
+uintptr_t caller_id() {
+#if defined(__x86_64__) || defined(__aarch64__)
+    return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
+#else
+    return static_cast<uintptr_t>(pthread_self());
+#endif
+}
+
 // Initialised as a constant when the library is loaded, before any thread can call in,
-// so no call needs a first-use check. The owner is a thread's pthread_self(), 0 for none
-// (a running thread is never 0).
+// so no call needs a first-use check. The owner is a thread's caller_id(), 0 for none.
 struct LockState {
     std::mutex mutex;
-    std::atomic<pthread_t> owner{0};
+    std::atomic<uintptr_t> owner{0};
     int depth = 0;
 };
 constinit LockState lock_state;
@@ -19,7 +29,7 @@ LockState& state() {
     return lock_state;
 }
 bool owned_by_caller(const LockState& s) {
-    return s.owner.load(std::memory_order_acquire) == pthread_self();
+    return s.owner.load(std::memory_order_acquire) == caller_id();
 }
 
 // A thread that ends while holding the lock loses it, so one dying thread cannot
@@ -37,7 +47,7 @@ thread_local bool exit_release_armed = false;
 
 void driver_lock() {
     LockState& s = state();
-    const pthread_t me = pthread_self();
+    const uintptr_t me = caller_id();
     if (s.owner.load(std::memory_order_acquire) == me) {
         ++s.depth;
         return;

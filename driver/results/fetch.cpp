@@ -15,7 +15,7 @@ struct Move {
 };
 
 // The command and target row of an orientation; false for one the driver lacks.
-bool choose_move(const StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset, Move* m) {
+[[gnu::always_inline]] inline bool choose_move(const StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset, Move* m) {
     switch (orientation) {
         case SQL_FETCH_NEXT: *m = {"GETROWN ", int64_t{s.row_position} + 1}; return true;
         case SQL_FETCH_FIRST: *m = {"GETROWF ", 1}; return true;
@@ -44,7 +44,7 @@ SQLRETURN no_row(StmtHandle& s, int64_t target) {
 }
 
 // Brings the target row into the row buffer. 1 = a row, 0 = no row there, -1 = error.
-int load_server_row(StmtHandle& s, const Move& m, SQLSMALLINT orientation, SQLLEN offset) {
+[[gnu::always_inline]] inline int load_server_row(StmtHandle& s, const Move& m, SQLSMALLINT orientation, SQLLEN offset) {
     DriverLock lock;
     char data[24];
     int32_t data_length = 0;
@@ -90,7 +90,9 @@ void fetch_last_count(StmtHandle& s) {
 }
 }  // namespace
 
-SQLRETURN fetch_scroll(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {
+namespace {
+// Inlined into SQLFetch too, where the orientation is a constant and its choices fold away.
+[[gnu::always_inline]] inline SQLRETURN fetch_in_place(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {
     if (!(s.state & STMT_HAS_RESULT)) {
         if (s.state & STMT_EXECUTED) diag_add(&s.diagnostics, diag::invalid_cursor_state, "No result set");
         else diag_add(&s.diagnostics, diag::sequence_error, "Statement has not been executed");
@@ -143,9 +145,14 @@ SQLRETURN fetch_scroll(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {
     s.getdata_column = 0;
     return result;
 }
+}  // namespace
+
+SQLRETURN fetch_scroll(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {
+    return fetch_in_place(s, orientation, offset);
+}
 
 QD_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT h) {
-    return odbc_entry<StmtHandle>(h, "qdFetchScroll", 0, [](StmtHandle& s) { return fetch_scroll(s, SQL_FETCH_NEXT, 0); });
+    return odbc_entry<StmtHandle>(h, "qdFetchScroll", 0, [](StmtHandle& s) { return fetch_in_place(s, SQL_FETCH_NEXT, 0); });
 }
 
 QD_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT h, SQLSMALLINT orientation, SQLLEN offset) {
