@@ -55,9 +55,28 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 verdict() { awk -v v="$1" -v t="$2" -v op="$3" 'BEGIN { ok = (op == ">=") ? v >= t : v <= t; print ok ? "met" : "NOT met" }'; }
 pingpong() {
   local line
-  line=$("$bin/bench_pingpong" 200000)
+  line=$("$bin/bench_pingpong" 100000)
   echo "$line" >&2
   echo "$line" | rate
+}
+# Rounds of the ping-pong and a benchmark, one after the other, so that both see the same
+# machine; a busy moment of this shared machine slows whichever runs in it. Prints each round
+# and leaves the best rate of each in best_pp and best_rate (and the benchmark's last output
+# in last_out): the best of several rounds is the least disturbed figure of each side.
+ROUNDS=3
+rounds() {
+  local r line pp_r rate_r
+  best_pp=0 best_rate=0
+  for r in $(seq "$ROUNDS"); do
+    pp_r=$(pingpong 2>/dev/null)
+    line=$("$@")
+    last_out=$line
+    rate_r=$(echo "$line" | rate)
+    echo "  round $r: ping-pong $pp_r round trips/s, benchmark $rate_r per second, ratio $(ratio "$rate_r" "$pp_r")"
+    [ "$pp_r" -gt "$best_pp" ] && best_pp=$pp_r
+    [ "$rate_r" -gt "$best_rate" ] && best_rate=$rate_r
+  done
+  return 0
 }
 
 # System calls of a whole run (the client's threads only), and per name.
@@ -81,14 +100,15 @@ echo "=== set-up"
 "$bin/bench_fetch" --setup 200000
 
 echo "=== fetch: 200,000 rows (integer, CHAR(20), NUMERIC(10,2), DATE), SQLBindCol + SQLFetch"
-pp=$(pingpong)
 cpu0=$(server_ticks)
-out=$("$bin/bench_fetch" --rows 200000); echo "$out"
+rounds "$bin/bench_fetch" --rows 200000
 cpu1=$(server_ticks)
-fetch_rate=$(echo "$out" | rate)
+echo "$last_out"
+pp=$best_pp fetch_rate=$best_rate
 fetch_ratio=$(ratio "$fetch_rate" "$pp")
-echo "fetch rate / ping-pong rate = $fetch_ratio (target >= 0.9: $(verdict "$fetch_ratio" 0.9 ">="))"
-echo "qdserver CPU per fetched row = $(per_unit_us "$cpu0" "$cpu1" 200000) us (user + system, whole run);" \
+echo "fetch rate / ping-pong rate = $fetch_ratio (best of $ROUNDS rounds each: $fetch_rate rows/s, $pp round trips/s;" \
+  "target >= 0.9: $(verdict "$fetch_ratio" 0.9 ">="))"
+echo "qdserver CPU per fetched row = $(per_unit_us "$cpu0" "$cpu1" $((ROUNDS * 200000))) us (user + system, all rounds);" \
   "time per row $(us_per "$fetch_rate") us, loopback round trip $(us_per "$pp") us"
 
 small=$(syscalls "$tmp/strace-fetch-small" "$bin/bench_fetch" --rows 2000)
@@ -134,18 +154,19 @@ echo "peak RSS (largest of 3 runs): 2,000 rows $rss_small kB, 200,000 rows $rss_
     echo met || echo NOT met))"
 
 echo "=== insert: prepared INSERT, 3 bound parameters (SQL_C_LONG, SQL_C_CHAR, SQL_C_DOUBLE), 20,000 executions"
-pp=$(pingpong)
 cpu0=$(server_ticks)
-out=$("$bin/bench_insert" --count 20000); echo "$out"
+rounds "$bin/bench_insert" --count 20000
 cpu1=$(server_ticks)
-insert_rate=$(echo "$out" | rate)
+echo "$last_out"
+pp=$best_pp insert_rate=$best_rate
 insert_ratio=$(ratio "$insert_rate" "$pp")
-echo "insert rate / ping-pong rate = $insert_ratio (target >= 0.8: $(verdict "$insert_ratio" 0.8 ">="))"
+echo "insert rate / ping-pong rate = $insert_ratio (best of $ROUNDS rounds each: $insert_rate executions/s," \
+  "$pp round trips/s; target >= 0.8: $(verdict "$insert_ratio" 0.8 ">="))"
 floor_out=$("$bin/bench_storage_floor" --dir "$tmp" --count 20000); echo "$floor_out"
 floor_us=$(echo "$floor_out" | sed -n 's/.*cached statement = \([0-9.]*\) us.*/\1/p')
 insert_us=$(us_per "$insert_rate")
 rt_us=$(us_per "$pp")
-echo "qdserver CPU per execution = $(per_unit_us "$cpu0" "$cpu1" 20000) us (user + system, whole run)"
+echo "qdserver CPU per execution = $(per_unit_us "$cpu0" "$cpu1" $((ROUNDS * 20000))) us (user + system, all rounds)"
 echo "time per execution = $insert_us us: loopback round trip $rt_us us + storage floor $floor_us us" \
   "+ the rest $(awk -v a="$insert_us" -v b="$rt_us" -v c="$floor_us" 'BEGIN { printf "%.1f", a - b - c }') us" \
   "(server protocol and SQL work, driver, driver manager)"
