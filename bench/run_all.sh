@@ -166,6 +166,16 @@ floor_out=$("$bin/bench_storage_floor" --dir "$tmp" --count 20000); echo "$floor
 floor_us=$(echo "$floor_out" | sed -n 's/.*cached statement = \([0-9.]*\) us.*/\1/p')
 insert_us=$(us_per "$insert_rate")
 rt_us=$(us_per "$pp")
+# The same without a disk: on a memory file system, with no flushing at all, what is left is
+# SQLite's locking and WAL writes per commit. A reply that waits for the commit cannot come
+# sooner than one round trip plus this.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  shm_out=$("$bin/bench_storage_floor" --dir /dev/shm --count 20000 --synchronous OFF)
+  echo "$shm_out (memory file system)"
+  shm_us=$(echo "$shm_out" | sed -n 's/.*cached statement = \([0-9.]*\) us.*/\1/p')
+  echo "highest insert ratio a commit per execution (shared locking) allows here = round trip / (round trip + $shm_us us) =" \
+    "$(awk -v r="$(us_per "$pp")" -v f="$shm_us" 'BEGIN { printf "%.2f", r / (r + f) }')"
+fi
 echo "qdserver CPU per execution = $(per_unit_us "$cpu0" "$cpu1" $((ROUNDS * 20000))) us (user + system, all rounds)"
 echo "time per execution = $insert_us us: loopback round trip $rt_us us + storage floor $floor_us us" \
   "+ the rest $(awk -v a="$insert_us" -v b="$rt_us" -v c="$floor_us" 'BEGIN { printf "%.1f", a - b - c }') us" \

@@ -4,9 +4,12 @@
  * connection mutex). Prints microseconds per insert through one prepared statement kept for the
  * whole run (what qdserver's statement cache does), and, for comparison, with a prepare per insert.
  *
- *   storage_floor --dir DIR [--count N] [--synchronous MODE]
+ *   storage_floor --dir DIR [--count N] [--synchronous MODE] [--exclusive]
  * The database DIR/storage_floor.db is made anew and removed at the end; put DIR on the file
- * system of the server's database, so that both pay the same for locks and writes. */
+ * system of the server's database, so that both pay the same for locks and writes.
+ * --exclusive takes the database in exclusive locking mode (no file locks per transaction, no
+ * other connection): not what a server with several connections can do, shown for the floor
+ * under the floor. */
 #include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -65,6 +68,7 @@ int main(int argc, char** argv) {
     const char* dir = NULL;
     const char* sync = "NORMAL";
     long count = 20000;
+    int exclusive = 0;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--dir") && i + 1 < argc)
             dir = argv[++i];
@@ -72,11 +76,13 @@ int main(int argc, char** argv) {
             count = atol(argv[++i]);
         else if (!strcmp(argv[i], "--synchronous") && i + 1 < argc)
             sync = argv[++i];
+        else if (!strcmp(argv[i], "--exclusive"))
+            exclusive = 1;
         else
             dir = NULL, count = 0;
     }
     if (!dir || count <= 0) {
-        fprintf(stderr, "usage: storage_floor --dir DIR [--count N] [--synchronous MODE]\n");
+        fprintf(stderr, "usage: storage_floor --dir DIR [--count N] [--synchronous MODE] [--exclusive]\n");
         return 2;
     }
     char path[4096], sql[128];
@@ -88,6 +94,7 @@ int main(int argc, char** argv) {
           "open");
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 10000);
+    if (exclusive) exec(db, "PRAGMA locking_mode=EXCLUSIVE");  /* before WAL: no shared-memory index */
     exec(db, "PRAGMA journal_mode=WAL");
     snprintf(sql, sizeof sql, "PRAGMA synchronous=%s", sync);
     exec(db, sql);
@@ -103,8 +110,8 @@ int main(int argc, char** argv) {
     snprintf(side, sizeof side, "%s-shm", path);
     unlink(side);
     printf(
-        "storage floor: %ld autocommit INSERTs, WAL, synchronous=%s: cached statement = %.1f us/insert, "
+        "storage floor: %ld autocommit INSERTs, WAL, synchronous=%s%s: cached statement = %.1f us/insert, "
         "prepared each time = %.1f us/insert\n",
-        count, sync, cached * 1e6 / count, each * 1e6 / count);
+        count, sync, exclusive ? ", exclusive locking" : "", cached * 1e6 / count, each * 1e6 / count);
     return 0;
 }
