@@ -67,15 +67,16 @@ std::string_view number_text(std::string_view field) {
     return field.substr(0, NUMBER_TEXT_MAX);
 }
 
+constexpr uint64_t BLANKS = 0x2020202020202020ULL;  // eight blanks
+
 // Index of the first byte that is not a blank. Numbers arrive right-aligned in wide fields,
 // so runs of blanks are long: compare eight at a time.
 size_t first_non_blank(std::string_view s) {
-    constexpr uint64_t blanks = 0x2020202020202020ULL;
     size_t i = 0;
     for (; i + 8 <= s.size(); i += 8) {
         uint64_t w;
         std::memcpy(&w, s.data() + i, 8);
-        if (const uint64_t other = w ^ blanks) {
+        if (const uint64_t other = w ^ BLANKS) {
             if constexpr (std::endian::native == std::endian::little) return i + (std::countr_zero(other) >> 3);
             else return i + (std::countl_zero(other) >> 3);
         }
@@ -102,8 +103,7 @@ size_t number_start(std::string_view s, size_t lead) {
 
 // ---- right-aligned numbers, a word at a time
 
-constexpr uint64_t ZEROS = 0x3030303030303030ULL;   // eight '0' characters
-constexpr uint64_t BLANKS = 0x2020202020202020ULL;  // eight blanks
+constexpr uint64_t ZEROS = 0x3030303030303030ULL;  // eight '0' characters
 
 // Eight digit values (0 to 9, one per byte, the first digit in the lowest byte) as one number.
 uint64_t eight_digits_value(uint64_t v) {
@@ -174,7 +174,6 @@ uint64_t blanks_as_zeros(uint64_t w) {
 [[gnu::always_inline]] inline bool right_aligned_number(std::string_view s, bool point_allowed, uint64_t* mantissa,
                                                        int* fraction) {
     if constexpr (std::endian::native != std::endian::little) return false;
-    constexpr uint64_t blanks = BLANKS;
     const size_t n = s.size();
     if (n < 8 || n > 24) return false;
     auto word = [&s](size_t at) {
@@ -183,10 +182,10 @@ uint64_t blanks_as_zeros(uint64_t w) {
         return w;
     };
     // The bytes before the last word must be blanks: a masked word, or two whole ones.
-    const uint64_t head = n >= 16 ? (word(0) ^ blanks) | (word(n - 16) ^ blanks)
-                                  : (word(0) ^ blanks) & ((uint64_t{1} << (8 * (n - 8))) - 1);
+    const uint64_t head = n >= 16 ? (word(0) ^ BLANKS) | (word(n - 16) ^ BLANKS)
+                                  : (word(0) ^ BLANKS) & ((uint64_t{1} << (8 * (n - 8))) - 1);
     const uint64_t w = word(n - 8);
-    if (head || w == blanks) return false;
+    if (head || w == BLANKS) return false;
     return word_number(blanks_as_zeros(w), point_allowed, mantissa, fraction);
 }
 
