@@ -60,23 +60,32 @@ pingpong() {
   echo "$line" | rate
 }
 # Rounds of the ping-pong and a benchmark, one after the other, so that both see the same
-# machine; a busy moment of this shared machine slows whichever runs in it. Prints each round
-# and leaves the best rate of each in best_pp and best_rate (and the benchmark's last output
-# in last_out): the best of several rounds is the least disturbed figure of each side.
+# machine; a busy moment of this shared machine slows whichever runs in it. The best of several
+# rounds is the least disturbed figure of each side.
+#   rounds NAME UNIT TARGET command...
+# prints each round, the benchmark's last output and NAME's ratio of the best rates with its
+# verdict, and leaves the best rates in best_pp and best_rate and qdserver's CPU ticks over the
+# rounds in server_cpu.
 ROUNDS=3
 rounds() {
-  local r line pp_r rate_r
+  local name=$1 unit=$2 target=$3 r line pp_r rate_r cpu0
+  shift 3
   best_pp=0 best_rate=0
+  cpu0=$(server_ticks)
   for r in $(seq "$ROUNDS"); do
     pp_r=$(pingpong 2>/dev/null)
     line=$("$@")
-    last_out=$line
     rate_r=$(echo "$line" | rate)
-    echo "  round $r: ping-pong $pp_r round trips/s, benchmark $rate_r per second, ratio $(ratio "$rate_r" "$pp_r")"
+    echo "  round $r: ping-pong $pp_r round trips/s, $name $rate_r $unit, ratio $(ratio "$rate_r" "$pp_r")"
     [ "$pp_r" -gt "$best_pp" ] && best_pp=$pp_r
     [ "$rate_r" -gt "$best_rate" ] && best_rate=$rate_r
   done
-  return 0
+  server_cpu=$(($(server_ticks) - cpu0))
+  echo "$line"
+  local q
+  q=$(ratio "$best_rate" "$best_pp")
+  echo "$name rate / ping-pong rate = $q (best of $ROUNDS rounds each: $best_rate $unit, $best_pp round trips/s;" \
+    "target >= $target: $(verdict "$q" "$target" ">="))"
 }
 
 # System calls of a whole run (the client's threads only), and per name.
@@ -100,15 +109,9 @@ echo "=== set-up"
 "$bin/bench_fetch" --setup 200000
 
 echo "=== fetch: 200,000 rows (integer, CHAR(20), NUMERIC(10,2), DATE), SQLBindCol + SQLFetch"
-cpu0=$(server_ticks)
-rounds "$bin/bench_fetch" --rows 200000
-cpu1=$(server_ticks)
-echo "$last_out"
+rounds fetch rows/s 0.9 "$bin/bench_fetch" --rows 200000
 pp=$best_pp fetch_rate=$best_rate
-fetch_ratio=$(ratio "$fetch_rate" "$pp")
-echo "fetch rate / ping-pong rate = $fetch_ratio (best of $ROUNDS rounds each: $fetch_rate rows/s, $pp round trips/s;" \
-  "target >= 0.9: $(verdict "$fetch_ratio" 0.9 ">="))"
-echo "qdserver CPU per fetched row = $(per_unit_us "$cpu0" "$cpu1" $((ROUNDS * 200000))) us (user + system, all rounds);" \
+echo "qdserver CPU per fetched row = $(per_unit_us 0 "$server_cpu" $((ROUNDS * 200000))) us (user + system, all rounds);" \
   "time per row $(us_per "$fetch_rate") us, loopback round trip $(us_per "$pp") us"
 
 small=$(syscalls "$tmp/strace-fetch-small" "$bin/bench_fetch" --rows 2000)
@@ -154,14 +157,8 @@ echo "peak RSS (largest of 3 runs): 2,000 rows $rss_small kB, 200,000 rows $rss_
     echo met || echo NOT met))"
 
 echo "=== insert: prepared INSERT, 3 bound parameters (SQL_C_LONG, SQL_C_CHAR, SQL_C_DOUBLE), 20,000 executions"
-cpu0=$(server_ticks)
-rounds "$bin/bench_insert" --count 20000
-cpu1=$(server_ticks)
-echo "$last_out"
+rounds insert executions/s 0.8 "$bin/bench_insert" --count 20000
 pp=$best_pp insert_rate=$best_rate
-insert_ratio=$(ratio "$insert_rate" "$pp")
-echo "insert rate / ping-pong rate = $insert_ratio (best of $ROUNDS rounds each: $insert_rate executions/s," \
-  "$pp round trips/s; target >= 0.8: $(verdict "$insert_ratio" 0.8 ">="))"
 floor_out=$("$bin/bench_storage_floor" --dir "$tmp" --count 20000); echo "$floor_out"
 floor_us=$(echo "$floor_out" | sed -n 's/.*cached statement = \([0-9.]*\) us.*/\1/p')
 insert_us=$(us_per "$insert_rate")
@@ -176,7 +173,7 @@ if [ -d /dev/shm ] && [ -w /dev/shm ]; then
   echo "highest insert ratio a commit per execution (shared locking) allows here = round trip / (round trip + $shm_us us) =" \
     "$(awk -v r="$(us_per "$pp")" -v f="$shm_us" 'BEGIN { printf "%.2f", r / (r + f) }')"
 fi
-echo "qdserver CPU per execution = $(per_unit_us "$cpu0" "$cpu1" $((ROUNDS * 20000))) us (user + system, all rounds)"
+echo "qdserver CPU per execution = $(per_unit_us 0 "$server_cpu" $((ROUNDS * 20000))) us (user + system, all rounds)"
 echo "time per execution = $insert_us us: loopback round trip $rt_us us + storage floor $floor_us us" \
   "+ the rest $(awk -v a="$insert_us" -v b="$rt_us" -v c="$floor_us" 'BEGIN { printf "%.1f", a - b - c }') us" \
   "(server protocol and SQL work, driver, driver manager)"
