@@ -159,7 +159,7 @@ void drain(ConnHandle* conn) {
     return true;
 }
 
-// Whether the eight bytes at p are all 0x01 to 0x7F, which text mode sends unchanged.
+// Zero when the eight bytes at p are all 0x01 to 0x7F, which text mode sends unchanged.
 uint64_t odd_bytes(const char* p) {
     constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
     uint64_t w;
