@@ -298,7 +298,7 @@ int parse_column_description(StmtHandle* stmt, DiagArea* diag, const char* text,
     }
     stmt->row_position = 0;
     stmt->row_number = 0;
-    stmt->getdata_column = static_cast<int16_t>(0xFFFF);
+    stmt->getdata_column = NO_COLUMN_READ;
 
     in.skip_blanks();
     int32_t count = 0;

@@ -96,6 +96,9 @@ StmtHandle* find_cursor(ConnHandle* conn, const StmtHandle* except, const char* 
 int parse_column_description(StmtHandle* stmt, DiagArea* diag, const char* text, int32_t length,
                              uint32_t catalog_kind);
 
+// getdata_column when no column has been read by SQLGetData since the result was described.
+inline constexpr int16_t NO_COLUMN_READ = -1;
+
 // Sends DISCARD for the statement's open server result, if it has one; 0, or -1 when the
 // server did not take it (nothing is recorded).
 inline int release_open_result(StmtHandle* stmt) { return discard_result(stmt, nullptr); }
