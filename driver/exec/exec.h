@@ -84,7 +84,11 @@ int numeric_struct_text(const SQL_NUMERIC_STRUCT* value, int scale, char* out);
 
 // HYC00 unless the current APD's parameter-set size (SQL_ATTR_PARAMSET_SIZE) is at most 1:
 // only one set of values is ever sent. 0 or -1.
-int check_parameter_set_size(StmtHandle* stmt, DiagArea* diag);
+// Checked twice per execution, so the test itself is inline.
+int refuse_parameter_set_size(DiagArea* diag);
+inline int check_parameter_set_size(StmtHandle* stmt, DiagArea* diag) {
+    return stmt->current_apd && stmt->current_apd->array_size > 1 ? refuse_parameter_set_size(diag) : 0;
+}
 
 // The statement of conn, other than `except`, whose cursor name equals name[0, length)
 // ignoring ASCII case; null when none. Caller holds the driver lock. A damaged statement
