@@ -97,7 +97,7 @@ SQLRETURN get_type_info(StmtHandle& s, SQLSMALLINT data_type) {
     if (release_open_result(&s) < 0) return SQL_ERROR;
     s.state = 0;
     s.row_count = -1;
-    if (parse_column_description(&s, &s.diagnostics, description, length, RESULT_TYPEINFO) < 0) {
+    if (parse_column_description(&s, &s.diagnostics, description, length, catalog_layout(RESULT_TYPEINFO)) < 0) {
         s.state = 0;
         return SQL_ERROR;
     }

@@ -95,10 +95,34 @@ inline int check_parameter_set_size(StmtHandle* stmt, DiagArea* diag) {
 // list throws InternalFault.
 StmtHandle* find_cursor(ConnHandle* conn, const StmtHandle* except, const char* name, int32_t length);
 
+// How a column of a fixed layout that carries an SQL type code is described: the server
+// sends the code as a letter (CODE_LETTER), or as a letter or a number (CODE_LETTER_OR_NUMBER);
+// either way the column reads as a number of four digits.
+enum TypeCodeColumn : uint8_t { CODE_NONE, CODE_LETTER, CODE_LETTER_OR_NUMBER };
+
+// One column of a result whose layout the caller fixes instead of the server's names.
+struct FixedColumn {
+    const char* name;               // becomes SQL_DESC_NAME
+    int16_t default_c_type;         // what SQL_C_DEFAULT means for the column; 0 = the SQL type's usual one
+    int16_t nullable;               // SQL_NO_NULLS or SQL_NULLABLE
+    const char* local_description;  // the description entry used when the column is not sent
+    bool sent;                      // the row carries the column (for the type list: the local row store)
+    TypeCodeColumn type_code = CODE_NONE;
+};
+
+// A fixed layout: its columns, and the result kind bit the statement takes with it.
+struct FixedLayout {
+    uint32_t kind;
+    const FixedColumn* columns;
+    int count;
+};
+
 // The server's description of a result set, parsed into the statement's cursor fields and
-// its IRD records. catalog_kind is 0 for executions and describes, or one RESULT_* bit.
+// its IRD records. layout is null for executions and describes; for a result whose layout
+// the caller fixes, its columns replace the server's count and names, and its kind is added
+// to the statement's state.
 int parse_column_description(StmtHandle* stmt, DiagArea* diag, const char* text, int32_t length,
-                             uint32_t catalog_kind);
+                             const FixedLayout* layout);
 
 // getdata_column when no column has been read by SQLGetData since the result was described.
 inline constexpr int16_t NO_COLUMN_READ = -1;

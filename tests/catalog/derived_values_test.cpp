@@ -30,7 +30,7 @@ class DerivedValues : public OfflineStatementTest {
     void describe(uint32_t kind, const std::string& text) {
         s->state = 0;
         ASSERT_EQ(parse_column_description(s, &s->diagnostics, text.data(), static_cast<int32_t>(text.size()),
-                                           kind),
+                                           kind ? catalog_layout(kind) : nullptr),
                   0);
     }
     // The row buffer is exactly as long as the row, so any read past it is caught by ASan.
