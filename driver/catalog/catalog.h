@@ -69,6 +69,27 @@ inline constexpr int32_t CATALOG_NOT_DERIVED = -1;
 // allocates nothing and changes nothing, so it serves fetch and SQLGetData alike.
 int32_t catalog_derived_value(const StmtHandle& stmt, int column, char* out, int32_t capacity);
 
+// Whether the statement's current result is a catalog result, whose values are read through
+// catalog_column_value.
+inline bool catalog_result(const StmtHandle& stmt) {
+    return stmt.state & RESULT_KINDS;
+}
+
+// The value of column `column` (1-based) of a catalog result's current row as the conversion
+// reads it: the derived text, written into scratch (room for CATALOG_DERIVED_SIZE bytes), or
+// else the row's own field `field`; either without trailing blanks.
+std::string_view catalog_column_value(const StmtHandle& stmt, int column, std::string_view field, char* scratch);
+
+// Whether the rows of the current result are held by the driver (the type list's row store)
+// rather than fetched from the server.
+inline bool catalog_rows_local(const StmtHandle& stmt) {
+    return stmt.state & RESULT_TYPEINFO;
+}
+
+// Brings row `target` (1-based) of a locally held result into the row slot at the start of
+// the row buffer; false when there is no such row.
+bool catalog_load_row(StmtHandle& stmt, int64_t target);
+
 // Catalog queries. A CATALOG request is built, and its reply (the description of the
 // result) read, in one area of this many bytes; a request that would not fit is refused.
 inline constexpr int32_t CATALOG_AREA_SIZE = 512;

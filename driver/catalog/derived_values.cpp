@@ -201,3 +201,11 @@ int32_t catalog_derived_value(const StmtHandle& stmt, int column, char* out, int
     }
     return CATALOG_NOT_DERIVED;
 }
+
+std::string_view catalog_column_value(const StmtHandle& stmt, int column, std::string_view field, char* scratch) {
+    const int32_t n = catalog_derived_value(stmt, column, scratch, CATALOG_DERIVED_SIZE);
+    if (n >= 0) field = {scratch, static_cast<size_t>(std::min(n, CATALOG_DERIVED_SIZE))};
+    // The server pads catalog texts to their width; the blanks are no part of the value.
+    while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+    return field;
+}

@@ -130,3 +130,12 @@ QD_EXPORT SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT handle, SQLSMALLINT data_typ
     return odbc_entry<StmtHandle>(handle, "SQLGetTypeInfo", ENTRY_LOCK,
                                   [&](StmtHandle& s) { return get_type_info(s, data_type); });
 }
+
+bool catalog_load_row(StmtHandle& s, int64_t target) {
+    if (target < 1 || target > s.row_count || !s.row_buffer ||
+        (target + 1) * TYPEINFO_RECORD_SIZE > static_cast<int64_t>(s.row_capacity))
+        return false;
+    std::memcpy(s.row_buffer, s.row_buffer + TYPEINFO_RECORD_SIZE * target, TYPEINFO_RECORD_SIZE);
+    s.row_length = TYPEINFO_RECORD_SIZE;
+    return true;
+}

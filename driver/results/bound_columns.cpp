@@ -240,7 +240,7 @@ SQLRETURN convert_bound_columns(StmtHandle* stmt) {
     DescHandle* ard = stmt->current_ard;
     DescHandle* ird = stmt->ird;
     if (!ard || !ird) return SQL_SUCCESS;
-    const bool derived = stmt->state & RESULT_KINDS;
+    const bool derived = catalog_result(*stmt);
     SQLLEN bind_offset = 0;
     if (ard->bind_offset_ptr) std::memcpy(&bind_offset, ard->bind_offset_ptr, sizeof bind_offset);
 
@@ -262,12 +262,9 @@ SQLRETURN convert_bound_columns(StmtHandle* stmt) {
                      "Bound column exceeds number of columns in result set");
             return SQL_ERROR;
         }
-        std::string_view field;
+        std::string_view field = row_field(stmt, column);
         char scratch[CATALOG_DERIVED_SIZE];
-        if (!derived)
-            field = row_field(stmt, column);
-        else
-            field = column_value(stmt, column, k, scratch);
+        if (derived) field = catalog_column_value(*stmt, k, field, scratch);
         SQLRETURN rc = convert_field(stmt, column, field, binding_of(arec, bind_offset, odbc2));
         if (rc == SQL_ERROR) return SQL_ERROR;
         if (rc == SQL_SUCCESS_WITH_INFO) result = rc;

@@ -6,7 +6,6 @@
 #include <iterator>
 #include <limits>
 
-#include "catalog/catalog.h"
 #include "core/core.h"
 #include "results/results.h"
 #include "results/text_values.h"
@@ -338,23 +337,12 @@ bool offset_pointer(T* p, SQLLEN offset, size_t span, T** out) {
 }
 }  // namespace
 
-std::string_view column_value(const StmtHandle* stmt, const DescRecord* ird_rec, int column, char* scratch) {
-    if (stmt->state & RESULT_KINDS) {
-        int32_t n = catalog_derived_value(*stmt, column, scratch, CATALOG_DERIVED_SIZE);
-        if (n >= 0) return {scratch, static_cast<size_t>(std::min(n, CATALOG_DERIVED_SIZE))};
-    }
-    return row_field(stmt, ird_rec);
-}
-
 SQLRETURN convert_field(StmtHandle* stmt, const DescRecord* ird, std::string_view field, const ColumnBinding& to,
                         int32_t* consumed) {
     int16_t c_type = to.c_type;
     DiagArea* diag = &stmt->diagnostics;
     if (consumed) *consumed = static_cast<int32_t>(field.size());
 
-    if (stmt->state & RESULT_KINDS) {
-        while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
-    }
     const size_t lead = first_non_blank(field);
     if (ird->nullable == SQL_NULLABLE && lead == field.size()) {
         SQLLEN* indicator;

@@ -51,7 +51,8 @@ SQLRETURN get_data(StmtHandle& s, SQLUSMALLINT column, SQLSMALLINT target_type, 
     }
 
     char scratch[CATALOG_DERIVED_SIZE];
-    std::string_view field = column_value(&s, irec, column, scratch);
+    std::string_view field = row_field(&s, irec);
+    if (catalog_result(s)) field = catalog_column_value(s, column, field, scratch);
     const bool same_column =
         s.getdata_column != NO_COLUMN_READ && static_cast<uint16_t>(s.getdata_column) == column;
     if (same_column) {

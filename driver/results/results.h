@@ -24,11 +24,6 @@
     return {stmt->row_buffer + offset, static_cast<size_t>(std::min(width, valid - offset))};
 }
 
-// The value of column `column` of the current row as the conversion sees it: the row
-// field, or for a catalog result the derived text (written into scratch, which has room
-// for CATALOG_DERIVED_SIZE bytes).
-std::string_view column_value(const StmtHandle* stmt, const DescRecord* ird_rec, int column, char* scratch);
-
 // Where a converted value goes: the application's target type and buffers. offset is
 // added in bytes to buffer, length_ptr and indicator_ptr; the indicator may equal the
 // length pointer. precision and scale matter for SQL_C_NUMERIC only (-1: the value decides).
