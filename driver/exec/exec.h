@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/handles.h"
+#include "core/lock.h"
 #include "protocol/protocol.h"
 
 // Output of a rewrite pass: a bounded text being built (in exchange_area at execution).
@@ -127,9 +128,15 @@ int parse_column_description(StmtHandle* stmt, DiagArea* diag, const char* text,
 // getdata_column when no column has been read by SQLGetData since the result was described.
 inline constexpr int16_t NO_COLUMN_READ = -1;
 
-// Sends DISCARD for the statement's open server result, if it has one; 0, or -1 when the
-// server did not take it (nothing is recorded).
-inline int release_open_result(StmtHandle* stmt) { return discard_result(stmt, nullptr); }
+// Gives up the statement's open server result, if it has one: clears STMT_OPEN_RESULT and
+// sends DISCARD, failures recorded in diag (may be null: nothing is recorded). 0, or -1 when
+// the server did not take it. Takes the driver lock.
+inline int release_open_result(StmtHandle* stmt, DiagArea* diag = nullptr) {
+    if (!(stmt->state & STMT_OPEN_RESULT)) return 0;
+    DriverLock lock;
+    stmt->state &= ~STMT_OPEN_RESULT;
+    return discard_result(stmt, diag);
+}
 
 // Executes the statement's stored text: data-at-execution pass, rewrite, EXECUTE (or a
 // positioned command) and the reply. Takes the driver lock.
