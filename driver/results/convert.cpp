@@ -266,12 +266,6 @@ constexpr Conversion conversions[] = {
 };
 // clang-format on
 
-constexpr const Conversion* conversion_of(int16_t c_type) {
-    for (const Conversion& c : conversions)
-        if (c.c_type == c_type) return &c;
-    return nullptr;
-}
-
 // The table's row of each C type, found by one index: the C type codes lie in a small range.
 constexpr int16_t LOWEST_C_TYPE = std::min_element(std::begin(conversions), std::end(conversions),
                                                    [](const Conversion& a, const Conversion& b) {
@@ -290,7 +284,8 @@ struct ConversionIndex {
 constexpr ConversionIndex index_conversions() {
     ConversionIndex index{};
     for (int8_t& r : index.row) r = -1;
-    for (size_t i = 0; i < std::size(conversions); ++i) index.row[conversions[i].c_type - LOWEST_C_TYPE] = static_cast<int8_t>(i);
+    for (size_t i = 0; i < std::size(conversions); ++i)
+        index.row[conversions[i].c_type - LOWEST_C_TYPE] = static_cast<int8_t>(i);
     return index;
 }
 constexpr ConversionIndex conversion_index = index_conversions();
