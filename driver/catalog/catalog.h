@@ -6,15 +6,14 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
-// One column of a catalog result set.
-struct CatalogColumn {
-    const char* name;               // becomes SQL_DESC_NAME
-    int16_t default_c_type;         // what SQL_C_DEFAULT means for the column; 0 = the SQL type's usual one
-    int16_t nullable;               // SQL_NO_NULLS or SQL_NULLABLE
-    const char* local_description;  // the description entry used when the column is not sent
-    bool sent;                      // the row carries the column (for the type list: the local row store)
-};
+#include "core/handles.h"
+#include "exec/exec.h"
+
+// One column of a catalog result set: catalog results are laid out by the driver, not named
+// by the server's description.
+using CatalogColumn = FixedColumn;
 
 inline constexpr int TYPEINFO_COLUMN_COUNT = 19;
 // The SQLGetTypeInfo result (RESULT_TYPEINFO). Only DATA_TYPE is in the row store; the
@@ -44,9 +43,9 @@ const char* typeinfo_value(int32_t code, int column, char (&scratch)[8]);
 // row, then one record per row, each the row's DATA_TYPE in decimal, right-aligned.
 inline constexpr int32_t TYPEINFO_RECORD_SIZE = 4;
 
-// The column table of a catalog result kind (RESULT_COLUMNS ... RESULT_TABLES,
-// RESULT_TYPEINFO); null with count 0 for any other kind.
-const CatalogColumn* catalog_columns(uint32_t kind, int* count);
+// The layout of a catalog result kind (RESULT_COLUMNS ... RESULT_TABLES, RESULT_TYPEINFO),
+// handed to parse_column_description; null for any other kind.
+const FixedLayout* catalog_layout(uint32_t kind);
 
 struct StmtHandle;
 struct DiagArea;
@@ -69,6 +68,27 @@ inline constexpr int32_t CATALOG_NOT_DERIVED = -1;
 // and the length returned is what was written). Reads the row only inside row_length,
 // allocates nothing and changes nothing, so it serves fetch and SQLGetData alike.
 int32_t catalog_derived_value(const StmtHandle& stmt, int column, char* out, int32_t capacity);
+
+// Whether the statement's current result is a catalog result, whose values are read through
+// catalog_column_value.
+inline bool catalog_result(const StmtHandle& stmt) {
+    return stmt.state & RESULT_KINDS;
+}
+
+// The value of column `column` (1-based) of a catalog result's current row as the conversion
+// reads it: the derived text, written into scratch (room for CATALOG_DERIVED_SIZE bytes), or
+// else the row's own field `field`; either without trailing blanks.
+std::string_view catalog_column_value(const StmtHandle& stmt, int column, std::string_view field, char* scratch);
+
+// Whether the rows of the current result are held by the driver (the type list's row store)
+// rather than fetched from the server.
+inline bool catalog_rows_local(const StmtHandle& stmt) {
+    return stmt.state & RESULT_TYPEINFO;
+}
+
+// Brings row `target` (1-based) of a locally held result into the row slot at the start of
+// the row buffer; false when there is no such row.
+bool catalog_load_row(StmtHandle& stmt, int64_t target);
 
 // Catalog queries. A CATALOG request is built, and its reply (the description of the
 // result) read, in one area of this many bytes; a request that would not fit is refused.

@@ -50,7 +50,8 @@ SQLRETURN run_catalog_query(StmtHandle& s, const CatalogQuery& q) {
         reply_length = std::clamp<int32_t>(reply_length, 0, CATALOG_AREA_SIZE);
     }
 
-    const bool described = parse_column_description(&s, &s.diagnostics, area, reply_length, q.kind) == 0;
+    const bool described =
+        parse_column_description(&s, &s.diagnostics, area, reply_length, catalog_layout(q.kind)) == 0;
     if (!described || reply == REPLY_NONE) release_open_result(&s);
     if (!described) {
         s.state = 0;

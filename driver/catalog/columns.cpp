@@ -14,7 +14,7 @@ constexpr CatalogColumn tables_columns[] = {
 constexpr CatalogColumn columns_columns[] = {
     {"TABLE_CAT", 0, 1, "(C31)", false},        {"TABLE_SCHEM", 0, 1, "(C31)", false},
     {"TABLE_NAME", 0, 0, "(C31)", true},        {"COLUMN_NAME", 0, 0, "(C31)", true},
-    {"DATA_TYPE", 5, 0, "(C1)", true},          {"TYPE_NAME", 0, 0, "(C9)", false},
+    {"DATA_TYPE", 5, 0, "(C1)", true, CODE_LETTER}, {"TYPE_NAME", 0, 0, "(C9)", false},
     {"COLUMN_SIZE", 4, 1, "(N6)", true},        {"BUFFER_LENGTH", 4, 1, "(N6)", false},
     {"DECIMAL_DIGITS", 5, 1, "(N2)", true},     {"NUM_PREC_RADIX", 5, 1, "(N6)", false},
     {"NULLABLE", 5, 0, "(N1)", false},          {"REMARKS", 0, 0, "(C63)", true},
@@ -27,7 +27,7 @@ constexpr CatalogColumn statistics_columns[] = {
     {"TABLE_CAT", 0, 1, "(C31)", false},      {"TABLE_SCHEM", 0, 1, "(C31)", false},
     {"TABLE_NAME", 0, 0, "(C31)", true},      {"NON_UNIQUE", 5, 1, "(N1)", true},
     {"INDEX_QUALIFIER", 0, 1, "(C31)", false}, {"INDEX_NAME", 0, 1, "(C256)", true},
-    {"TYPE", 5, 0, "(C1)", true},             {"ORDINAL_POSITION", 5, 1, "(N4)", true},
+    {"TYPE", 5, 0, "(C1)", true, CODE_LETTER_OR_NUMBER}, {"ORDINAL_POSITION", 5, 1, "(N4)", true},
     {"COLUMN_NAME", 0, 1, "(C31)", true},     {"ASC_OR_DESC", 0, 1, "(C1)", true},
     {"CARDINALITY", 4, 1, "(N10)", false},    {"PAGES", 4, 1, "(N10)", false},
     {"FILTER_CONDITION", 0, 1, "(C63)", false},
@@ -35,7 +35,7 @@ constexpr CatalogColumn statistics_columns[] = {
 
 constexpr CatalogColumn special_columns[] = {
     {"SCOPE", 5, 1, "(N4)", false},         {"COLUMN_NAME", 0, 0, "(C31)", true},
-    {"DATA_TYPE", 5, 0, "(C1)", true},      {"TYPE_NAME", 0, 0, "(C9)", false},
+    {"DATA_TYPE", 5, 0, "(C1)", true, CODE_LETTER}, {"TYPE_NAME", 0, 0, "(C9)", false},
     {"COLUMN_SIZE", 4, 1, "(N6)", true},    {"BUFFER_LENGTH", 4, 1, "(N6)", false},
     {"DECIMAL_DIGITS", 5, 1, "(N4)", true}, {"PSEUDO_COLUMN", 5, 1, "(N4)", false},
 };
@@ -47,20 +47,22 @@ constexpr CatalogColumn primary_key_columns[] = {
 };
 
 template <size_t N>
-const CatalogColumn* table(const CatalogColumn (&t)[N], int* count) {
-    *count = static_cast<int>(N);
-    return t;
+constexpr FixedLayout layout(uint32_t kind, const CatalogColumn (&t)[N]) {
+    return {kind, t, static_cast<int>(N)};
 }
+
+constexpr FixedLayout layouts[] = {
+    layout(RESULT_COLUMNS, columns_columns),
+    layout(RESULT_PRIMARYKEYS, primary_key_columns),
+    layout(RESULT_SPECIALCOLUMNS, special_columns),
+    layout(RESULT_STATISTICS, statistics_columns),
+    layout(RESULT_TABLES, tables_columns),
+    {RESULT_TYPEINFO, typeinfo_columns, TYPEINFO_COLUMN_COUNT},
+};
 }  // namespace
 
-const CatalogColumn* catalog_columns(uint32_t kind, int* count) {
-    switch (kind) {
-        case RESULT_COLUMNS: return table(columns_columns, count);
-        case RESULT_TYPEINFO: return table(typeinfo_columns, count);
-        case RESULT_PRIMARYKEYS: return table(primary_key_columns, count);
-        case RESULT_SPECIALCOLUMNS: return table(special_columns, count);
-        case RESULT_STATISTICS: return table(statistics_columns, count);
-        case RESULT_TABLES: return table(tables_columns, count);
-        default: *count = 0; return nullptr;
-    }
+const FixedLayout* catalog_layout(uint32_t kind) {
+    for (const FixedLayout& l : layouts)
+        if (l.kind == kind) return &l;
+    return nullptr;
 }

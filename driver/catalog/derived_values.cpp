@@ -21,7 +21,7 @@ const DescRecord* ird_record(const StmtHandle& s, int column) {
 
 // The field of a column in the current row: cut at the row's end (and at the buffer's,
 // should the two ever disagree) and at SOURCE_FIELD_MAX.
-std::string_view row_field(const StmtHandle& s, int column) {
+std::string_view column_field(const StmtHandle& s, int column) {
     const DescRecord* r = ird_record(s, column);
     const int32_t row_end = std::min(s.row_length, s.row_capacity);
     if (!r || !s.row_buffer || r->row_offset < 0 || r->row_width <= 0 || r->row_offset >= row_end) return {};
@@ -111,7 +111,7 @@ int32_t buffer_length(const Derivation& d, Text& out) {
     switch (d.t) {
         case SQL_CHAR:
         case SQL_NUMERIC:
-            return out.number(field_number(row_field(d.stmt, SizeColumn)));
+            return out.number(field_number(column_field(d.stmt, SizeColumn)));
         case SQL_TYPE_DATE:
         case SQL_DATE:
         case SQL_TYPE_TIME:
@@ -154,12 +154,12 @@ constexpr struct DerivedColumn {
     {RESULT_SPECIALCOLUMNS, 8, [](const Derivation&, Text& out) { return out.put("1"); }},  // PSEUDO_COLUMN
 
     {RESULT_STATISTICS, 4, [](const Derivation& d, Text& out) {      // NON_UNIQUE
-         std::string_view field = row_field(d.stmt, d.column);
+         std::string_view field = column_field(d.stmt, d.column);
          if (all_blanks(field)) return CATALOG_NOT_DERIVED;
          return out.put(field_number(field) == 0 ? "0" : "1");
      }},
     {RESULT_STATISTICS, 7, [](const Derivation& d, Text& out) {      // TYPE
-         std::string_view field = row_field(d.stmt, d.column);
+         std::string_view field = column_field(d.stmt, d.column);
          const char code = field.empty() ? ' ' : field[0];
          return out.put(code == ' ' || code == '0' ? "0" : code == 'A' ? "2" : "3");
      }},
@@ -179,12 +179,12 @@ constexpr struct DerivedColumn {
 int16_t row_type(const StmtHandle& s, uint32_t kind) {
     switch (kind) {
         case RESULT_COLUMNS:
-            return letter_type(row_field(s, 5), is_odbc2(s));
+            return letter_type(column_field(s, 5), is_odbc2(s));
         case RESULT_SPECIALCOLUMNS:
-            return letter_type(row_field(s, 3), is_odbc2(s));
+            return letter_type(column_field(s, 3), is_odbc2(s));
         case RESULT_TYPEINFO:
             return static_cast<int16_t>(
-                std::clamp<int32_t>(field_number(row_field(s, 2)), INT16_MIN, INT16_MAX));
+                std::clamp<int32_t>(field_number(column_field(s, 2)), INT16_MIN, INT16_MAX));
         default:
             return 0;
     }
@@ -200,4 +200,12 @@ int32_t catalog_derived_value(const StmtHandle& stmt, int column, char* out, int
         return entry.derive(Derivation{stmt, column, row_type(stmt, kind)}, text);
     }
     return CATALOG_NOT_DERIVED;
+}
+
+std::string_view catalog_column_value(const StmtHandle& stmt, int column, std::string_view field, char* scratch) {
+    const int32_t n = catalog_derived_value(stmt, column, scratch, CATALOG_DERIVED_SIZE);
+    if (n >= 0) field = {scratch, static_cast<size_t>(std::min(n, CATALOG_DERIVED_SIZE))};
+    // The server pads catalog texts to their width; the blanks are no part of the value.
+    while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+    return field;
 }

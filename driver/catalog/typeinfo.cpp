@@ -97,7 +97,7 @@ SQLRETURN get_type_info(StmtHandle& s, SQLSMALLINT data_type) {
     if (release_open_result(&s) < 0) return SQL_ERROR;
     s.state = 0;
     s.row_count = -1;
-    if (parse_column_description(&s, &s.diagnostics, description, length, RESULT_TYPEINFO) < 0) {
+    if (parse_column_description(&s, &s.diagnostics, description, length, catalog_layout(RESULT_TYPEINFO)) < 0) {
         s.state = 0;
         return SQL_ERROR;
     }
@@ -129,4 +129,13 @@ const char* typeinfo_value(int32_t code, int column, char (&scratch)[8]) {
 QD_EXPORT SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT handle, SQLSMALLINT data_type) {
     return odbc_entry<StmtHandle>(handle, "SQLGetTypeInfo", ENTRY_LOCK,
                                   [&](StmtHandle& s) { return get_type_info(s, data_type); });
+}
+
+bool catalog_load_row(StmtHandle& s, int64_t target) {
+    if (target < 1 || target > s.row_count || !s.row_buffer ||
+        (target + 1) * TYPEINFO_RECORD_SIZE > static_cast<int64_t>(s.row_capacity))
+        return false;
+    std::memcpy(s.row_buffer, s.row_buffer + TYPEINFO_RECORD_SIZE * target, TYPEINFO_RECORD_SIZE);
+    s.row_length = TYPEINFO_RECORD_SIZE;
+    return true;
 }

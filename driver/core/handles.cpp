@@ -185,6 +185,7 @@ SQLRETURN alloc_descriptor(ConnHandle& conn, SQLHANDLE* out) {
 bool discard_open_result(StmtHandle& s) {
     if (!(s.state & STMT_OPEN_RESULT)) return true;
     diag_clear(&s.diagnostics);
+    s.state &= ~STMT_OPEN_RESULT;
     return discard_result(&s, &s.diagnostics) == 0;
 }
 

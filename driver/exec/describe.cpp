@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "catalog/catalog.h"
 #include "core/core.h"
 
 namespace {
@@ -116,16 +115,9 @@ void set_numeric_shape(DescRecord* r, int16_t sql_type) {
     r->nullable = SQL_NULLABLE;
 }
 
-// Catalog positions whose one-character type code the driver turns into a number.
-bool is_coded_type_column(uint32_t kind, int column) {
-    return (kind == RESULT_COLUMNS && column == 5) || (kind == RESULT_SPECIALCOLUMNS && column == 3) ||
-           (kind == RESULT_STATISTICS && column == 7);
-}
-
 // Applies the type letter and its size; returns the column's row width, or -1 for an
 // unknown letter.
-int32_t apply_type(DescRecord* r, char letter, Cursor& entry, uint32_t kind, int column,
-                   const CatalogColumn* cat) {
+int32_t apply_type(DescRecord* r, char letter, Cursor& entry, const FixedColumn* cat) {
     int32_t size = 0, scale = 0;
     if (letter != 'D' && letter != 'T' && letter != 'S') {
         entry.digits(&size);
@@ -137,7 +129,7 @@ int32_t apply_type(DescRecord* r, char letter, Cursor& entry, uint32_t kind, int
     const int16_t catalog_number_type = (cat && cat->default_c_type == SQL_C_SHORT) ? SQL_SMALLINT : SQL_NUMERIC;
     switch (letter) {
         case 'C':
-            if (kind && is_coded_type_column(kind, column)) {
+            if (cat && cat->type_code != CODE_NONE) {
                 set_numeric_shape(r, catalog_number_type);
                 r->precision = 4;
                 r->display_size = 4;
@@ -159,14 +151,14 @@ int32_t apply_type(DescRecord* r, char letter, Cursor& entry, uint32_t kind, int
         case 'N':
         case 'U': {
             const int32_t width = size + (scale > 0 ? 1 : 0);
-            set_numeric_shape(r, kind ? catalog_number_type : SQL_NUMERIC);
+            set_numeric_shape(r, cat ? catalog_number_type : SQL_NUMERIC);
             r->display_size = width;
             r->precision = static_cast<int16_t>(std::min<int32_t>(size, INT16_MAX));
             if (scale > 0) {
                 r->scale = static_cast<int16_t>(std::min<int32_t>(scale, INT16_MAX));
                 r->fixed_prec_scale = SQL_TRUE;
             }
-            if (kind == RESULT_STATISTICS && column == 7 && letter == 'N') r->precision = 4;
+            if (cat && cat->type_code == CODE_LETTER_OR_NUMBER && letter == 'N') r->precision = 4;
             r->unsigned_ = letter == 'U' ? SQL_TRUE : SQL_FALSE;
             return width;
         }
@@ -207,8 +199,8 @@ int32_t apply_type(DescRecord* r, char letter, Cursor& entry, uint32_t kind, int
 }
 
 // One column entry: optional name, then "(" type [size][:scale] [,fields] ")".
-int describe_column(DescRecord* r, Cursor& in, int column, uint32_t kind, const CatalogColumn* cat, Carries& carries,
-                    int16_t updatability, int32_t* width, DiagArea* diag) {
+int describe_column(DescRecord* r, Cursor& in, const FixedColumn* cat, Carries& carries, int16_t updatability,
+                    int32_t* width, DiagArea* diag) {
     r->default_c_type = 0;
     in.skip_blanks();
     if (cat) {
@@ -237,7 +229,7 @@ int describe_column(DescRecord* r, Cursor& in, int column, uint32_t kind, const 
         std::string_view part = in.text.substr(in.pos + 1, close - in.pos - 1);
         if (!part.empty()) {
             Cursor entry{part, 1};
-            int32_t w = apply_type(r, part[0], entry, kind, column, cat);
+            int32_t w = apply_type(r, part[0], entry, cat);
             if (w < 0) {
                 diag_addf(diag, diag::general_error, "unrecognized column type returned from server (0x%02X)",
                           static_cast<unsigned char>(part[0]));
@@ -259,7 +251,7 @@ int describe_column(DescRecord* r, Cursor& in, int column, uint32_t kind, const 
 }  // namespace
 
 int parse_column_description(StmtHandle* stmt, DiagArea* diag, const char* text, int32_t length,
-                             uint32_t catalog_kind) {
+                             const FixedLayout* layout) {
     Cursor in{std::string_view(text ? text : "", text && length > 0 ? static_cast<size_t>(length) : 0)};
 
     in.skip_blanks();
@@ -278,7 +270,7 @@ int parse_column_description(StmtHandle* stmt, DiagArea* diag, const char* text,
         if (n) stmt->state |= STMT_OPEN_RESULT;
     }
 
-    int16_t updatability = catalog_kind ? SQL_ATTR_READONLY : SQL_ATTR_WRITE;
+    int16_t updatability = layout ? SQL_ATTR_READONLY : SQL_ATTR_WRITE;
     in.skip_blanks();
     switch (in.peek()) {
         case 'W': updatability = SQL_ATTR_WRITE; ++in.pos; break;
@@ -298,14 +290,13 @@ int parse_column_description(StmtHandle* stmt, DiagArea* diag, const char* text,
     }
     stmt->row_position = 0;
     stmt->row_number = 0;
-    stmt->getdata_column = static_cast<int16_t>(0xFFFF);
+    stmt->getdata_column = NO_COLUMN_READ;
 
     in.skip_blanks();
     int32_t count = 0;
     in.digits(&count);
-    int table_count = 0;
-    const CatalogColumn* table = catalog_columns(catalog_kind, &table_count);
-    if (table) count = table_count;
+    const FixedColumn* table = layout ? layout->columns : nullptr;
+    if (table) count = layout->count;
     count = std::min<int32_t>(count, UINT16_MAX);
 
     // Every described record starts as a new one, so nothing of an earlier result
@@ -322,22 +313,22 @@ int parse_column_description(StmtHandle* stmt, DiagArea* diag, const char* text,
     int64_t offset = 0;
     DescRecord* r = ird->first_record;
     for (int k = 1; k <= count && r; ++k, r = r->next) {
-        const CatalogColumn* cat = table ? &table[k - 1] : nullptr;
+        const FixedColumn* cat = table ? &table[k - 1] : nullptr;
         r->row_offset = static_cast<int32_t>(std::min<int64_t>(offset, INT32_MAX));
         int32_t width = 0;
         int rc;
         if (cat && !cat->sent) {
             Cursor local{cat->local_description};
-            rc = describe_column(r, local, k, catalog_kind, cat, carries, updatability, &width, diag);
+            rc = describe_column(r, local, cat, carries, updatability, &width, diag);
             width = 0;
         } else {
-            rc = describe_column(r, in, k, catalog_kind, cat, carries, updatability, &width, diag);
+            rc = describe_column(r, in, cat, carries, updatability, &width, diag);
             offset += width;
         }
         if (rc < 0) return -1;
         if (cat) r->nullable = cat->nullable;
         r->row_width = width;
     }
-    stmt->state |= STMT_HAS_RESULT | catalog_kind;
+    stmt->state |= STMT_HAS_RESULT | (layout ? layout->kind : 0);
     return 0;
 }

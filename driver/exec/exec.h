@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/handles.h"
+#include "core/lock.h"
 #include "protocol/protocol.h"
 
 // Output of a rewrite pass: a bounded text being built (in exchange_area at execution).
@@ -84,21 +85,58 @@ int numeric_struct_text(const SQL_NUMERIC_STRUCT* value, int scale, char* out);
 
 // HYC00 unless the current APD's parameter-set size (SQL_ATTR_PARAMSET_SIZE) is at most 1:
 // only one set of values is ever sent. 0 or -1.
-int check_parameter_set_size(StmtHandle* stmt, DiagArea* diag);
+// Checked twice per execution, so the test itself is inline.
+int refuse_parameter_set_size(DiagArea* diag);
+inline int check_parameter_set_size(StmtHandle* stmt, DiagArea* diag) {
+    return stmt->current_apd && stmt->current_apd->array_size > 1 ? refuse_parameter_set_size(diag) : 0;
+}
 
 // The statement of conn, other than `except`, whose cursor name equals name[0, length)
 // ignoring ASCII case; null when none. Caller holds the driver lock. A damaged statement
 // list throws InternalFault.
 StmtHandle* find_cursor(ConnHandle* conn, const StmtHandle* except, const char* name, int32_t length);
 
-// The server's description of a result set, parsed into the statement's cursor fields and
-// its IRD records. catalog_kind is 0 for executions and describes, or one RESULT_* bit.
-int parse_column_description(StmtHandle* stmt, DiagArea* diag, const char* text, int32_t length,
-                             uint32_t catalog_kind);
+// How a column of a fixed layout that carries an SQL type code is described: the server
+// sends the code as a letter (CODE_LETTER), or as a letter or a number (CODE_LETTER_OR_NUMBER);
+// either way the column reads as a number of four digits.
+enum TypeCodeColumn : uint8_t { CODE_NONE, CODE_LETTER, CODE_LETTER_OR_NUMBER };
 
-// Sends DISCARD for the statement's open server result, if it has one; 0, or -1 when the
-// server did not take it (nothing is recorded).
-inline int release_open_result(StmtHandle* stmt) { return discard_result(stmt, nullptr); }
+// One column of a result whose layout the caller fixes instead of the server's names.
+struct FixedColumn {
+    const char* name;               // becomes SQL_DESC_NAME
+    int16_t default_c_type;         // what SQL_C_DEFAULT means for the column; 0 = the SQL type's usual one
+    int16_t nullable;               // SQL_NO_NULLS or SQL_NULLABLE
+    const char* local_description;  // the description entry used when the column is not sent
+    bool sent;                      // the row carries the column (for the type list: the local row store)
+    TypeCodeColumn type_code = CODE_NONE;
+};
+
+// A fixed layout: its columns, and the result kind bit the statement takes with it.
+struct FixedLayout {
+    uint32_t kind;
+    const FixedColumn* columns;
+    int count;
+};
+
+// The server's description of a result set, parsed into the statement's cursor fields and
+// its IRD records. layout is null for executions and describes; for a result whose layout
+// the caller fixes, its columns replace the server's count and names, and its kind is added
+// to the statement's state.
+int parse_column_description(StmtHandle* stmt, DiagArea* diag, const char* text, int32_t length,
+                             const FixedLayout* layout);
+
+// getdata_column when no column has been read by SQLGetData since the result was described.
+inline constexpr int16_t NO_COLUMN_READ = -1;
+
+// Gives up the statement's open server result, if it has one: clears STMT_OPEN_RESULT and
+// sends DISCARD, failures recorded in diag (may be null: nothing is recorded). 0, or -1 when
+// the server did not take it. Takes the driver lock.
+inline int release_open_result(StmtHandle* stmt, DiagArea* diag = nullptr) {
+    if (!(stmt->state & STMT_OPEN_RESULT)) return 0;
+    DriverLock lock;
+    stmt->state &= ~STMT_OPEN_RESULT;
+    return discard_result(stmt, diag);
+}
 
 // Executes the statement's stored text: data-at-execution pass, rewrite, EXECUTE (or a
 // positioned command) and the reply. Takes the driver lock.

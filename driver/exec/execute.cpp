@@ -208,7 +208,7 @@ QD_EXPORT SQLRETURN SQL_API SQLRowCount(SQLHSTMT h, SQLLEN* count) {
 QD_EXPORT SQLRETURN SQL_API SQLMoreResults(SQLHSTMT h) {
     return odbc_entry<StmtHandle>(h, "SQLMoreResults", 0, [](StmtHandle& s) -> SQLRETURN {
         SQLRETURN result = SQL_NO_DATA;
-        if ((s.state & STMT_HAS_RESULT) && discard_result(&s, &s.diagnostics) < 0) result = SQL_ERROR;
+        if ((s.state & STMT_HAS_RESULT) && release_open_result(&s, &s.diagnostics) < 0) result = SQL_ERROR;
         keep_only_prepared(s);
         s.row_count = -1;
         return result;
@@ -222,7 +222,7 @@ QD_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT h) {
             diag_add(&s.diagnostics, diag::invalid_cursor_state);
             result = SQL_ERROR;
         }
-        if (discard_result(&s, &s.diagnostics) < 0) result = SQL_ERROR;
+        if (release_open_result(&s, &s.diagnostics) < 0) result = SQL_ERROR;
         keep_only_prepared(s);
         s.row_count = -1;
         return result;

@@ -1,9 +1,11 @@
 // SQLBindParameter and the literal made from each bound value at execution.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "core/core.h"
 #include "exec/exec.h"
@@ -12,52 +14,10 @@
 using namespace exec_detail;
 
 namespace {
-enum Form { FORM_CHARACTER, FORM_NUMBER, FORM_DATE, FORM_TIME, FORM_TIMESTAMP };
-
-bool accepted_c_type(int t) {
-    switch (t) {
-        case SQL_C_CHAR: case SQL_C_DEFAULT:
-        case SQL_C_LONG: case SQL_C_SLONG: case SQL_C_ULONG:
-        case SQL_C_SHORT: case SQL_C_SSHORT: case SQL_C_USHORT:
-        case SQL_C_TINYINT: case SQL_C_STINYINT: case SQL_C_UTINYINT:
-        case SQL_C_FLOAT: case SQL_C_DOUBLE: case SQL_C_NUMERIC:
-        case SQL_C_TYPE_DATE: case SQL_C_TYPE_TIME: case SQL_C_TYPE_TIMESTAMP:
-            return true;
-        default:
-            return false;
-    }
-}
+// The shape of a bound value as its C type gives it, before the SQL type says what literal it makes.
+enum Form { FORM_CHARACTER, FORM_NUMBER, FORM_DATE, FORM_TIME, FORM_TIMESTAMP, FORM_COUNT };
 
 bool is_character_sql_type(int t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
-
-bool accepted_sql_type(int t) {
-    return is_character_sql_type(t) || t == SQL_NUMERIC || t == SQL_DECIMAL || t == SQL_TYPE_DATE ||
-           t == SQL_TYPE_TIME || t == SQL_TYPE_TIMESTAMP;
-}
-
-// Bytes a fixed-size C value occupies (0 for character data).
-int32_t c_type_size(int t) {
-    switch (t) {
-        case SQL_C_LONG: case SQL_C_SLONG: case SQL_C_ULONG: case SQL_C_FLOAT:
-            return 4;
-        case SQL_C_SHORT: case SQL_C_SSHORT: case SQL_C_USHORT:
-            return 2;
-        case SQL_C_TINYINT: case SQL_C_STINYINT: case SQL_C_UTINYINT:
-            return 1;
-        case SQL_C_DOUBLE:
-            return 8;
-        case SQL_C_NUMERIC:
-            return sizeof(SQL_NUMERIC_STRUCT);
-        case SQL_C_TYPE_DATE:
-            return sizeof(SQL_DATE_STRUCT);
-        case SQL_C_TYPE_TIME:
-            return sizeof(SQL_TIME_STRUCT);
-        case SQL_C_TYPE_TIMESTAMP:
-            return sizeof(SQL_TIMESTAMP_STRUCT);
-        default:
-            return 0;
-    }
-}
 
 // Record n of a descriptor's list, whatever its count; never creates one.
 const DescRecord* list_record(const DescHandle* d, int32_t n) {
@@ -126,13 +86,30 @@ void append_number(TextBuilder* out, const char* t, int32_t n) {
     tb_append(out, t, n);
 }
 
+// Index of the first apostrophe or backslash in t[from, n), or n. Texts rarely hold either,
+// so eight bytes are looked at in one go.
+int32_t next_special(const char* t, int32_t from, int32_t n) {
+    int32_t i = from;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+        auto zero_bytes = [](uint64_t w) { return ~(((w & low7) + low7) | w | low7); };  // 0x80 per zero byte
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, t + i, 8);
+            if (const uint64_t hits = zero_bytes(w ^ 0x2727272727272727ULL) | zero_bytes(w ^ 0x5C5C5C5C5C5C5C5CULL))
+                return i + (std::countr_zero(hits) >> 3);
+        }
+    }
+    while (i < n && t[i] != '\'' && t[i] != '\\') ++i;
+    return i;
+}
+
 // Quoted literal in the server's dialect: a backslash before each apostrophe and backslash.
 // Every other byte, a NUL included, is copied as it stands: the request carries its length.
-void append_quoted(TextBuilder* out, const char* t, int32_t n) {
+[[gnu::always_inline]] inline void append_quoted(TextBuilder* out, const char* t, int32_t n) {
     tb_put(out, '\'');
     int32_t run = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        if (t[i] != '\'' && t[i] != '\\') continue;
+    for (int32_t i = next_special(t, 0, n); i < n; i = next_special(t, i + 1, n)) {
         tb_append(out, t + run, i - run);
         tb_put(out, '\\');
         run = i;  // the special character itself starts the next run
@@ -179,6 +156,12 @@ int fail_if_overflow(TextBuilder* out, DiagArea* diag) {
     report_text_overflow(diag);
     return -1;
 }
+
+bool need_data(const char* data, DiagArea* diag) {
+    if (data) return true;
+    diag_add(diag, diag::null_pointer, "parameter has no data buffer");
+    return false;
+}
 }  // namespace
 
 int numeric_struct_text(const SQL_NUMERIC_STRUCT* value, int scale, char* out) {
@@ -218,13 +201,327 @@ int numeric_struct_text(const SQL_NUMERIC_STRUCT* value, int scale, char* out) {
     return static_cast<int>(p - out);
 }
 
-int check_parameter_set_size(StmtHandle* s, DiagArea* diag) {
-    if (s->current_apd && s->current_apd->array_size > 1) {
-        diag_add(diag, diag::not_implemented, "parameter arrays (SQL_ATTR_PARAMSET_SIZE above 1)");
+int refuse_parameter_set_size(DiagArea* diag) {
+    diag_add(diag, diag::not_implemented, "parameter arrays (SQL_ATTR_PARAMSET_SIZE above 1)");
+    return -1;
+}
+
+namespace {
+// What a bound value reads as before its SQL type is considered: its form and its text
+// (none when the value is null).
+struct Value {
+    Form form;
+    bool null;
+    const char* text;
+    int32_t length;
+};
+
+// What the readers of fixed-size C values need besides the value's bytes.
+struct ReadContext {
+    const DescRecord* apd;
+    const DescRecord* ipd;
+    TextBuilder* out;
+    DiagArea* diag;
+    char* local;  // LOCAL_TEXT_SIZE bytes for the text
+};
+constexpr size_t LOCAL_TEXT_SIZE = 48;
+
+// Formats the C value at src into the value's text; 0, or -1 with a record.
+using Reader = int (*)(const char* src, const ReadContext&, Value&);
+
+int in_local(const ReadContext& r, Value& v, const char* end) {
+    v.text = r.local;
+    v.length = static_cast<int32_t>(end - r.local);
+    return 0;
+}
+
+template <class T, class As = T>
+int read_integer(const char* src, const ReadContext& r, Value& v) {
+    return in_local(r, v, std::to_chars(r.local, r.local + LOCAL_TEXT_SIZE, static_cast<As>(read_value<T>(src))).ptr);
+}
+
+template <class T>
+int read_real(const char* src, const ReadContext& r, Value& v) {
+    const double value = read_value<T>(src);
+    if (!std::isfinite(value)) {
+        // nan or inf would reach the server as a bare word.
+        diag_add(r.diag, diag::numeric_out_of_range, "parameter value is not a finite number");
         return -1;
+    }
+    // Formatted in the area's free tail, two bytes on, so that the literal can be written
+    // over it in place however long the text is; independent of locale.
+    TextBuilder* out = r.out;
+    const int scale = std::max<int>(r.ipd->scale, 0);
+    const int32_t at = out->length + 2;
+    if (out->overflow || at >= out->capacity) {
+        out->overflow = true;
+        return fail_if_overflow(out, r.diag);
+    }
+    auto result = std::to_chars(out->data + at, out->data + out->capacity, value, std::chars_format::fixed, scale);
+    if (result.ec != std::errc{}) {
+        out->overflow = true;
+        return fail_if_overflow(out, r.diag);
+    }
+    v.text = out->data + at;
+    v.length = static_cast<int32_t>(result.ptr - v.text);
+    return 0;
+}
+
+int read_numeric(const char* src, const ReadContext& r, Value& v) {
+    const auto ns = read_value<SQL_NUMERIC_STRUCT>(src);
+    char digits[NUMERIC_TEXT_SIZE];
+    int n = numeric_struct_text(&ns, r.apd->scale, digits);
+    if (n < 0) {
+        diag_add(r.diag, diag::numeric_out_of_range, "numeric value and scale need over 63 characters");
+        return -1;
+    }
+    std::memcpy(r.local, digits, static_cast<size_t>(n));
+    return in_local(r, v, r.local + n);
+}
+
+int read_date(const char* src, const ReadContext& r, Value& v) {
+    return in_local(r, v, put_date(r.local, read_value<SQL_DATE_STRUCT>(src)));
+}
+
+int read_time(const char* src, const ReadContext& r, Value& v) {
+    const auto t = read_value<SQL_TIME_STRUCT>(src);
+    return in_local(r, v, put_time(r.local, t.hour, t.minute, t.second));
+}
+
+int read_timestamp(const char* src, const ReadContext& r, Value& v) {
+    const auto ts = read_value<SQL_TIMESTAMP_STRUCT>(src);
+    char* e = put_date(r.local, SQL_DATE_STRUCT{ts.year, ts.month, ts.day});
+    *e++ = ' ';
+    e = put_time(e, ts.hour, ts.minute, ts.second);
+    *e++ = '.';
+    return in_local(r, v, put_digits(e, ts.fraction / 1000000, 3));
+}
+
+// Each C type a parameter may be bound with: the form its value takes, the bytes it occupies
+// and how its text is made. Character data (size 0, no reader) is its own text.
+struct CTypeRule {
+    int16_t c_type;
+    Form form;
+    int32_t size;
+    Reader read;
+};
+
+// clang-format off
+constexpr CTypeRule c_type_rules[] = {
+    {SQL_C_CHAR,           FORM_CHARACTER, 0,                            nullptr},
+    {SQL_C_LONG,           FORM_NUMBER,    4,                            read_integer<int32_t>},
+    {SQL_C_SLONG,          FORM_NUMBER,    4,                            read_integer<int32_t>},
+    {SQL_C_ULONG,          FORM_NUMBER,    4,                            read_integer<uint32_t>},
+    {SQL_C_SHORT,          FORM_NUMBER,    2,                            read_integer<int16_t>},
+    {SQL_C_SSHORT,         FORM_NUMBER,    2,                            read_integer<int16_t>},
+    {SQL_C_USHORT,         FORM_NUMBER,    2,                            read_integer<uint16_t>},
+    {SQL_C_TINYINT,        FORM_NUMBER,    1,                            read_integer<int8_t, int>},
+    {SQL_C_STINYINT,       FORM_NUMBER,    1,                            read_integer<int8_t, int>},
+    {SQL_C_UTINYINT,       FORM_NUMBER,    1,                            read_integer<uint8_t, int>},
+    {SQL_C_FLOAT,          FORM_NUMBER,    4,                            read_real<float>},
+    {SQL_C_DOUBLE,         FORM_NUMBER,    8,                            read_real<double>},
+    {SQL_C_NUMERIC,        FORM_NUMBER,    sizeof(SQL_NUMERIC_STRUCT),   read_numeric},
+    {SQL_C_TYPE_DATE,      FORM_DATE,      sizeof(SQL_DATE_STRUCT),      read_date},
+    {SQL_C_TYPE_TIME,      FORM_TIME,      sizeof(SQL_TIME_STRUCT),      read_time},
+    {SQL_C_TYPE_TIMESTAMP, FORM_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT), read_timestamp},
+};
+// clang-format on
+
+// The row of each type code in a rule table, found by one index: the codes lie in a small range.
+template <class Rule, size_t N, int16_t Rule::*Code>
+struct CodeIndex {
+    int16_t lowest = INT16_MAX;
+    int16_t highest = INT16_MIN;
+    int8_t row[256] = {};  // -1: no row for the code
+
+    constexpr explicit CodeIndex(const Rule (&rules)[N]) {
+        static_assert(N < 128);
+        for (const Rule& r : rules) lowest = std::min(lowest, r.*Code), highest = std::max(highest, r.*Code);
+        for (int8_t& r : row) r = -1;
+        for (size_t i = 0; i < N; ++i) row[rules[i].*Code - lowest] = static_cast<int8_t>(i);
+    }
+    constexpr const Rule* find(const Rule (&rules)[N], int code) const {
+        const int at = code - lowest;
+        if (at < 0 || at > highest - lowest || row[at] < 0) return nullptr;
+        return &rules[row[at]];
+    }
+};
+
+constexpr CodeIndex<CTypeRule, std::size(c_type_rules), &CTypeRule::c_type> c_type_index{c_type_rules};
+static_assert(c_type_index.highest - c_type_index.lowest < 256);
+
+const CTypeRule* c_type_rule(int c_type) {
+    return c_type_index.find(c_type_rules, c_type);
+}
+
+// Character data: the bytes the length variable says, up to a NUL, or what was sent at
+// execution (no data at all is a null value).
+int read_character(const DescRecord* a, const char* data, const SQLLEN* length_ptr, SQLLEN len_value,
+                   DiagArea* diag, Value& v) {
+    if (!length_ptr || len_value == SQL_NTS) {
+        if (!need_data(data, diag)) return -1;
+        v.text = data;
+        size_t n = std::strlen(data);
+        v.length = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+    } else if (len_value >= 0) {
+        if (len_value > 0 && !need_data(data, diag)) return -1;
+        v.text = data;
+        v.length = len_value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(len_value);
+    } else {
+        // Collected at execution; no data at all is a null value.
+        v.text = a->deferred_buffer;
+        v.length = v.text ? std::min(a->deferred_length, a->deferred_capacity) : 0;
+        if (v.length <= 0) v.null = true;
     }
     return 0;
 }
+
+// A fixed-size C value: from the application's buffer, or from what was sent at execution.
+int read_fixed(const CTypeRule& rule, const DescRecord* a, const char* data, const SQLLEN* length_ptr,
+               SQLLEN len_value, const ReadContext& context, Value& v) {
+    const char* src;
+    const bool at_execution =
+        length_ptr && (len_value == SQL_DATA_AT_EXEC || len_value <= SQL_LEN_DATA_AT_EXEC_OFFSET);
+    if (at_execution) {
+        if (!a->deferred_buffer || a->deferred_length <= 0) {
+            v.null = true;
+            return 0;
+        }
+        if (a->deferred_length < rule.size || a->deferred_capacity < rule.size) {
+            diag_add(context.diag, diag::invalid_string_length, "value sent at execution is shorter than its C type");
+            return -1;
+        }
+        src = a->deferred_buffer;
+    } else {
+        if (!need_data(data, context.diag)) return -1;
+        src = data;
+    }
+    return rule.read(src, context, v);
+}
+
+// ---- literals: what an SQL type makes of a value's form
+// Each writes the literal of a value that is not null: 0, or -1 with a record.
+
+int quoted(TextBuilder* out, Value& v, const StmtHandle*, DiagArea*) {
+    append_quoted(out, v.text, v.length);
+    return 0;
+}
+
+// A date/time form given as an escape clause goes as the clause stands; anything else quoted.
+int datetime(TextBuilder* out, Value& v, const StmtHandle* stmt, DiagArea*) {
+    int32_t body = 0, body_length = 0;
+    if (stmt->noscan != SQL_NOSCAN_ON && datetime_escape_body(v.text, v.length, &body, &body_length))
+        tb_append(out, v.text + body, body_length);
+    else
+        append_quoted(out, v.text, v.length);
+    return 0;
+}
+
+int number(TextBuilder* out, Value& v, const StmtHandle*, DiagArea*) {
+    append_number(out, v.text, v.length);
+    return 0;
+}
+
+// Character data sent as a number must be one: anything else could carry SQL of its own.
+int checked_number(TextBuilder* out, Value& v, const StmtHandle* stmt, DiagArea* diag) {
+    if (!is_exact_numeric(v.text, v.length)) {
+        diag_add(diag, diag::invalid_char_value);
+        return -1;
+    }
+    return number(out, v, stmt, diag);
+}
+
+int date_of_timestamp(TextBuilder* out, Value& v, const StmtHandle* stmt, DiagArea* diag) {
+    v.length = 10;
+    return datetime(out, v, stmt, diag);
+}
+
+int time_of_timestamp(TextBuilder* out, Value& v, const StmtHandle* stmt, DiagArea* diag) {
+    v.text += 11;
+    v.length = 12;
+    return datetime(out, v, stmt, diag);
+}
+
+// Date and time texts come from the C structures: 10 and 8 characters.
+template <Form F>
+int timestamp_of(TextBuilder* out, Value& v, const StmtHandle* stmt, DiagArea* diag) {
+    char joined[24];
+    const int32_t n = std::min(v.length, 10);
+    int32_t k = 0;
+    if (F == FORM_TIME) {
+        std::memcpy(joined, "0000-00-00 ", 11);
+        k = 11;
+    }
+    std::memcpy(joined + k, v.text, static_cast<size_t>(n));
+    k += n;
+    if (F == FORM_DATE) {
+        std::memcpy(joined + k, " 00:00:00", 9);
+        k += 9;
+    }
+    v.text = joined;
+    v.length = k;
+    return datetime(out, v, stmt, diag);
+}
+
+// Writes the literal of a value that is not null; 0, or -1 with a record.
+using LiteralRule = int (*)(TextBuilder* out, Value& v, const StmtHandle* stmt, DiagArea* diag);
+
+// One row per SQL type a parameter may be bound as: the literal each form of value makes
+// (null: the pair is refused). empty_is_null: an empty text is sent as NULL too.
+struct SqlTypeRule {
+    int16_t sql_type;
+    bool empty_is_null;
+    LiteralRule cells[FORM_COUNT];
+};
+
+// clang-format off
+constexpr SqlTypeRule sql_type_rules[] = {
+    //                           CHARACTER                NUMBER   DATE                     TIME                     TIMESTAMP
+    {SQL_CHAR,           false, {quoted,                  quoted,  datetime,                datetime,                datetime}},
+    {SQL_VARCHAR,        false, {quoted,                  quoted,  datetime,                datetime,                datetime}},
+    {SQL_LONGVARCHAR,    false, {quoted,                  quoted,  datetime,                datetime,                datetime}},
+    {SQL_NUMERIC,        true,  {checked_number,          number,  nullptr,                 nullptr,                 nullptr}},
+    {SQL_DECIMAL,        true,  {checked_number,          number,  nullptr,                 nullptr,                 nullptr}},
+    {SQL_TYPE_DATE,      false, {datetime,                nullptr, datetime,                nullptr,                 date_of_timestamp}},
+    {SQL_TYPE_TIME,      false, {datetime,                nullptr, nullptr,                 datetime,                time_of_timestamp}},
+    {SQL_TYPE_TIMESTAMP, false, {datetime,                nullptr, timestamp_of<FORM_DATE>, timestamp_of<FORM_TIME>, datetime}},
+};
+// clang-format on
+
+constexpr CodeIndex<SqlTypeRule, std::size(sql_type_rules), &SqlTypeRule::sql_type> sql_type_index{sql_type_rules};
+static_assert(sql_type_index.highest - sql_type_index.lowest < 256);
+
+const SqlTypeRule* sql_type_rule(int sql_type) {
+    return sql_type_index.find(sql_type_rules, sql_type);
+}
+
+bool accepted_c_type(int t) { return t == SQL_C_DEFAULT || c_type_rule(t); }
+bool accepted_sql_type(int t) { return sql_type_rule(t) != nullptr; }
+
+int default_c_type(int sql_type) {
+    switch (sql_type) {
+        case SQL_TYPE_DATE: return SQL_C_TYPE_DATE;
+        case SQL_TYPE_TIME: return SQL_C_TYPE_TIME;
+        case SQL_TYPE_TIMESTAMP: return SQL_C_TYPE_TIMESTAMP;
+        default: return SQL_C_CHAR;
+    }
+}
+
+// The literal of a value as the SQL type's rule makes it: a refused pair is refused even for
+// a null value; a null value is sent as NULL, whatever its type.
+int literal(const SqlTypeRule& rule, int c_type, TextBuilder* out, Value& v, const StmtHandle* stmt, DiagArea* diag) {
+    const LiteralRule cell = rule.cells[v.form];
+    if (!cell) {
+        refuse_form(diag, c_type, rule.sql_type);
+        return -1;
+    }
+    if (v.null || (rule.empty_is_null && v.length == 0))
+        tb_append(out, "NULL", 4);
+    else if (cell(out, v, stmt, diag) < 0)
+        return -1;
+    return fail_if_overflow(out, diag);
+}
+}  // namespace
 
 int parameter_value_text(StmtHandle* s, DiagArea* diag, int32_t number, TextBuilder* out) {
     const DescHandle* apd = s->current_apd;
@@ -240,20 +537,17 @@ int parameter_value_text(StmtHandle* s, DiagArea* diag, int32_t number, TextBuil
     if (!p) p = &empty_record;  // an IPD without this record: its type is unknown
     const int sql_type = p->concise_type;
     int c_type = a->concise_type;
-    if (c_type == SQL_C_DEFAULT) {
-        c_type = sql_type == SQL_TYPE_DATE        ? SQL_C_TYPE_DATE
-                 : sql_type == SQL_TYPE_TIME      ? SQL_C_TYPE_TIME
-                 : sql_type == SQL_TYPE_TIMESTAMP ? SQL_C_TYPE_TIMESTAMP
-                                                  : SQL_C_CHAR;
-    }
-    if (!accepted_c_type(c_type)) {
+    if (c_type == SQL_C_DEFAULT) c_type = default_c_type(sql_type);
+    const CTypeRule* from = c_type_rule(c_type);
+    if (!from) {
         char message[DIAG_MAX_MESSAGE + 1];
         std::snprintf(message, sizeof message, "%s: Binding parameters: Unexpected C data type: %d",
                       diag::invalid_buffer_type.message, c_type);
         diag_add(diag, diag::invalid_buffer_type.sqlstate, message);
         return -1;
     }
-    if (!accepted_sql_type(sql_type)) {
+    const SqlTypeRule* to = sql_type_rule(sql_type);
+    if (!to) {
         char message[DIAG_MAX_MESSAGE + 1];
         std::snprintf(message, sizeof message, "%s: Binding parameters: Unsupported SQL data type: %d",
                       diag::invalid_buffer_type.message, sql_type);
@@ -273,223 +567,15 @@ int parameter_value_text(StmtHandle* s, DiagArea* diag, int32_t number, TextBuil
     if (length_ptr) std::memcpy(&len_value, length_ptr, sizeof len_value);
     if (indicator_ptr) std::memcpy(&ind_value, indicator_ptr, sizeof ind_value);
 
-    bool null = (indicator_ptr && ind_value == SQL_NULL_DATA) || (length_ptr && len_value == SQL_NULL_DATA);
-    Form form = FORM_NUMBER;
-    const char* text = nullptr;
-    int32_t text_length = 0;
-    char local[48];
-
-    auto need_data = [&]() {
-        if (data) return true;
-        diag_add(diag, diag::null_pointer, "parameter has no data buffer");
-        return false;
-    };
-
-    if (c_type == SQL_C_CHAR) {
-        form = FORM_CHARACTER;
-        if (!null) {
-            if (!length_ptr || len_value == SQL_NTS) {
-                if (!need_data()) return -1;
-                text = data;
-                size_t n = std::strlen(data);
-                text_length = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
-            } else if (len_value >= 0) {
-                if (len_value > 0 && !need_data()) return -1;
-                text = data;
-                text_length = len_value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(len_value);
-            } else {
-                // Collected at execution; no data at all is a null value.
-                text = a->deferred_buffer;
-                text_length = text ? std::min(a->deferred_length, a->deferred_capacity) : 0;
-                if (text_length <= 0) null = true;
-            }
-        }
-    } else {
-        if (c_type == SQL_C_TYPE_DATE) form = FORM_DATE;
-        if (c_type == SQL_C_TYPE_TIME) form = FORM_TIME;
-        if (c_type == SQL_C_TYPE_TIMESTAMP) form = FORM_TIMESTAMP;
-        const char* src = nullptr;
-        if (!null) {
-            const bool at_execution =
-                length_ptr && (len_value == SQL_DATA_AT_EXEC || len_value <= SQL_LEN_DATA_AT_EXEC_OFFSET);
-            if (at_execution) {
-                if (!a->deferred_buffer || a->deferred_length <= 0) {
-                    null = true;
-                } else if (a->deferred_length < c_type_size(c_type) || a->deferred_capacity < c_type_size(c_type)) {
-                    diag_add(diag, diag::invalid_string_length, "value sent at execution is shorter than its C type");
-                    return -1;
-                } else {
-                    src = a->deferred_buffer;
-                }
-            } else {
-                if (!need_data()) return -1;
-                src = data;
-            }
-        }
-        if (src) {
-            char* e = local;
-            switch (c_type) {
-                case SQL_C_LONG: case SQL_C_SLONG:
-                    e = std::to_chars(local, local + sizeof local, read_value<int32_t>(src)).ptr;
-                    break;
-                case SQL_C_ULONG:
-                    e = std::to_chars(local, local + sizeof local, read_value<uint32_t>(src)).ptr;
-                    break;
-                case SQL_C_SHORT: case SQL_C_SSHORT:
-                    e = std::to_chars(local, local + sizeof local, read_value<int16_t>(src)).ptr;
-                    break;
-                case SQL_C_USHORT:
-                    e = std::to_chars(local, local + sizeof local, read_value<uint16_t>(src)).ptr;
-                    break;
-                case SQL_C_TINYINT: case SQL_C_STINYINT:
-                    e = std::to_chars(local, local + sizeof local, static_cast<int>(read_value<int8_t>(src))).ptr;
-                    break;
-                case SQL_C_UTINYINT:
-                    e = std::to_chars(local, local + sizeof local, static_cast<int>(read_value<uint8_t>(src))).ptr;
-                    break;
-                case SQL_C_FLOAT: case SQL_C_DOUBLE: {
-                    const double v = c_type == SQL_C_FLOAT ? read_value<float>(src) : read_value<double>(src);
-                    if (!std::isfinite(v)) {
-                        // nan or inf would reach the server as a bare word.
-                        diag_add(diag, diag::numeric_out_of_range, "parameter value is not a finite number");
-                        return -1;
-                    }
-                    // Formatted in the area's free tail, two bytes on, so that the literal can
-                    // be written over it in place however long the text is; independent of locale.
-                    const int scale = std::max<int>(p->scale, 0);
-                    const int32_t at = out->length + 2;
-                    if (out->overflow || at >= out->capacity) {
-                        out->overflow = true;
-                        return fail_if_overflow(out, diag);
-                    }
-                    auto r = std::to_chars(out->data + at, out->data + out->capacity, v, std::chars_format::fixed,
-                                           scale);
-                    if (r.ec != std::errc{}) {
-                        out->overflow = true;
-                        return fail_if_overflow(out, diag);
-                    }
-                    text = out->data + at;
-                    text_length = static_cast<int32_t>(r.ptr - text);
-                    break;
-                }
-                case SQL_C_NUMERIC: {
-                    const auto ns = read_value<SQL_NUMERIC_STRUCT>(src);
-                    char digits[NUMERIC_TEXT_SIZE];
-                    int n = numeric_struct_text(&ns, a->scale, digits);
-                    if (n < 0) {
-                        diag_add(diag, diag::numeric_out_of_range, "numeric value and scale need over 63 characters");
-                        return -1;
-                    }
-                    std::memcpy(local, digits, static_cast<size_t>(n));
-                    e = local + n;
-                    break;
-                }
-                case SQL_C_TYPE_DATE:
-                    e = put_date(local, read_value<SQL_DATE_STRUCT>(src));
-                    break;
-                case SQL_C_TYPE_TIME: {
-                    const auto t = read_value<SQL_TIME_STRUCT>(src);
-                    e = put_time(local, t.hour, t.minute, t.second);
-                    break;
-                }
-                case SQL_C_TYPE_TIMESTAMP: {
-                    const auto ts = read_value<SQL_TIMESTAMP_STRUCT>(src);
-                    e = put_date(local, SQL_DATE_STRUCT{ts.year, ts.month, ts.day});
-                    *e++ = ' ';
-                    e = put_time(e, ts.hour, ts.minute, ts.second);
-                    *e++ = '.';
-                    e = put_digits(e, ts.fraction / 1000000, 3);
-                    break;
-                }
-            }
-            if (!text) {
-                text = local;
-                text_length = static_cast<int32_t>(e - local);
-            }
-        }
+    Value value{from->form, (indicator_ptr && ind_value == SQL_NULL_DATA) || (length_ptr && len_value == SQL_NULL_DATA),
+                nullptr, 0};
+    char local[LOCAL_TEXT_SIZE];
+    if (!value.null) {
+        const int rc = from->read ? read_fixed(*from, a, data, length_ptr, len_value, {a, p, out, diag, local}, value)
+                                  : read_character(a, data, length_ptr, len_value, diag, value);
+        if (rc < 0) return -1;
     }
-
-    // What the SQL type makes of the value's form.
-    char joined[24];
-    switch (sql_type) {
-        case SQL_NUMERIC:
-        case SQL_DECIMAL:
-            if (form != FORM_NUMBER && form != FORM_CHARACTER) {
-                refuse_form(diag, c_type, sql_type);
-                return -1;
-            }
-            if (null || text_length == 0) {
-                tb_append(out, "NULL", 4);
-            } else if (form == FORM_CHARACTER && !is_exact_numeric(text, text_length)) {
-                diag_add(diag, diag::invalid_char_value);
-                return -1;
-            } else {
-                append_number(out, text, text_length);
-            }
-            return fail_if_overflow(out, diag);
-        case SQL_TYPE_DATE:
-            if (form == FORM_TIMESTAMP) {
-                if (!null) text_length = 10;
-            } else if (form != FORM_DATE && form != FORM_CHARACTER) {
-                refuse_form(diag, c_type, sql_type);
-                return -1;
-            }
-            form = FORM_DATE;
-            break;
-        case SQL_TYPE_TIME:
-            if (form == FORM_TIMESTAMP) {
-                if (!null) {
-                    text += 11;
-                    text_length = 12;
-                }
-            } else if (form != FORM_TIME && form != FORM_CHARACTER) {
-                refuse_form(diag, c_type, sql_type);
-                return -1;
-            }
-            form = FORM_TIME;
-            break;
-        case SQL_TYPE_TIMESTAMP:
-            if (form == FORM_DATE || form == FORM_TIME) {
-                if (!null) {
-                    // Date and time texts come from the C structures: 10 and 8 characters.
-                    const int32_t n = std::min(text_length, 10);
-                    int32_t k = 0;
-                    if (form == FORM_TIME) {
-                        std::memcpy(joined, "0000-00-00 ", 11);
-                        k = 11;
-                    }
-                    std::memcpy(joined + k, text, static_cast<size_t>(n));
-                    k += n;
-                    if (form == FORM_DATE) {
-                        std::memcpy(joined + k, " 00:00:00", 9);
-                        k += 9;
-                    }
-                    text = joined;
-                    text_length = k;
-                }
-            } else if (form != FORM_TIMESTAMP && form != FORM_CHARACTER) {
-                refuse_form(diag, c_type, sql_type);
-                return -1;
-            }
-            form = FORM_TIMESTAMP;
-            break;
-        default:  // the character types take any form
-            break;
-    }
-
-    // A null value is sent as NULL, whatever its type.
-    if (null) {
-        tb_append(out, "NULL", 4);
-        return fail_if_overflow(out, diag);
-    }
-    int32_t body = 0, body_length = 0;
-    if ((form == FORM_DATE || form == FORM_TIME || form == FORM_TIMESTAMP) && s->noscan != SQL_NOSCAN_ON &&
-        datetime_escape_body(text, text_length, &body, &body_length)) {
-        tb_append(out, text + body, body_length);
-    } else {
-        append_quoted(out, text, text_length);
-    }
-    return fail_if_overflow(out, diag);
+    return literal(*to, c_type, out, value, s, diag);
 }
 
 namespace {

@@ -283,9 +283,7 @@ int16_t server_exchange(ConnHandle* conn, const char* statement_id, const char* 
 }
 
 int discard_result(StmtHandle* s, DiagArea* diag) {
-    if (!(s->state & STMT_OPEN_RESULT)) return 0;
     DriverLock lock;
-    s->state &= ~STMT_OPEN_RESULT;
     return server_exchange(s->connection, s->server_statement_id, "DISCARD ", nullptr, 0, diag, nullptr, nullptr) ==
                    REPLY_OK
                ? 0

@@ -76,9 +76,9 @@ int connection_disconnect(ConnHandle* conn);
 // holds the driver lock, which is given up completely while the thread ends.
 void keepalive_stop();
 
-// Gives up the statement's open server result, if it has one: clears STMT_OPEN_RESULT and
-// sends DISCARD, failures recorded in diag (may be null). 0, or -1 when the server did not
-// take it. Takes the driver lock.
+// Sends DISCARD for the statement's server result, failures recorded in diag (may be null);
+// the caller keeps the statement's state. 0, or -1 when the server did not take it. Takes
+// the driver lock.
 int discard_result(StmtHandle* stmt, DiagArea* diag);
 // Whether the keep-alive thread exists.
 bool keepalive_running();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "catalog/catalog.h"
 #include "core/core.h"
 #include "protocol/protocol.h"
 #include "results/results.h"
@@ -108,12 +109,8 @@ namespace {
     }
     set_row_status(s, SQL_ROW_NOROW);
 
-    if (s.state & RESULT_TYPEINFO) {
-        if (m.target < 1 || m.target > s.row_count || !s.row_buffer ||
-            (m.target + 1) * 4 > static_cast<int64_t>(s.row_capacity))
-            return no_row(s, m.target);
-        std::memcpy(s.row_buffer, s.row_buffer + 4 * m.target, 4);
-        s.row_length = 4;
+    if (catalog_rows_local(s)) {
+        if (!catalog_load_row(s, m.target)) return no_row(s, m.target);
     } else if (!(s.state & STMT_OPEN_RESULT)) {
         // A result the server no longer holds (or never opened) has no rows to ask for.
         return no_row(s, m.target);

@@ -1,10 +1,10 @@
 // SQLGetData: one column of the current row on demand, long values in pieces.
+#include "catalog/catalog.h"
 #include "core/core.h"
+#include "exec/exec.h"
 #include "results/results.h"
 
 namespace {
-constexpr int16_t NO_COLUMN_READ = -1;  // 0xFFFF: nothing read since the result was described
-
 bool odbc2_environment(const StmtHandle& s) {
     return s.connection && s.connection->environment &&
            s.connection->environment->odbc_version == SQL_OV_ODBC2;
@@ -50,8 +50,9 @@ SQLRETURN get_data(StmtHandle& s, SQLUSMALLINT column, SQLSMALLINT target_type, 
         return SQL_ERROR;
     }
 
-    char scratch[CATALOG_VALUE_SIZE];
-    std::string_view field = column_value(&s, irec, column, &c_type, scratch);
+    char scratch[CATALOG_DERIVED_SIZE];
+    std::string_view field = row_field(&s, irec);
+    if (catalog_result(s)) field = catalog_column_value(s, column, field, scratch);
     const bool same_column =
         s.getdata_column != NO_COLUMN_READ && static_cast<uint16_t>(s.getdata_column) == column;
     if (same_column) {
@@ -61,9 +62,8 @@ SQLRETURN get_data(StmtHandle& s, SQLUSMALLINT column, SQLSMALLINT target_type, 
     }
 
     int32_t consumed = 0;
-    SQLRETURN rc =
-        convert_column(&s, irec, column, field.data(), static_cast<int32_t>(field.size()), c_type, precision,
-                       scale, target, buffer_length, strlen_or_ind, strlen_or_ind, 0, &consumed);
+    const ColumnBinding to{c_type, precision, scale, target, buffer_length, strlen_or_ind, strlen_or_ind, 0};
+    SQLRETURN rc = convert_field(&s, irec, field, to, &consumed);
     if (rc == SQL_ERROR) return rc;
     if (same_column) {
         s.getdata_offset += consumed;

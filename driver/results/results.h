@@ -5,7 +5,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "core/handles.h"
@@ -13,27 +15,38 @@
 // One column's bytes in the current row. A field that starts at or beyond the row's
 // valid bytes (row_length, never more than row_capacity) is empty; one that runs past
 // them is cut at the row's end. Never points outside row_buffer.
-std::string_view row_field(const StmtHandle* stmt, const DescRecord* ird_rec);
+[[gnu::always_inline]] inline std::string_view row_field(const StmtHandle* stmt, const DescRecord* ird_rec) {
+    if (!stmt || !ird_rec || !stmt->row_buffer) return {};
+    const int64_t valid = std::min<int64_t>(stmt->row_length, stmt->row_capacity);
+    const int64_t offset = ird_rec->row_offset;
+    const int64_t width = ird_rec->row_width;
+    if (offset < 0 || width <= 0 || offset >= valid) return {};
+    return {stmt->row_buffer + offset, static_cast<size_t>(std::min(width, valid - offset))};
+}
 
-// The value of column `column` of the current row as the conversion sees it: the row
-// field, or for a catalog result the derived text (written into scratch, which has room
-// for CATALOG_VALUE_SIZE bytes). May replace *c_type where the catalog kind asks for it.
-std::string_view column_value(const StmtHandle* stmt, const DescRecord* ird_rec, int column, int16_t* c_type,
-                              char* scratch);
+// Where a converted value goes: the application's target type and buffers. offset is
+// added in bytes to buffer, length_ptr and indicator_ptr; the indicator may equal the
+// length pointer. precision and scale matter for SQL_C_NUMERIC only (-1: the value decides).
+struct ColumnBinding {
+    int16_t c_type;
+    int precision;
+    int scale;
+    void* buffer;
+    SQLLEN buffer_length;
+    SQLLEN* length_ptr;
+    SQLLEN* indicator_ptr;
+    SQLLEN offset;
+};
 
 // Converts one field (the bytes the server sent, or the derived value of a catalog
-// column) into c_type and writes it into the application's buffers; bind_offset is added
-// in bytes to target, length_ptr and indicator_ptr. precision and scale matter for
-// SQL_C_NUMERIC only (-1: the value decides). The indicator may equal the length pointer.
+// column) into the binding's C type and writes it into the application's buffers.
 // Returns SQL_SUCCESS, SQL_SUCCESS_WITH_INFO (character data truncated, 01004) or
 // SQL_ERROR, with diagnostics on the statement. Allocates nothing. consumed, when given,
 // receives how many bytes of the field the application has now received (all of them for
 // a null or a fixed-size value; for character data only what was stored), so that
 // SQLGetData's next piece starts after them.
-SQLRETURN convert_column(StmtHandle* stmt, const DescRecord* ird_rec, int column, const char* field,
-                         int32_t field_length, int16_t c_type, int precision, int scale, void* target,
-                         SQLLEN buffer_length, SQLLEN* length_ptr, SQLLEN* indicator_ptr, SQLLEN bind_offset,
-                         int32_t* consumed = nullptr);
+SQLRETURN convert_field(StmtHandle* stmt, const DescRecord* ird, std::string_view field, const ColumnBinding& to,
+                        int32_t* consumed = nullptr);
 
 // Converts every bound column of the current row into the buffers of the current ARD,
 // with the ARD's binding offset. Runs after the row has been stored in row_buffer and
@@ -55,8 +68,26 @@ int parse_datetime_text(const char* text, int32_t length, int kind, char* out);
 // dropped from the front and fraction digits beyond scale are cut, without a diagnostic.
 void text_to_numeric(const char* text, int precision, int scale, SQL_NUMERIC_STRUCT* out);
 
-// Room for a derived catalog column value handed to the conversion.
-inline constexpr int32_t CATALOG_VALUE_SIZE = 80;
+// The kind of column a conversion reads from: every field is text, shaped by its type.
+enum ColumnClass { COL_CHAR, COL_NUMERIC, COL_DATE, COL_TIME, COL_TIMESTAMP, COL_CLASSES };
 
+inline ColumnClass column_class(int16_t concise_type) {
+    switch (concise_type) {
+        case SQL_NUMERIC:
+        case SQL_SMALLINT:  // catalog columns that carry numbers
+            return COL_NUMERIC;
+        case SQL_TYPE_DATE:
+            return COL_DATE;
+        case SQL_TYPE_TIME:
+            return COL_TIME;
+        case SQL_TYPE_TIMESTAMP:
+            return COL_TIMESTAMP;
+        default:
+            return COL_CHAR;  // an unknown type reads as text
+    }
+}
 
-
+// Application length variables need not be aligned once an offset is added.
+inline void store_sqllen(SQLLEN* p, SQLLEN v) {
+    if (p) std::memcpy(p, &v, sizeof v);
+}

@@ -1,7 +1,12 @@
-// Reading character data as dates, times and exact numerics.
+// Reading character data as numbers, dates, times and exact numerics: the readers that go
+// digit by digit, for what the word-at-a-time readers of text_values.h do not take.
+#include <charconv>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "results/results.h"
+#include "results/text_values.h"
 
 namespace {
 bool is_digit(char c) {
@@ -18,7 +23,59 @@ size_t digit_run(std::string_view s, size_t pos) {
 bool at_end_or(std::string_view s, size_t pos, char sep) {
     return pos == s.size() || s[pos] == sep;
 }
+
+// Plain decimal text ("123.45": no exponent, at most 19 digits, at most 22 after the
+// point, a value below 2^53) is exactly an integer over an exact power of ten, so one
+// correctly rounded division gives the correctly rounded double. Otherwise false.
+bool parse_plain_decimal(const char* p, const char* end, double* out) {
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    uint64_t m = 0;  // wraps past 19 digits, which then go the general way
+    unsigned d;
+    const char* start = p;
+    for (; p < end && (d = digit_value(*p)) <= 9; ++p) m = m * 10 + d;
+    std::ptrdiff_t digits = p - start, fraction = 0;
+    if (p < end && *p == '.') {
+        const char* point = ++p;
+        for (; p < end && (d = digit_value(*p)) <= 9; ++p) m = m * 10 + d;
+        fraction = p - point;
+        digits += fraction;
+    }
+    if (digits == 0 || digits > 19 || fraction > 22 || m > (uint64_t{1} << 53)) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) return false;
+    *out = static_cast<double>(m) / powers[fraction];
+    return true;
+}
 }  // namespace
+
+int32_t parse_int32_digits(std::string_view s, size_t i, bool negative) {
+    const size_t first = i;
+    uint64_t v = 0;  // exact for up to 19 digits; more always saturate below
+    for (unsigned d; i < s.size() && (d = digit_value(s[i])) <= 9; ++i) v = v * 10 + d;
+    const uint32_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
+    if (i - first > 10 || v > limit) v = limit;  // saturates at the range's limit
+    return negative ? static_cast<int32_t>(0 - static_cast<uint32_t>(v)) : static_cast<int32_t>(v);
+}
+
+double parse_double_general(std::string_view s, size_t i, bool negative) {
+    // from_chars takes no sign of its own and ignores the locale, which is what is wanted.
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) return 0.0;
+    double v = 0.0;
+    if (parse_plain_decimal(s.data() + i, s.data() + s.size(), &v)) return negative ? -v : v;
+    auto [end, ec] = std::from_chars(s.data() + i, s.data() + s.size(), v, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+        // Too large or too small to represent: the nearest is infinity or zero.
+        size_t mantissa_end = i;
+        while (mantissa_end < s.size() && s[mantissa_end] != 'e' && s[mantissa_end] != 'E') ++mantissa_end;
+        bool tiny = mantissa_end + 1 < s.size() && s[mantissa_end + 1] == '-';
+        v = tiny ? 0.0 : HUGE_VAL;
+    } else if (ec != std::errc()) {
+        v = 0.0;
+    }
+    (void)end;
+    return negative ? -v : v;
+}
 
 int parse_datetime_text(const char* text, int32_t length, int kind, char* out) {
     int count;

@@ -30,7 +30,7 @@ class DerivedValues : public OfflineStatementTest {
     void describe(uint32_t kind, const std::string& text) {
         s->state = 0;
         ASSERT_EQ(parse_column_description(s, &s->diagnostics, text.data(), static_cast<int32_t>(text.size()),
-                                           kind),
+                                           kind ? catalog_layout(kind) : nullptr),
                   0);
     }
     // The row buffer is exactly as long as the row, so any read past it is caught by ASan.
@@ -307,5 +307,25 @@ TEST_F(DerivedValues, SmallCapacityCutsWithoutWritingPastIt) {
     EXPECT_EQ(std::string(out, sizeof out), "TIM#####");
     EXPECT_EQ(catalog_derived_value(*s, 6, out, 0), 0);
     EXPECT_EQ(out[0], 'T');
+}
+TEST_F(DerivedValues, GetDataReadsPaddedFieldsInPiecesWithoutTheirBlanks) {
+    describe(RESULT_COLUMNS, columns_description);
+    row(columns_row('C'));
+    s->state |= STMT_EXECUTED | STMT_ON_ROW;
+    s->row_count = 1;
+    char buf[4];
+    SQLLEN ind = 0;
+    // REMARKS is sent as "remark    ": its blanks are neither data nor counted.
+    ASSERT_EQ(SQLGetData(stmt, 12, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(std::string(buf), "rem");
+    EXPECT_EQ(ind, 6);
+    ASSERT_EQ(SQLGetData(stmt, 12, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_SUCCESS);
+    EXPECT_EQ(std::string(buf), "ark");
+    EXPECT_EQ(ind, 3);
+    EXPECT_EQ(SQLGetData(stmt, 12, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_NO_DATA);
+    // TYPE_NAME is derived from the type letter.
+    ASSERT_EQ(SQLGetData(stmt, 6, SQL_C_CHAR, buf, sizeof buf, &ind), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(std::string(buf), "CHA");
+    EXPECT_EQ(ind, 4);
 }
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "catalog/catalog.h"
 #include "core/core.h"
 #include "exec/exec.h"
 #include "offline_statement.h"
@@ -15,7 +16,8 @@ protected:
         OfflineStatementTest::TearDown();
     }
     int parse(const std::string& text, uint32_t kind = 0) {
-        return parse_column_description(s, &s->diagnostics, text.data(), static_cast<int32_t>(text.size()), kind);
+        return parse_column_description(s, &s->diagnostics, text.data(), static_cast<int32_t>(text.size()),
+                                        kind ? catalog_layout(kind) : nullptr);
     }
     DescRecord* col(int n) { return desc_record(s->ird, n, false); }
 

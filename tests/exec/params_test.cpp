@@ -434,3 +434,30 @@ TEST_F(Params, ValuesCollectedAtExecution) {
 }
 
 }  // namespace
+
+namespace {
+std::string quoted_model(const std::string& text) {
+    std::string q = "'";
+    for (char c : text) {
+        if (c == '\'' || c == '\\') q += '\\';
+        q += c;
+    }
+    return q + "'";
+}
+}  // namespace
+
+TEST_F(Params, QuotingEscapesSpecialCharactersAtEveryPosition) {
+    // Texts are scanned eight bytes at a time: an apostrophe or backslash in any byte of a
+    // word, in the tail after the last whole word, or two in one word must all be escaped.
+    for (size_t length = 1; length <= 19; ++length) {
+        for (size_t at = 0; at < length; ++at) {
+            for (const char special : {'\'', '\\'}) {
+                std::string text(length, 'a');
+                text[at] = special;
+                if (at + 3 < length) text[at + 3] = '\'';
+                SCOPED_TRACE("length " + std::to_string(length) + " at " + std::to_string(at));
+                EXPECT_EQ(literal_of({SQL_C_CHAR, text, SQL_VARCHAR, 40}), quoted_model(text));
+            }
+        }
+    }
+}

@@ -265,8 +265,8 @@ TEST_F(Convert, CharacterTruncationAtEveryBufferSize) {
             std::memset(area, '#', sizeof area);
             char* buf = area + 8;
             SQLLEN len = -7, ind = -7;
-            SQLRETURN rc = convert_column(s, ird(1), 1, s->row_buffer, s->row_length, SQL_C_CHAR, 0, 0, buf,
-                                          buflen, &len, &ind, 0);
+            const ColumnBinding to{SQL_C_CHAR, 0, 0, buf, buflen, &len, &ind, 0};
+            SQLRETURN rc = convert_field(s, ird(1), std::string_view(s->row_buffer, s->row_length), to);
             const bool fits = size < buflen;
             EXPECT_EQ(rc, fits ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO);
             EXPECT_EQ(first_diag(), fits ? "" : "01004 String data, right truncated");

@@ -1,0 +1,273 @@
+// The fetch's plan of bound columns: each bound column of a row converted in place where
+// its value allows, through convert_field otherwise.
+#include <algorithm>
+#include <cstring>
+
+#include "catalog/catalog.h"
+#include "core/core.h"
+#include "results/results.h"
+#include "results/text_values.h"
+
+namespace {
+// How a bound column is converted in place. Every kind but GENERAL handles a value that is
+// not null, fits its buffer and needs no diagnostic; anything else in that column, and every
+// other pairing, goes through convert_field, so both ways give the same result.
+enum PlanKind : uint8_t { PLAN_GENERAL, PLAN_TEXT, PLAN_NUMERIC_TEXT, PLAN_LONG, PLAN_DOUBLE, PLAN_DATE };
+
+struct PlanColumn {
+    PlanKind kind;
+    bool nullable;
+    int32_t row_offset;
+    int32_t row_width;
+    void* data;
+    int64_t room;
+    SQLLEN* length;
+    SQLLEN* indicator;  // null when it is the length variable too
+    const DescRecord* ard;
+    const DescRecord* ird;
+};
+
+// Worked out from the descriptors once and kept while no descriptor changes (desc_generation),
+// the statement keeps the same descriptors and their counts stay the same.
+constexpr int PLAN_COLUMNS = 32;
+}  // namespace
+
+struct BoundPlan {
+    uint64_t generation;
+    const DescHandle* ard;
+    const DescHandle* ird;
+    uint16_t ard_count;
+    uint16_t ird_count;
+    bool usable;  // false: more bound columns than a plan holds
+    bool beyond;  // a bound column after the converted ones lies beyond the result: an error
+    int count;
+    int64_t row_need;  // a row this long holds every column's whole field (INT64_MAX: none does)
+    PlanColumn columns[PLAN_COLUMNS];
+};
+
+namespace {
+bool odbc2_environment(const StmtHandle* stmt) {
+    const EnvHandle* env = stmt->connection ? stmt->connection->environment : nullptr;
+    return env && env->odbc_version == SQL_OV_ODBC2;
+}
+
+// The conversion's view of a bound column: an ODBC 2 application's numeric takes the shape
+// of its value.
+ColumnBinding binding_of(const DescRecord* a, SQLLEN offset, bool odbc2) {
+    return {a->concise_type, odbc2 ? -1 : a->precision, odbc2 ? -1 : a->scale, a->data_ptr,
+            static_cast<SQLLEN>(a->octet_length), a->octet_length_ptr, a->indicator_ptr, offset};
+}
+
+PlanKind plan_kind(const DescRecord* ird, const DescRecord* ard) {
+    const ColumnClass column = column_class(ird->concise_type);
+    switch (ard->concise_type) {
+        case SQL_C_CHAR:
+            return column == COL_NUMERIC ? PLAN_NUMERIC_TEXT : PLAN_TEXT;
+        case SQL_C_LONG:
+        case SQL_C_SLONG:
+        case SQL_C_ULONG:
+            return column == COL_CHAR || column == COL_NUMERIC ? PLAN_LONG : PLAN_GENERAL;
+        case SQL_C_DOUBLE:
+            return column == COL_CHAR || column == COL_NUMERIC ? PLAN_DOUBLE : PLAN_GENERAL;
+        case SQL_C_TYPE_DATE:
+            return (column == COL_DATE || column == COL_TIMESTAMP) && ird->length >= 10 ? PLAN_DATE : PLAN_GENERAL;
+        default:
+            return PLAN_GENERAL;
+    }
+}
+
+void build_plan(BoundPlan& plan, const DescHandle* ard, const DescHandle* ird, uint64_t generation) {
+    plan.generation = generation;
+    plan.ard = ard;
+    plan.ird = ird;
+    plan.ard_count = ard->count;
+    plan.ird_count = ird->count;
+    plan.count = 0;
+    plan.usable = true;
+    plan.beyond = false;
+    plan.row_need = 0;
+    const DescRecord* irec = ird->first_record;
+    int k = 1;
+    for (const DescRecord* arec = ard->first_record; arec && k <= ard->count; arec = arec->next, ++k) {
+        const DescRecord* column = (k <= ird->count) ? irec : nullptr;
+        if (irec) irec = irec->next;
+        if (!arec->data_ptr) continue;
+        if (plan.count == PLAN_COLUMNS) {
+            plan.usable = false;
+            return;
+        }
+        if (!column) {
+            plan.beyond = true;  // an error when the row is converted, after the columns before it
+            return;
+        }
+        PlanColumn& c = plan.columns[plan.count++];
+        c.ard = arec;
+        c.ird = column;
+        c.kind = plan_kind(column, arec);
+        c.nullable = column->nullable == SQL_NULLABLE;
+        c.row_offset = column->row_offset;
+        c.row_width = column->row_width;
+        c.data = arec->data_ptr;
+        c.room = arec->octet_length;
+        c.length = arec->octet_length_ptr;
+        c.indicator = arec->indicator_ptr != arec->octet_length_ptr ? arec->indicator_ptr : nullptr;
+        if (c.row_offset >= 0 && c.row_width > 0)
+            plan.row_need = std::max(plan.row_need, int64_t{c.row_offset} + c.row_width);
+        else
+            plan.row_need = INT64_MAX;
+        if (c.kind == PLAN_TEXT || c.kind == PLAN_NUMERIC_TEXT) {
+            const uintptr_t start = reinterpret_cast<uintptr_t>(c.data);
+            if (c.room <= 0 || start + static_cast<uint64_t>(c.room) < start) c.kind = PLAN_GENERAL;
+        }
+    }
+}
+
+// The plan for the statement's current descriptors, worked out again when they changed; null
+// when there is none (no memory, or too many bound columns), and the general loop serves.
+BoundPlan* current_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandle* ird) {
+    const uint64_t generation = desc_generation();
+    BoundPlan* plan = stmt->bound_plan;
+    if (plan && plan->generation == generation && plan->ard == ard && plan->ird == ird &&
+        plan->ard_count == ard->count && plan->ird_count == ird->count)
+        return plan->usable ? plan : nullptr;
+    if (!plan) {
+        plan = static_cast<BoundPlan*>(heap_alloc(sizeof(BoundPlan), false));
+        if (!plan) return nullptr;
+        stmt->bound_plan = plan;
+    }
+    build_plan(*plan, ard, ird, generation);
+    return plan->usable ? plan : nullptr;
+}
+
+// One column in place; false (nothing written) when the value needs the general conversion.
+[[gnu::always_inline]] inline bool convert_in_place(const PlanColumn& c, std::string_view field) {
+    SQLLEN size;
+    switch (c.kind) {
+        case PLAN_TEXT:
+        case PLAN_NUMERIC_TEXT: {
+            const bool numeric = c.kind == PLAN_NUMERIC_TEXT;
+            const size_t lead = c.nullable || numeric ? first_non_blank(field) : 0;
+            if (c.nullable && lead == field.size()) return false;
+            const std::string_view text = numeric ? field.substr(lead) : field;
+            if (static_cast<int64_t>(text.size()) >= c.room) return false;  // truncated: needs 01004
+            if (!text.empty()) std::memcpy(c.data, text.data(), text.size());  // a missing field has no bytes
+            static_cast<char*>(c.data)[text.size()] = '\0';
+            size = static_cast<SQLLEN>(text.size());
+            break;
+        }
+        case PLAN_LONG: {
+            uint64_t word;
+            int no_fraction;
+            int32_t v;
+            if (right_aligned_number(field, false, &word, &no_fraction)) {
+                v = static_cast<int32_t>(word);  // at most eight digits: within range
+            } else {
+                const size_t lead = first_non_blank(field);
+                if (c.nullable && lead == field.size()) return false;
+                v = parse_int32(number_text(field), lead);
+            }
+            std::memcpy(c.data, &v, sizeof v);
+            size = sizeof v;
+            break;
+        }
+        case PLAN_DOUBLE: {
+            uint64_t mantissa;
+            int fraction;
+            double v;
+            if (right_aligned_number(field, true, &mantissa, &fraction)) {
+                v = static_cast<double>(mantissa) / eight_powers[fraction];  // exact operands: rounded once
+            } else {
+                const size_t lead = first_non_blank(field);
+                if (c.nullable && lead == field.size()) return false;
+                v = parse_double(number_text(field), lead);
+            }
+            std::memcpy(c.data, &v, sizeof v);
+            size = sizeof v;
+            break;
+        }
+        case PLAN_DATE: {
+            if (field.size() < 10) return false;
+            // A date that is there starts with a digit; only a blank start needs the whole scan.
+            if (c.nullable && field[0] == ' ' && first_non_blank(field) == field.size()) return false;
+            const DATE_STRUCT d = read_date(field.data());
+            std::memcpy(c.data, &d, sizeof d);
+            size = sizeof d;
+            break;
+        }
+        default:
+            return false;
+    }
+    if (c.indicator) store_sqllen(c.indicator, 0);
+    store_sqllen(c.length, size);
+    return true;
+}
+
+// A value the plan does not convert in place (a null, a truncation, another pairing): kept
+// out of the row loop, which it would only crowd.
+[[gnu::noinline, gnu::cold]] SQLRETURN convert_general(StmtHandle* stmt, const PlanColumn& c, std::string_view field) {
+    return convert_field(stmt, c.ird, field, binding_of(c.ard, 0, odbc2_environment(stmt)));
+}
+
+// Converts the current row by the plan: in place where the value allows, through
+// convert_field otherwise, in column order, stopping at the first error.
+SQLRETURN run_plan(StmtHandle* stmt, const BoundPlan& plan) {
+    SQLRETURN result = SQL_SUCCESS;
+    const char* row = stmt->row_buffer;
+    const int64_t valid = row ? std::min<int64_t>(stmt->row_length, stmt->row_capacity) : 0;
+    const bool whole_row = valid >= plan.row_need;  // no field is cut short: no bounds per column
+    for (int i = 0; i < plan.count; ++i) {
+        const PlanColumn& c = plan.columns[i];
+        std::string_view field;
+        if (whole_row)
+            field = {row + c.row_offset, static_cast<size_t>(c.row_width)};
+        else if (c.row_offset >= 0 && c.row_width > 0 && c.row_offset < valid)
+            field = {row + c.row_offset, static_cast<size_t>(std::min<int64_t>(c.row_width, valid - c.row_offset))};
+        if (convert_in_place(c, field)) continue;
+        SQLRETURN rc = convert_general(stmt, c, field);
+        if (rc == SQL_ERROR) return SQL_ERROR;
+        if (rc == SQL_SUCCESS_WITH_INFO) result = rc;
+    }
+    if (plan.beyond) {
+        diag_add(&stmt->diagnostics, diag::invalid_descriptor_index,
+                 "Bound column exceeds number of columns in result set");
+        return SQL_ERROR;
+    }
+    return result;
+}
+}  // namespace
+
+SQLRETURN convert_bound_columns(StmtHandle* stmt) {
+    DescHandle* ard = stmt->current_ard;
+    DescHandle* ird = stmt->ird;
+    if (!ard || !ird) return SQL_SUCCESS;
+    const bool derived = catalog_result(*stmt);
+    SQLLEN bind_offset = 0;
+    if (ard->bind_offset_ptr) std::memcpy(&bind_offset, ard->bind_offset_ptr, sizeof bind_offset);
+
+    if (!derived && bind_offset == 0) {
+        if (const BoundPlan* plan = current_plan(stmt, ard, ird)) return run_plan(stmt, *plan);
+    }
+    const bool odbc2 = odbc2_environment(stmt);
+
+    SQLRETURN result = SQL_SUCCESS;
+    const DescRecord* irec = ird->first_record;
+    const int columns = ird->count;
+    int k = 1;
+    for (const DescRecord* arec = ard->first_record; arec && k <= ard->count; arec = arec->next, ++k) {
+        const DescRecord* column = (k <= columns) ? irec : nullptr;
+        if (irec) irec = irec->next;
+        if (!arec->data_ptr) continue;
+        if (!column) {
+            diag_add(&stmt->diagnostics, diag::invalid_descriptor_index,
+                     "Bound column exceeds number of columns in result set");
+            return SQL_ERROR;
+        }
+        std::string_view field = row_field(stmt, column);
+        char scratch[CATALOG_DERIVED_SIZE];
+        if (derived) field = catalog_column_value(*stmt, k, field, scratch);
+        SQLRETURN rc = convert_field(stmt, column, field, binding_of(arec, bind_offset, odbc2));
+        if (rc == SQL_ERROR) return SQL_ERROR;
+        if (rc == SQL_SUCCESS_WITH_INFO) result = rc;
+    }
+    return result;
+}
