@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "transport/transport.h"
@@ -83,8 +84,10 @@ TEST(Tcp, TextModeFindsTheOneByteToTranslateAnywhere) {
                 std::string text(length, 'a');
                 text[at] = odd;
                 ASSERT_EQ(tcp_send(p.near_end, text.data(), length, TRANSPORT_UTF8, 5), length);
-                std::string expected = text;
-                expected.replace(at, 1, odd ? std::string("\xC3\xA9") : std::string("\xC0\x80", 2));
+                // Built by appending: gcc 12 at -O3 warns falsely (-Wrestrict) on replace() here.
+                std::string expected(text, 0, at);
+                expected += odd ? std::string_view("\xC3\xA9") : std::string_view("\xC0\x80", 2);
+                expected.append(text, at + 1);
                 ASSERT_EQ(p.read_far(expected.size()), expected) << length << " " << at;
                 if (!odd) continue;
                 p.write_far(expected);
