@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/handles.h"
+#include "desc/desc.h"
 #include "protocol/protocol.h"
 
 // Output of a rewrite pass: a bounded text being built (in exchange_area at execution).

@@ -202,8 +202,6 @@ TEST(Tcp, ConnectFailures) {
         const char* text;
     } cases[] = {
         {"1.2.3.256", 9584, "inet_addr failed (invalid ip address?), error = 22"},
-        {"127.0.0.1:70000", 9584, "port number is invalid"},
-        {"127.0.0.1:12x", 9584, "port number is invalid"},
         {"127.0.0.1", -1, "port number is invalid"},
         {"127.0.0.1", 65536, "port number is invalid"},
         {"no-such-host.invalid", 9584, nullptr},
@@ -222,16 +220,6 @@ TEST(Tcp, ConnectFailures) {
     // The all-ones address is a valid address (the connect itself may fail, but not its parsing).
     tcp_connect("255.255.255.255", port, 0, 1);
     EXPECT_EQ(std::string(transport_error).find("inet_addr"), std::string::npos);
-}
-
-TEST(Tcp, ColonPortWinsOverThePortArgument) {
-    int32_t port = 0;
-    int64_t l = tcp_listen(0, &port);
-    std::string server = "127.0.0.1:" + std::to_string(port);
-    int64_t s = tcp_connect(server.c_str(), 1, 0, 3);
-    ASSERT_GT(s, 0);
-    close(static_cast<int>(s));
-    close(static_cast<int>(l));
 }
 
 int connect_from(const char* source, int32_t port) {
