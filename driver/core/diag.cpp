@@ -4,14 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-void diag_clear(DiagArea* area) {
-    if (!area) return;
-    area->dynamic_function[0] = '\0';
-    area->dynamic_function_code = 0;
-    area->record_count = 0;
-    area->row_count = 0;
-}
-
 namespace {
 void add_record(DiagArea* area, const char* sqlstate, const char* message, const char* separator, const char* detail,
                 int32_t native_error) {

@@ -24,7 +24,14 @@ inline constexpr int DIAG_MAX_MESSAGE = 160;
 inline constexpr std::string_view DIAG_VENDOR_TAG = "[Kelo Software]";
 inline constexpr std::string_view DIAG_COMPONENT_TAG = "[QD6 ODBC Driver]";
 
-void diag_clear(DiagArea* area);
+// Inline: every exported call clears its handle's area, SQLFetch included.
+inline void diag_clear(DiagArea* area) {
+    if (!area) return;
+    area->dynamic_function[0] = '\0';
+    area->dynamic_function_code = 0;
+    area->record_count = 0;
+    area->row_count = 0;
+}
 // A null area drops the record: callers pass null for fire-and-forget requests. Takes the
 // state and message as they came (from the server, or from a DiagCode below): code inside
 // the driver names a DiagCode instead of writing a state.

@@ -63,7 +63,7 @@ inline SQLRETURN odbc_entry(SQLHANDLE h, const char* routine, unsigned flags, F&
     if (!handle) return SQL_INVALID_HANDLE;
     DiagArea& area = handle->diagnostics;
     if (!(flags & ENTRY_KEEP_DIAG)) diag_clear(&area);
-    const int32_t records_before = area.record_count;
+    const int32_t records_before = (flags & ENTRY_KEEP_DIAG) ? area.record_count : 0;
     std::optional<DriverLock> guard;
     if (flags & ENTRY_LOCK) guard.emplace();
     try {
