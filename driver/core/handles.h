@@ -225,6 +225,12 @@ extern ReleaseHooks release_hooks;
 // did not take it (recorded on the statement).
 bool stmt_discard_open_result(StmtHandle& stmt);
 
+// Whether the statement's application asked for ODBC 2 behaviour (SQL_OV_ODBC2): the one
+// check every subsystem uses.
+inline bool odbc2_application(const StmtHandle& s) {
+    return s.connection && s.connection->environment && s.connection->environment->odbc_version == SQL_OV_ODBC2;
+}
+
 // Process-wide count of live environments.
 int32_t environment_count();
 

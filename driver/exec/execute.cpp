@@ -22,10 +22,6 @@ int32_t parse_count_text(const char* text, int32_t length) {
     return static_cast<int32_t>(negative ? -value : value);
 }
 
-bool odbc2_application(const StmtHandle& s) {
-    return s.connection->environment && s.connection->environment->odbc_version == SQL_OV_ODBC2;
-}
-
 int32_t resolve_text_length(const SQLCHAR* text, SQLINTEGER length) {
     if (!text) return 0;
     if (length == SQL_NTS) return static_cast<int32_t>(std::strlen(reinterpret_cast<const char*>(text)));

@@ -142,7 +142,7 @@ int64_t finish_connection(int fd, const char* host, int32_t flags, int32_t timeo
 [[gnu::always_inline]] inline int32_t send_buffer(int64_t sock, const char* data, int32_t length, int32_t flags, int32_t timeout,
                     LazyDeadline& deadline, bool* sent_any) {
     if (flags & TRANSPORT_TLS) {
-        int32_t n = sslsend(sock, data, length, deadline.at());
+        int32_t n = ssl_send(sock, data, length, deadline.at());
         if (n > 0 && sent_any) *sent_any = true;
         if (n == 0) set_transport_error("send timed out");
         return n == length ? length : n;
@@ -187,11 +187,11 @@ int64_t finish_connection(int fd, const char* host, int32_t flags, int32_t timeo
                   LazyDeadline& deadline) {
     const int fd = static_cast<int>(sock);
     if (flags & TRANSPORT_TLS) {
-        if (sslpending(sock) < 0) {
+        if (ssl_pending(sock) < 0) {
             set_transport_error("sslpending failed");
             return -1;
         }
-        int32_t n = sslrecv(sock, buffer, size, deadline.at());
+        int32_t n = ssl_recv(sock, buffer, size, deadline.at());
         if (n == TLS_TIMED_OUT) {
             set_transport_error("receive timed out");
             return 0;
