@@ -25,9 +25,11 @@ constexpr IniKey ini_keys[] = {
     {SLOT_UID, "UID", offsetof(ResolvedConnect, uid), sizeof(ResolvedConnect::uid)},
     {SLOT_PWD, "Password", offsetof(ResolvedConnect, pwd), sizeof(ResolvedConnect::pwd)},
     {SLOT_SERVER, "Server", offsetof(ResolvedConnect, server), sizeof(ResolvedConnect::server)},
-    {SLOT_SERVERPORT, "ServerPort", offsetof(ResolvedConnect, serverport), sizeof(ResolvedConnect::serverport)},
+    {SLOT_SERVERPORT, "ServerPort", offsetof(ResolvedConnect, serverport),
+     sizeof(ResolvedConnect::serverport)},
     {SLOT_LOCALPORT, "LocalPort", offsetof(ResolvedConnect, localport), sizeof(ResolvedConnect::localport)},
-    {SLOT_ENCRYPTION, "Encryption", offsetof(ResolvedConnect, encryption), sizeof(ResolvedConnect::encryption)},
+    {SLOT_ENCRYPTION, "Encryption", offsetof(ResolvedConnect, encryption),
+     sizeof(ResolvedConnect::encryption)},
 };
 
 std::string_view slot(const ConnectParams* p, ConnectSlot s) {

@@ -7,7 +7,7 @@
 namespace {
 
 class Entry : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
         static_cast<EnvHandle*>(env)->odbc_version = SQL_OV_ODBC3;
@@ -21,7 +21,9 @@ protected:
         EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
         EXPECT_EQ(heap_live_blocks(), 0);
     }
-    std::string message(int i) const { return std::string(area->records[i].sqlstate) + " " + area->records[i].message; }
+    std::string message(int i) const {
+        return std::string(area->records[i].sqlstate) + " " + area->records[i].message;
+    }
     SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
     DiagArea* area = nullptr;
 };
@@ -42,7 +44,7 @@ TEST_F(Entry, SuccessBecomesWithInfoOnlyForARecordAddedDuringTheCall) {
         {0, nullptr, "01004", SQL_NO_DATA, SQL_NO_DATA},
         {0, nullptr, "01004", SQL_NEED_DATA, SQL_NEED_DATA},
         {0, nullptr, "HY000", SQL_ERROR, SQL_ERROR},
-        {0, "01004", nullptr, SQL_SUCCESS, SQL_SUCCESS},               // cleared first
+        {0, "01004", nullptr, SQL_SUCCESS, SQL_SUCCESS},                // cleared first
         {ENTRY_KEEP_DIAG, "01004", nullptr, SQL_SUCCESS, SQL_SUCCESS},  // kept, but not from this call
         {ENTRY_KEEP_DIAG, "HY000", "01004", SQL_SUCCESS, SQL_SUCCESS_WITH_INFO},
         {ENTRY_KEEP_DIAG, "01004", "01S02", SQL_SUCCESS, SQL_SUCCESS_WITH_INFO},
@@ -60,26 +62,30 @@ TEST_F(Entry, SuccessBecomesWithInfoOnlyForARecordAddedDuringTheCall) {
 }
 
 TEST_F(Entry, FaultsAreCaughtOnceAndQuoteTheRoutineTheApplicationCalled) {
-    EXPECT_EQ(odbc_entry<StmtHandle>(stmt, "SQLFetch", 0, [](StmtHandle&) -> SQLRETURN { throw InternalFault{7}; }),
-              SQL_ERROR);
+    EXPECT_EQ(
+        odbc_entry<StmtHandle>(stmt, "SQLFetch", 0, [](StmtHandle&) -> SQLRETURN { throw InternalFault{7}; }),
+        SQL_ERROR);
     ASSERT_EQ(area->record_count, 1);
     EXPECT_EQ(message(0), "HY000 General error: In SQLFetch");
     EXPECT_EQ(area->records[0].native_error, 7);
 
-    EXPECT_EQ(odbc_entry<StmtHandle>(stmt, "SQLFetch", 0, [](StmtHandle&) -> SQLRETURN { throw std::bad_alloc(); }),
-              SQL_ERROR);
+    EXPECT_EQ(
+        odbc_entry<StmtHandle>(stmt, "SQLFetch", 0, [](StmtHandle&) -> SQLRETURN { throw std::bad_alloc(); }),
+        SQL_ERROR);
     ASSERT_EQ(area->record_count, 1);
     EXPECT_EQ(message(0), "HY001 Unable to allocate memory");
 }
 
 TEST_F(Entry, TheLockIsHeldForTheBodyOnlyWhenAskedAndReleasedOnEveryPath) {
     int depth = -1;
-    odbc_entry<StmtHandle>(stmt, "SQLTest", 0, [&](StmtHandle&) { return depth = driver_lock_depth(), SQL_SUCCESS; });
+    odbc_entry<StmtHandle>(stmt, "SQLTest", 0,
+                           [&](StmtHandle&) { return depth = driver_lock_depth(), SQL_SUCCESS; });
     EXPECT_EQ(depth, 0);
     odbc_entry<StmtHandle>(stmt, "SQLTest", ENTRY_LOCK,
                            [&](StmtHandle&) { return depth = driver_lock_depth(), SQL_SUCCESS; });
     EXPECT_EQ(depth, 1);
-    odbc_entry<StmtHandle>(stmt, "SQLTest", ENTRY_LOCK, [](StmtHandle&) -> SQLRETURN { throw InternalFault{1}; });
+    odbc_entry<StmtHandle>(stmt, "SQLTest", ENTRY_LOCK,
+                           [](StmtHandle&) -> SQLRETURN { throw InternalFault{1}; });
     EXPECT_EQ(driver_lock_depth(), 0);
 }
 

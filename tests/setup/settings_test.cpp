@@ -32,7 +32,8 @@ Resolved resolve(const std::string& server, const std::string& server_port = "")
 
 // The host and port are split here, once; transport receives a bare host and the port.
 TEST(ConnectSettings, TheServerStringIsSplitOnceAndItsPortWins) {
-    const std::string bad_port = "Client unable to establish connection: invalid server port number specified";
+    const std::string bad_port =
+        "Client unable to establish connection: invalid server port number specified";
     struct Case {
         std::string server, server_port;
         int rc;
@@ -62,8 +63,11 @@ TEST(ConnectSettings, TheServerStringIsSplitOnceAndItsPortWins) {
 
 TEST(ConnectSettings, TheDataSourceFillsOnlyWhatTheCallerLeftEmpty) {
     qdtest::TempOdbcConfig config;
-    config.add_dsn("Sales", {{"Server", "10.0.0.9   "}, {"Database", "salesdb"}, {"UID", "inifolk"},
-                             {"Password", "inipass"}, {"Encryption", "y"}});
+    config.add_dsn("Sales", {{"Server", "10.0.0.9   "},
+                             {"Database", "salesdb"},
+                             {"UID", "inifolk"},
+                             {"Password", "inipass"},
+                             {"Encryption", "y"}});
     ConnectParams p{};
     p.value[SLOT_DSN] = "Sales";
     p.length[SLOT_DSN] = 5;
