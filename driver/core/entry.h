@@ -68,7 +68,10 @@ inline SQLRETURN odbc_entry(SQLHANDLE h, const char* routine, unsigned flags, F&
     if (flags & ENTRY_LOCK) guard.emplace();
     try {
         SQLRETURN rc = fn(*handle);
-        if (rc == SQL_SUCCESS && area.record_count > records_before) rc = SQL_SUCCESS_WITH_INFO;
+        // Records are rare on the hot paths: test them first, and the return code only then.
+        if (area.record_count > records_before) [[unlikely]] {
+            if (rc == SQL_SUCCESS) rc = SQL_SUCCESS_WITH_INFO;
+        }
         return rc;
     } catch (const std::bad_alloc&) {
         diag_add(&area, diag::no_memory);
