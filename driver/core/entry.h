@@ -51,6 +51,7 @@ inline H* handle_cast(SQLHANDLE h) {
 enum EntryFlags : unsigned {
     ENTRY_LOCK = 1,       // the call touches shared state or the server
     ENTRY_KEEP_DIAG = 2,  // the call must not clear the handle's diagnostics
+    ENTRY_FREES = 4,      // the body may free the handle: nothing of it is read afterwards
 };
 
 // `routine` is the ODBC function the application called: an internal fault quotes it.
@@ -69,7 +70,7 @@ inline SQLRETURN odbc_entry(SQLHANDLE h, const char* routine, unsigned flags, F&
     try {
         SQLRETURN rc = fn(*handle);
         // Records are rare on the hot paths: test them first, and the return code only then.
-        if (area.record_count > records_before) [[unlikely]] {
+        if (!(flags & ENTRY_FREES) && area.record_count > records_before) [[unlikely]] {
             if (rc == SQL_SUCCESS) rc = SQL_SUCCESS_WITH_INFO;
         }
         return rc;

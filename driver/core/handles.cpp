@@ -346,14 +346,16 @@ QD_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
     // Freeing keeps the diagnostics of the handle: a failed free must stay readable.
     switch (type) {
         case SQL_HANDLE_ENV:
-            return odbc_entry<EnvHandle>(handle, "SQLFreeHandle", ENTRY_KEEP_DIAG, free_env);
+            return odbc_entry<EnvHandle>(handle, "SQLFreeHandle", ENTRY_KEEP_DIAG | ENTRY_FREES, free_env);
         case SQL_HANDLE_DBC:
-            return odbc_entry<ConnHandle>(handle, "SQLFreeHandle", ENTRY_KEEP_DIAG, free_connection);
+            return odbc_entry<ConnHandle>(handle, "SQLFreeHandle", ENTRY_KEEP_DIAG | ENTRY_FREES, free_connection);
         case SQL_HANDLE_STMT:
-            return odbc_entry<StmtHandle>(handle, "SQLFreeHandle, SQL_HANDLE_STMT", ENTRY_LOCK | ENTRY_KEEP_DIAG,
+            return odbc_entry<StmtHandle>(handle, "SQLFreeHandle, SQL_HANDLE_STMT",
+                                          ENTRY_LOCK | ENTRY_KEEP_DIAG | ENTRY_FREES,
                                           free_statement);
         case SQL_HANDLE_DESC:
-            return odbc_entry<DescHandle>(handle, "SQLFreeHandle, SQL_HANDLE_DESC", ENTRY_LOCK | ENTRY_KEEP_DIAG,
+            return odbc_entry<DescHandle>(handle, "SQLFreeHandle, SQL_HANDLE_DESC",
+                                          ENTRY_LOCK | ENTRY_KEEP_DIAG | ENTRY_FREES,
                                           free_descriptor_handle);
         default:
             return SQL_SUCCESS;

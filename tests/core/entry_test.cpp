@@ -48,6 +48,8 @@ TEST_F(Entry, SuccessBecomesWithInfoOnlyForARecordAddedDuringTheCall) {
         {ENTRY_KEEP_DIAG, "01004", nullptr, SQL_SUCCESS, SQL_SUCCESS},  // kept, but not from this call
         {ENTRY_KEEP_DIAG, "HY000", "01004", SQL_SUCCESS, SQL_SUCCESS_WITH_INFO},
         {ENTRY_KEEP_DIAG, "01004", "01S02", SQL_SUCCESS, SQL_SUCCESS_WITH_INFO},
+        // The body may have freed the handle: its area is not read again.
+        {ENTRY_KEEP_DIAG | ENTRY_FREES, nullptr, "01004", SQL_SUCCESS, SQL_SUCCESS},
     };
     for (const Case& c : cases) {
         diag_clear(area);
