@@ -7,8 +7,8 @@ jobs=$(nproc)
 status=0
 for variant in normal asan; do
   dir=build/$variant
-  flags=(-DQD_SANITIZE=OFF)
-  [ "$variant" = asan ] && flags=(-DQD_SANITIZE=ON)
+  flags=(-DQD_WERROR=ON -DQD_SANITIZE=OFF)
+  [ "$variant" = asan ] && flags=(-DQD_WERROR=ON -DQD_SANITIZE=ON)
   echo "=== $variant build"
   cmake -S . -B "$dir" "${flags[@]}" >/dev/null
   cmake --build "$dir" -j "$jobs"

@@ -4,27 +4,22 @@
 #include <cstdio>
 #include <cstring>
 
-void diag_clear(DiagArea* area) {
-    if (!area) return;
-    area->dynamic_function[0] = '\0';
-    area->dynamic_function_code = 0;
-    area->record_count = 0;
-    area->row_count = 0;
-}
-
-void diag_add(DiagArea* area, const char* sqlstate, const char* message, const char* detail, int32_t native_error) {
+namespace {
+void add_record(DiagArea* area, const char* sqlstate, const char* message, const char* separator, const char* detail,
+                int32_t native_error) {
     if (!area || area->record_count < 0 || area->record_count >= DIAG_MAX_RECORDS) return;
     DiagRecord& r = area->records[area->record_count];
     std::memset(r.sqlstate, 0, sizeof r.sqlstate);
-    const char* state = sqlstate ? sqlstate : "HY000";
+    const char* state = sqlstate ? sqlstate : diag::general_error.sqlstate;
     std::memcpy(r.sqlstate, state, strnlen(state, 5));
 
     size_t len = message ? strnlen(message, DIAG_MAX_MESSAGE) : 0;
     if (len) std::memcpy(r.message, message, len);
     // The detail is appended only when the separator and at least one character fit.
-    if (detail && len <= DIAG_MAX_MESSAGE - 3) {
-        r.message[len++] = ':';
-        r.message[len++] = ' ';
+    const size_t sep = std::strlen(separator);
+    if (detail && len + sep + 1 <= DIAG_MAX_MESSAGE) {
+        std::memcpy(r.message + len, separator, sep);
+        len += sep;
         size_t room = DIAG_MAX_MESSAGE - len;
         size_t dlen = strnlen(detail, room);
         std::memcpy(r.message + len, detail, dlen);
@@ -37,13 +32,34 @@ void diag_add(DiagArea* area, const char* sqlstate, const char* message, const c
     ++area->record_count;
 }
 
-void diag_addf(DiagArea* area, const DiagCode& code, const char* detail_format, ...) {
+void add_formatted(DiagArea* area, const DiagCode& code, int32_t native_error, const char* detail_format,
+                   va_list ap) {
     char detail[DIAG_MAX_MESSAGE + 1];
+    std::vsnprintf(detail, sizeof detail, detail_format, ap);
+    add_record(area, code.sqlstate, code.message, code.separator, detail, native_error);
+}
+}  // namespace
+
+void diag_add(DiagArea* area, const char* sqlstate, const char* message, const char* detail, int32_t native_error) {
+    add_record(area, sqlstate, message, ": ", detail, native_error);
+}
+
+void diag_add(DiagArea* area, const DiagCode& code, const char* detail, int32_t native_error) {
+    add_record(area, code.sqlstate, code.message, code.separator, detail, native_error);
+}
+
+void diag_addf(DiagArea* area, const DiagCode& code, const char* detail_format, ...) {
     va_list ap;
     va_start(ap, detail_format);
-    std::vsnprintf(detail, sizeof detail, detail_format, ap);
+    add_formatted(area, code, 0, detail_format, ap);
     va_end(ap);
-    diag_add(area, code.sqlstate, code.message, detail, 0);
+}
+
+void diag_addf_native(DiagArea* area, const DiagCode& code, int32_t native_error, const char* detail_format, ...) {
+    va_list ap;
+    va_start(ap, detail_format);
+    add_formatted(area, code, native_error, detail_format, ap);
+    va_end(ap);
 }
 
 const char* diag_class_origin(const char* sqlstate) {

@@ -24,22 +24,34 @@ inline constexpr int DIAG_MAX_MESSAGE = 160;
 inline constexpr std::string_view DIAG_VENDOR_TAG = "[Kelo Software]";
 inline constexpr std::string_view DIAG_COMPONENT_TAG = "[QD6 ODBC Driver]";
 
-void diag_clear(DiagArea* area);
-// A null area drops the record: callers pass null for fire-and-forget requests.
+// Inline: every exported call clears its handle's area, SQLFetch included.
+inline void diag_clear(DiagArea* area) {
+    if (!area) return;
+    area->dynamic_function[0] = '\0';
+    area->dynamic_function_code = 0;
+    area->record_count = 0;
+    area->row_count = 0;
+}
+// A null area drops the record: callers pass null for fire-and-forget requests. Takes the
+// state and message as they came (from the server, or from a DiagCode below): code inside
+// the driver names a DiagCode instead of writing a state.
 void diag_add(DiagArea* area, const char* sqlstate, const char* message, const char* detail = nullptr,
               int32_t native_error = 0);
 
-// A standard SQLSTATE and its message, so call sites name the state once.
+// A standard SQLSTATE and its message, so call sites name the state once. Most details
+// follow the message after ": "; a few of the driver's texts continue the message instead.
 struct DiagCode {
     const char* sqlstate;
     const char* message;
+    const char* separator = ": ";
 };
-inline void diag_add(DiagArea* area, const DiagCode& code, const char* detail = nullptr, int32_t native_error = 0) {
-    diag_add(area, code.sqlstate, code.message, detail, native_error);
-}
-// diag_add with a detail built from a printf format (e.g. "unsupported C data type: %d").
+void diag_add(DiagArea* area, const DiagCode& code, const char* detail = nullptr, int32_t native_error = 0);
+// The one way a detail is formatted: diag_add with a detail built from a printf format
+// (e.g. "unsupported C data type: %d").
 void diag_addf(DiagArea* area, const DiagCode& code, const char* detail_format, ...)
     __attribute__((format(printf, 3, 4)));
+void diag_addf_native(DiagArea* area, const DiagCode& code, int32_t native_error, const char* detail_format, ...)
+    __attribute__((format(printf, 4, 5)));
 
 // "ODBC 3.0" or "ISO 9075" for the class and subclass of an SQLSTATE.
 const char* diag_class_origin(const char* sqlstate);
@@ -87,4 +99,22 @@ inline constexpr DiagCode not_cursor_specification{"07005", "Prepared statement 
 inline constexpr DiagCode invalid_attribute_option{"HY092", "Invalid attribute/option"};
 inline constexpr DiagCode connection_in_use{"08002", "Connection name in use"};
 inline constexpr DiagCode dialog_failed{"IM008", "Dialog failed"};
+// Details continue the message after a space ("... for statement handle").
+inline constexpr DiagCode no_memory_for{"HY001", "Unable to allocate memory", " "};
+inline constexpr DiagCode syntax{"42000", "Syntax error"};
+inline constexpr DiagCode default_parameter{"07S01", "Invalid use of default parameter", ", "};
+inline constexpr DiagCode invalid_string_length_value{"HY090", "Invalid string or buffer length", ", "};
+inline constexpr DiagCode count_field_too_few{"07002", "COUNT field incorrect", ", "};
+inline constexpr DiagCode concatenate_null{"HY020", "Attempt to concatenate a null value"};
+inline constexpr DiagCode non_character_pieces{"HY019", "Non-character and non-binary data sent in pieces"};
+inline constexpr DiagCode bookmark_record_zero{"HY000",
+                                               "Record number is zero; Driver does not support bookmark records"};
+inline constexpr DiagCode connect_data_too_long{"08001", "Client unable to establish connection, data too long"};
+inline constexpr DiagCode dsn_too_long{"IM010", "Data source name too long"};
+inline constexpr DiagCode write_failed{"08S01", "Communication link failure, write failed"};
+inline constexpr DiagCode server_disconnected{"08S01", "Communication link failure, server disconnected"};
+inline constexpr DiagCode sync_error{"08S01", "Communication link failure, message synchronization error"};
+inline constexpr DiagCode unknown_reply_code{"08S01", "Communication link failure, unknown return code from server"};
+inline constexpr DiagCode invalid_data_length{"08S01", "Communication link failure, invalid data length"};
+inline constexpr DiagCode driver_type_connection{"HY000", "Operation not supported for DRIVER type connection"};
 }  // namespace diag

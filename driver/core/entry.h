@@ -51,30 +51,39 @@ inline H* handle_cast(SQLHANDLE h) {
 enum EntryFlags : unsigned {
     ENTRY_LOCK = 1,       // the call touches shared state or the server
     ENTRY_KEEP_DIAG = 2,  // the call must not clear the handle's diagnostics
+    ENTRY_FREES = 4,      // the body may free the handle: nothing of it is read afterwards
 };
 
+// `routine` is the ODBC function the application called: an internal fault quotes it.
+// This is the only place that catches internal faults. A body that succeeds after
+// recording something (a warning, or a state such as 22001 that the call reports as one)
+// gives SQL_SUCCESS_WITH_INFO, so bodies need not work that out themselves.
 template <class H, class F>
-SQLRETURN odbc_entry(SQLHANDLE h, const char* routine, unsigned flags, F&& fn) {
+inline SQLRETURN odbc_entry(SQLHANDLE h, const char* routine, unsigned flags, F&& fn) {
     H* handle = handle_cast<H>(h);
     if (!handle) return SQL_INVALID_HANDLE;
-    if (!(flags & ENTRY_KEEP_DIAG)) diag_clear(&handle->diagnostics);
+    DiagArea& area = handle->diagnostics;
+    if (!(flags & ENTRY_KEEP_DIAG)) diag_clear(&area);
+    const int32_t records_before = (flags & ENTRY_KEEP_DIAG) ? area.record_count : 0;
     std::optional<DriverLock> guard;
     if (flags & ENTRY_LOCK) guard.emplace();
     try {
-        return fn(*handle);
+        SQLRETURN rc = fn(*handle);
+        // Records are rare on the hot paths: test them first, and the return code only then.
+        if (!(flags & ENTRY_FREES) && area.record_count > records_before) [[unlikely]] {
+            if (rc == SQL_SUCCESS) rc = SQL_SUCCESS_WITH_INFO;
+        }
+        return rc;
     } catch (const std::bad_alloc&) {
-        diag_add(&handle->diagnostics, diag::no_memory);
+        diag_add(&area, diag::no_memory);
     } catch (const InternalFault& fault) {
-        char detail[64];
-        std::snprintf(detail, sizeof detail, "In %s", routine);
-        diag_add(&handle->diagnostics, diag::general_error, detail, fault.code);
+        diag_addf_native(&area, diag::general_error, fault.code, "In %s", routine);
     }
     return SQL_ERROR;
 }
 
-// Maps the internal convention (0 or a count on success, -1 on failure) and any
-// warnings already in the area onto an ODBC return code.
-inline SQLRETURN sql_result(int rc, const DiagArea& area) {
-    if (rc < 0) return SQL_ERROR;
-    return area.record_count > 0 ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+// Maps the internal convention (0 or a count on success, -1 on failure) onto an ODBC
+// return code; the entry point adds SQL_SUCCESS_WITH_INFO for the warnings recorded.
+inline SQLRETURN sql_result(int rc) {
+    return rc < 0 ? SQL_ERROR : SQL_SUCCESS;
 }

@@ -1,12 +1,13 @@
-// SQLAllocHandle, SQLFreeHandle, SQLFreeStmt, SQLCancel and the handle lists.
+// SQLAllocHandle, SQLFreeHandle, SQLCancel and the handle lists.
+#include <atomic>
 #include <cstring>
 
 #include "core/entry.h"
 #include "core/heap.h"
-#include "protocol/protocol.h"
 
 namespace {
 int32_t live_environments = 0;  // guarded by the driver lock
+std::atomic<uint64_t> generation{1};
 
 // Native error codes of the HY000 records for damaged handle lists.
 constexpr int32_t FAULT_NOT_ON_LIST = 1;
@@ -45,7 +46,7 @@ void init_statement(StmtHandle* s, ConnHandle* conn) {
 
 void free_descriptor(DescHandle* d) {
     if (!d) return;
-    desc_unbind(d, -1);
+    desc_release_records(d);
     d->tag = TAG_FREED;
     heap_free(d);
 }
@@ -121,7 +122,7 @@ SQLRETURN alloc_connection(EnvHandle& env, SQLHANDLE* out) {
     DriverLock lock;
     auto* conn = static_cast<ConnHandle*>(heap_alloc(sizeof(ConnHandle), true));
     if (!conn) {
-        diag_add(&env.diagnostics, "HY001", "Unable to allocate memory for connection handle");
+        diag_add(&env.diagnostics, diag::no_memory_for, "for connection handle");
         *out = SQL_NULL_HDBC;
         return SQL_ERROR;
     }
@@ -138,7 +139,7 @@ SQLRETURN alloc_statement(ConnHandle& conn, SQLHANDLE* out) {
     if (!s || !d[0] || !d[1] || !d[2] || !d[3]) {
         heap_free(s);
         for (auto* p : d) heap_free(p);
-        diag_add(&conn.diagnostics, "HY001", "Unable to allocate memory for statement handle");
+        diag_add(&conn.diagnostics, diag::no_memory_for, "for statement handle");
         *out = SQL_NULL_HSTMT;
         return SQL_ERROR;
     }
@@ -149,7 +150,7 @@ SQLRETURN alloc_statement(ConnHandle& conn, SQLHANDLE* out) {
     init_statement(s, &conn);
     if (!statement_list_sane(&conn)) {
         stmt_release(s);
-        diag_add(&conn.diagnostics, diag::general_error, "In qdAllocStmt", FAULT_DAMAGED_LINK);
+        diag_add(&conn.diagnostics, diag::general_error, "In SQLAllocHandle, SQL_HANDLE_STMT", FAULT_DAMAGED_LINK);
         *out = SQL_NULL_HSTMT;
         return SQL_ERROR;
     }
@@ -163,7 +164,7 @@ SQLRETURN alloc_descriptor(ConnHandle& conn, SQLHANDLE* out) {
     DriverLock lock;
     auto* d = static_cast<DescHandle*>(heap_alloc(sizeof(DescHandle), true));
     if (!d) {
-        diag_add(&conn.diagnostics, "HY001", "Unable to allocate memory for descriptor handle");
+        diag_add(&conn.diagnostics, diag::no_memory_for, "for descriptor handle");
         *out = SQL_NULL_HDESC;
         return SQL_ERROR;
     }
@@ -181,19 +182,12 @@ SQLRETURN alloc_descriptor(ConnHandle& conn, SQLHANDLE* out) {
     return SQL_SUCCESS;
 }
 
-// Sends DISCARD for the statement's open result; false when the server did not take it.
-bool discard_open_result(StmtHandle& s) {
-    if (!(s.state & STMT_OPEN_RESULT)) return true;
-    diag_clear(&s.diagnostics);
-    s.state &= ~STMT_OPEN_RESULT;
-    return discard_result(&s, &s.diagnostics) == 0;
-}
-
 SQLRETURN free_env(EnvHandle& env) {
     DriverLock lock;
     env.tag = TAG_FREED;
     heap_free(&env);
-    if (live_environments > 0 && --live_environments == 0) keepalive_stop();
+    if (live_environments > 0 && --live_environments == 0 && release_hooks.last_environment_freed)
+        release_hooks.last_environment_freed();
     return SQL_SUCCESS;
 }
 
@@ -211,7 +205,7 @@ SQLRETURN free_connection(ConnHandle& conn) {
 }
 
 SQLRETURN free_statement(StmtHandle& s) {
-    if (!discard_open_result(s)) return SQL_ERROR;
+    if (!stmt_discard_open_result(s)) return SQL_ERROR;
     if (int32_t fault = unlink_statement(&s)) {
         diag_add(&s.diagnostics, diag::general_error, "In SQLFreeHandle, SQL_HANDLE_STMT", fault);
         return SQL_ERROR;
@@ -224,14 +218,54 @@ SQLRETURN free_descriptor_handle(DescHandle& d) {
     ConnHandle* conn = d.owner_connection;
     if (d.alloc_type != SQL_DESC_ALLOC_USER || !conn || conn->tag != TAG_DBC) {
         // Implicit descriptors belong to their statement and cannot be freed on their own.
-        diag_add(&d.diagnostics, "HY017", "Invalid use of an automatically allocated descriptor handle");
+        diag_add(&d.diagnostics, diag::implicit_descriptor);
         return SQL_ERROR;
     }
     return desc_release_explicit(&d, &conn->diagnostics) == 0 ? SQL_SUCCESS : SQL_ERROR;
 }
 }  // namespace
 
+ReleaseHooks release_hooks{};
+
+bool stmt_discard_open_result(StmtHandle& s) {
+    if (!(s.state & STMT_OPEN_RESULT) || !release_hooks.discard_result) return true;
+    diag_clear(&s.diagnostics);
+    // Closed even when the server refuses the DISCARD: the statement is not left half open.
+    s.state &= ~STMT_OPEN_RESULT;
+    return release_hooks.discard_result(&s, &s.diagnostics) == 0;
+}
+
 int32_t environment_count() { return live_environments; }
+
+uint64_t desc_generation() {
+    return generation.load(std::memory_order_acquire);
+}
+
+void desc_changed() {
+    generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void desc_init(DescHandle* d, DescKind kind, int16_t alloc_type) {
+    desc_changed();
+    d->tag = TAG_DESC;
+    d->kind = kind;
+    d->alloc_type = alloc_type;
+    d->array_size = (kind == DESC_APP) ? 1 : 0;
+    d->bind_type = SQL_BIND_BY_COLUMN;
+}
+
+void desc_release_records(DescHandle* d) {
+    desc_changed();
+    DescRecord* r = d->first_record;
+    while (r) {
+        DescRecord* next = r->next;
+        heap_free(r->deferred_buffer);
+        heap_free(r);
+        r = next;
+    }
+    d->first_record = nullptr;
+    d->count = 0;
+}
 
 void free_owned_string(char*& field) {
     heap_free(field);
@@ -300,7 +334,7 @@ QD_EXPORT SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQ
                 return alloc_connection(env, output);
             });
         case SQL_HANDLE_STMT:
-            return odbc_entry<ConnHandle>(input, "qdAllocStmt", 0,
+            return odbc_entry<ConnHandle>(input, "SQLAllocHandle, SQL_HANDLE_STMT", 0,
                                           [&](ConnHandle& conn) { return alloc_statement(conn, output); });
         case SQL_HANDLE_DESC:
             return odbc_entry<ConnHandle>(input, "SQLAllocHandle, SQL_HANDLE_DESC", 0,
@@ -314,40 +348,20 @@ QD_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
     // Freeing keeps the diagnostics of the handle: a failed free must stay readable.
     switch (type) {
         case SQL_HANDLE_ENV:
-            return odbc_entry<EnvHandle>(handle, "SQLFreeHandle", ENTRY_KEEP_DIAG, free_env);
+            return odbc_entry<EnvHandle>(handle, "SQLFreeHandle", ENTRY_KEEP_DIAG | ENTRY_FREES, free_env);
         case SQL_HANDLE_DBC:
-            return odbc_entry<ConnHandle>(handle, "SQLFreeHandle", ENTRY_KEEP_DIAG, free_connection);
+            return odbc_entry<ConnHandle>(handle, "SQLFreeHandle", ENTRY_KEEP_DIAG | ENTRY_FREES, free_connection);
         case SQL_HANDLE_STMT:
-            return odbc_entry<StmtHandle>(handle, "SQLFreeHandle, SQL_HANDLE_STMT", ENTRY_LOCK | ENTRY_KEEP_DIAG,
+            return odbc_entry<StmtHandle>(handle, "SQLFreeHandle, SQL_HANDLE_STMT",
+                                          ENTRY_LOCK | ENTRY_KEEP_DIAG | ENTRY_FREES,
                                           free_statement);
         case SQL_HANDLE_DESC:
-            return odbc_entry<DescHandle>(handle, "SQLFreeHandle, SQL_HANDLE_DESC", ENTRY_LOCK | ENTRY_KEEP_DIAG,
+            return odbc_entry<DescHandle>(handle, "SQLFreeHandle, SQL_HANDLE_DESC",
+                                          ENTRY_LOCK | ENTRY_KEEP_DIAG | ENTRY_FREES,
                                           free_descriptor_handle);
         default:
             return SQL_SUCCESS;
     }
-}
-
-QD_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
-    return odbc_entry<StmtHandle>(handle, "SQLFreeStmt", ENTRY_LOCK, [&](StmtHandle& s) {
-        switch (option) {
-            case SQL_CLOSE: {
-                bool discarded = discard_open_result(s);
-                s.state &= STMT_PREPARED;
-                s.row_count = -1;
-                return discarded ? SQL_SUCCESS : SQL_ERROR;
-            }
-            case SQL_UNBIND:
-                desc_unbind(s.current_ard, 0);
-                return SQL_SUCCESS;
-            case SQL_RESET_PARAMS:
-                desc_unbind(s.current_apd, 0);
-                s.ipd->count = 0;
-                return SQL_SUCCESS;
-            default:
-                return SQL_SUCCESS;
-        }
-    });
 }
 
 QD_EXPORT SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {

@@ -7,9 +7,10 @@
 #include <cstdint>
 
 #include "core/diag.h"
-#include "desc/desc.h"
 
 struct KeepAliveEntry;
+struct ConnHandle;
+struct StmtHandle;
 
 // Type tags in the first word of every handle: a null or foreign handle is refused.
 inline constexpr uint32_t TAG_ENV = 0x51444556;   // "QDEV"
@@ -18,6 +19,93 @@ inline constexpr uint32_t TAG_STMT = 0x51445354;  // "QDST"
 inline constexpr uint32_t TAG_DESC = 0x51444453;  // "QDDS"
 inline constexpr uint32_t TAG_FREED = 0xDEADF4EE;
 
+// The descriptor handle and its records; desc/ holds what is done with them.
+enum DescKind : int32_t { DESC_APP = 1, DESC_IPD = 2, DESC_IRD = 3 };
+
+inline constexpr int DESC_NAME_SIZE = 33;  // 32 characters and a NUL
+
+struct DescRecord {
+    DescRecord* next;
+    uint8_t in_use;
+
+    // Application records: data collected by SQLPutData.
+    char* deferred_buffer;
+    int32_t deferred_mode;
+    int32_t deferred_length;
+    int32_t deferred_capacity;
+
+    // Fields shared by the kinds (which kind keeps which is decided by the field tables).
+    int16_t concise_type;
+    void* data_ptr;
+    int16_t datetime_interval_code;
+    int32_t datetime_interval_precision;
+    SQLLEN* indicator_ptr;
+    uint32_t length;
+    int32_t num_prec_radix;
+    int64_t octet_length;
+    SQLLEN* octet_length_ptr;
+    int16_t precision;
+    int16_t scale;
+    int16_t type;
+
+    // Implementation records.
+    int32_t case_sensitive;
+    int16_t fixed_prec_scale;
+    const char* local_type_name;
+    char name[DESC_NAME_SIZE];
+    int16_t nullable;
+    int16_t parameter_type;
+    int16_t rowver;
+    const char* type_name;
+    int16_t unnamed;
+    int16_t unsigned_;
+
+    // Row descriptor records only.
+    int16_t default_c_type;
+    int32_t row_offset;
+    int32_t row_width;
+    int32_t auto_unique_value;
+    char base_column_name[DESC_NAME_SIZE];
+    char base_table_name[DESC_NAME_SIZE];
+    char catalog_name[2];
+    int32_t display_size;
+    char label[DESC_NAME_SIZE];
+    char literal_prefix[2];
+    char literal_suffix[2];
+    char schema_name[2];
+    int16_t searchable;
+    char table_name[DESC_NAME_SIZE];
+    int16_t updatable;
+};
+
+struct DescHandle {
+    uint32_t tag;
+    DescRecord* first_record;
+    ConnHandle* owner_connection;
+    StmtHandle* owner_statement;
+    DescHandle* next_explicit;
+    int32_t kind;
+    int32_t dae_parameter;
+    DiagArea diagnostics;
+    int16_t alloc_type;
+    SQLULEN array_size;
+    SQLUSMALLINT* array_status_ptr;
+    SQLLEN* bind_offset_ptr;
+    int32_t bind_type;
+    uint16_t count;
+    SQLULEN* rows_processed_ptr;
+};
+
+// A process-wide count of descriptor changes: anything that may change a record or the record
+// list moves it on (desc_record, which every writer goes through, desc_unbind, desc_init),
+// so that what was worked out from descriptors can be kept while it stays the same.
+uint64_t desc_generation();
+void desc_changed();
+
+// Sets the header defaults of a zero-filled descriptor of the given kind and allocation type.
+void desc_init(DescHandle* desc, DescKind kind, int16_t alloc_type);
+// Frees every record of a descriptor (and their data-at-execution buffers); count becomes 0.
+void desc_release_records(DescHandle* desc);
 struct EnvHandle {
     uint32_t tag;
     int32_t odbc_version;
@@ -123,6 +211,26 @@ struct StmtHandle {
     int32_t use_bookmarks;
 };
 
+// What freeing handles needs from protocol/, which sits above core: protocol registers
+// these when the library loads, so that core calls nothing above it.
+struct ReleaseHooks {
+    // Gives up a statement's open server result (DISCARD); 0, or -1 with a record in diag.
+    int (*discard_result)(StmtHandle* stmt, DiagArea* diag);
+    // Stops the keep-alive thread; called when the last environment is freed.
+    void (*last_environment_freed)();
+};
+extern ReleaseHooks release_hooks;
+
+// Sends DISCARD for the statement's open result, if it has one; false when the server
+// did not take it (recorded on the statement).
+bool stmt_discard_open_result(StmtHandle& stmt);
+
+// Whether the statement's application asked for ODBC 2 behaviour (SQL_OV_ODBC2): the one
+// check every subsystem uses.
+inline bool odbc2_application(const StmtHandle& s) {
+    return s.connection && s.connection->environment && s.connection->environment->odbc_version == SQL_OV_ODBC2;
+}
+
 // Process-wide count of live environments.
 int32_t environment_count();
 
@@ -138,3 +246,7 @@ void conn_release_children(ConnHandle* conn);
 void free_owned_string(char*& field);
 // Copies text into a new heap string (NUL-terminated); null when out of memory.
 char* heap_strndup(const char* text, int32_t length);
+
+// Until every user of the descriptor calls includes desc/desc.h itself (scripts/check_layers.py
+// lists this include as a known exception).
+#include "desc/desc.h"

@@ -151,7 +151,7 @@ bool write_value(Form form, const Value& v, SQLPOINTER out, SQLINTEGER buffer_le
 }
 
 void bookmark_refused(DiagArea* diag) {
-    diag_add(diag, "HY000", "Record number is zero; Driver does not support bookmark records");
+    diag_add(diag, diag::bookmark_record_zero);
 }
 
 SQLRETURN get_field(DescHandle& d, SQLSMALLINT n, SQLSMALLINT id, SQLPOINTER out, SQLINTEGER buffer_length,
@@ -180,10 +180,7 @@ SQLRETURN get_field(DescHandle& d, SQLSMALLINT n, SQLSMALLINT id, SQLPOINTER out
         return SQL_ERROR;
     }
     Value v = (f->kinds & kind_bit(d.kind)) ? f->read(*rec) : Value{};
-    if (write_value(f->form, v, out, buffer_length, out_length)) {
-        diag_add(&d.diagnostics, diag::truncated);
-        return SQL_SUCCESS_WITH_INFO;
-    }
+    if (write_value(f->form, v, out, buffer_length, out_length)) diag_add(&d.diagnostics, diag::truncated);
     return SQL_SUCCESS;
 }
 
@@ -344,10 +341,7 @@ SQLRETURN set_header(DescHandle& d, SQLSMALLINT id, SQLPOINTER value) {
     switch (id) {
         case SQL_DESC_ARRAY_SIZE:
             // One row or parameter set per call: the size stays as it is.
-            if (app && reinterpret_cast<SQLULEN>(value) != 1) {
-                diag_add(&d.diagnostics, diag::option_changed);
-                return SQL_SUCCESS_WITH_INFO;
-            }
+            if (app && reinterpret_cast<SQLULEN>(value) != 1) diag_add(&d.diagnostics, diag::option_changed);
             return SQL_SUCCESS;
         case SQL_DESC_ARRAY_STATUS_PTR:
             d.array_status_ptr = static_cast<SQLUSMALLINT*>(value);
@@ -404,7 +398,7 @@ SQLRETURN set_field(DescHandle& d, SQLSMALLINT n, SQLSMALLINT id, SQLPOINTER val
     Setter setter = !f ? nullptr : d.kind == DESC_APP ? f->app : f->ipd;
     if (!setter) return SQL_SUCCESS;
     TypeChangeGuard guard(d.kind, rec);
-    return sql_result(setter(FieldWrite{d, *rec, n, value, length, diag}), *diag);
+    return sql_result(setter(FieldWrite{d, *rec, n, value, length, diag}));
 }
 }  // namespace
 

@@ -39,10 +39,7 @@ SQLRETURN get_rec(DescHandle& d, SQLSMALLINT n, SQLCHAR* name, SQLSMALLINT buffe
     store_length(precision, rec->precision);
     store_length(scale, rec->scale);
     if (described) store_length(nullable, rec->nullable);
-    if (cut) {
-        diag_add(&d.diagnostics, diag::truncated);
-        return SQL_SUCCESS_WITH_INFO;
-    }
+    if (cut) diag_add(&d.diagnostics, diag::truncated);
     return SQL_SUCCESS;
 }
 
@@ -55,10 +52,7 @@ SQLRETURN set_rec(DescHandle& d, SQLSMALLINT n, SQLSMALLINT type, SQLSMALLINT su
         return SQL_ERROR;
     }
     if (n == 0) {
-        char message[DIAG_MAX_MESSAGE + 1];
-        std::snprintf(message, sizeof message, "%s: Bookmarks not supported",
-                      diag::invalid_descriptor_index.message);
-        diag_add(diag, diag::invalid_descriptor_index.sqlstate, message);
+        diag_add(diag, diag::invalid_descriptor_index, "Bookmarks not supported");
         return SQL_ERROR;
     }
     if (n < 0) {

@@ -1,8 +1,8 @@
 // The descriptor record list: creation past the count, reuse, unbinding and release.
-#include <atomic>
 #include <cstring>
 
 #include "core/handles.h"
+#include "desc/desc.h"
 #include "core/heap.h"
 
 namespace {
@@ -26,26 +26,6 @@ void reset_record(DescRecord* r) {
 }
 }  // namespace
 
-namespace {
-std::atomic<uint64_t> generation{1};
-}  // namespace
-
-uint64_t desc_generation() {
-    return generation.load(std::memory_order_acquire);
-}
-
-void desc_changed() {
-    generation.fetch_add(1, std::memory_order_acq_rel);
-}
-
-void desc_init(DescHandle* d, DescKind kind, int16_t alloc_type) {
-    desc_changed();
-    d->tag = TAG_DESC;
-    d->kind = kind;
-    d->alloc_type = alloc_type;
-    d->array_size = (kind == DESC_APP) ? 1 : 0;
-    d->bind_type = SQL_BIND_BY_COLUMN;
-}
 
 DescRecord* desc_record(DescHandle* d, int n, bool init) {
     if (!d || n <= 0) return nullptr;
@@ -88,15 +68,7 @@ int desc_unbind(DescHandle* d, int n) {
     if (!d || (d->kind != DESC_APP && d->kind != DESC_IPD && d->kind != DESC_IRD)) return -1;
     desc_changed();
     if (n < 0) {
-        DescRecord* r = d->first_record;
-        while (r) {
-            DescRecord* next = r->next;
-            heap_free(r->deferred_buffer);
-            heap_free(r);
-            r = next;
-        }
-        d->first_record = nullptr;
-        d->count = 0;
+        desc_release_records(d);
         return 0;
     }
     if (n == 0) {

@@ -58,10 +58,8 @@ int start_collection(StmtHandle& s, DescRecord* rec, int index) {
         int32_t mode, capacity;
         const DescRecord* ipd = ipd_record(s, index);
         if (!collection_rule(rec->concise_type, ipd, &mode, &capacity)) {
-            char message[DIAG_MAX_MESSAGE + 1];
-            std::snprintf(message, sizeof message, "%s: Binding parameters: Unexpected C data type: %d",
-                          "Invalid application buffer type", rec->concise_type);
-            diag_add(&s.diagnostics, "HY003", message);
+            diag_addf(&s.diagnostics, diag::invalid_buffer_type, "Binding parameters: Unexpected C data type: %d",
+                      rec->concise_type);
             return -1;
         }
         // A buffer of at least one byte, so a character value always has room to grow.
@@ -92,16 +90,13 @@ SQLRETURN data_at_exec_pass(StmtHandle& s) {
         const SQLLEN L = *length_ptr;
         if (L >= 0 || L == SQL_NTS || L == SQL_NULL_DATA) continue;
         if (L == SQL_DEFAULT_PARAM) {
-            diag_add(&s.diagnostics, "07S01",
-                     "Invalid use of default parameter, bound parameter uses SQL_DEFAULT_PARAM, but procedures are "
-                     "not supported");
+            diag_add(&s.diagnostics, diag::default_parameter,
+                     "bound parameter uses SQL_DEFAULT_PARAM, but procedures are not supported");
             return SQL_ERROR;
         }
         if (L != SQL_DATA_AT_EXEC && L > SQL_LEN_DATA_AT_EXEC_OFFSET) {
-            char message[DIAG_MAX_MESSAGE + 1];
-            std::snprintf(message, sizeof message, "%s, bound parameter length = %li is less than 0",
-                          "Invalid string or buffer length", static_cast<long>(L));
-            diag_add(&s.diagnostics, "HY090", message);
+            diag_addf(&s.diagnostics, diag::invalid_string_length_value, "bound parameter length = %li is less than 0",
+                      static_cast<long>(L));
             return SQL_ERROR;
         }
         if (in_sequence) {
@@ -140,8 +135,7 @@ QD_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT h, SQLPOINTER data, SQLLEN lengt
             return SQL_ERROR;
         }
         if (length == SQL_DEFAULT_PARAM) {
-            diag_add(&s.diagnostics, "07S01",
-                     "Invalid use of default parameter, Procedures are not supported with SQLPutData");
+            diag_add(&s.diagnostics, diag::default_parameter, "Procedures are not supported with SQLPutData");
             return SQL_ERROR;
         }
         // Only real lengths are ever used to copy.
@@ -157,18 +151,18 @@ QD_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT h, SQLPOINTER data, SQLLEN lengt
         }
         if (length == SQL_NULL_DATA) {
             if (rec->deferred_length > 0) {
-                diag_add(&s.diagnostics, "HY020", "Attempt to concatenate a null value");
+                diag_add(&s.diagnostics, diag::concatenate_null);
                 return SQL_ERROR;
             }
             return SQL_SUCCESS;
         }
         if (rec->deferred_mode != MODE_CHARACTER) {
             if (rec->deferred_length > 0) {
-                diag_add(&s.diagnostics, "HY019", "Non-character and non-binary data sent in pieces");
+                diag_add(&s.diagnostics, diag::non_character_pieces);
                 return SQL_ERROR;
             }
             if (!data) {
-                diag_add(&s.diagnostics, "HY009", "Invalid use of null pointer");
+                diag_add(&s.diagnostics, diag::null_pointer);
                 return SQL_ERROR;
             }
             std::memcpy(rec->deferred_buffer, data, rec->deferred_capacity);
@@ -177,7 +171,7 @@ QD_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT h, SQLPOINTER data, SQLLEN lengt
         }
         if (length == SQL_NTS) length = data ? static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data))) : 0;
         if (length > 0 && !data) {
-            diag_add(&s.diagnostics, "HY009", "Invalid use of null pointer");
+            diag_add(&s.diagnostics, diag::null_pointer);
             return SQL_ERROR;
         }
         const int64_t needed = int64_t{rec->deferred_length} + length;

@@ -8,6 +8,7 @@
 
 #include "core/handles.h"
 #include "core/lock.h"
+#include "desc/desc.h"
 #include "protocol/protocol.h"
 
 // Output of a rewrite pass: a bounded text being built (in exchange_area at execution).

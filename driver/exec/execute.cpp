@@ -1,9 +1,11 @@
 // SQLPrepare, SQLExecute, SQLExecDirect and the other calls that run statements on the
-// server, with exec_execute and exec_columninfo behind them.
+// server or close them (SQLCloseCursor, SQLFreeStmt), with exec_execute and
+// exec_columninfo behind them.
 #include <algorithm>
 #include <cstring>
 
 #include "core/core.h"
+#include "desc/desc.h"
 #include "exec/exec.h"
 #include "protocol/protocol.h"
 
@@ -18,10 +20,6 @@ int32_t parse_count_text(const char* text, int32_t length) {
     for (; i < length; ++i)
         if (text[i] >= '0' && text[i] <= '9') value = std::min<int64_t>(value * 10 + (text[i] - '0'), INT32_MAX);
     return static_cast<int32_t>(negative ? -value : value);
-}
-
-bool odbc2_application(const StmtHandle& s) {
-    return s.connection->environment && s.connection->environment->odbc_version == SQL_OV_ODBC2;
 }
 
 int32_t resolve_text_length(const SQLCHAR* text, SQLINTEGER length) {
@@ -64,7 +62,6 @@ SQLRETURN execute_locked(StmtHandle& s) {
     switch (reply) {
         case REPLY_OKTRUNC:
             diag_add(&s.diagnostics, diag::truncated, "Numeric or character truncation");
-            result = SQL_SUCCESS_WITH_INFO;
             [[fallthrough]];
         case REPLY_OK:
             if (kind == KIND_CREATE || kind == KIND_ALTER || kind == KIND_DROP) break;
@@ -89,32 +86,22 @@ SQLRETURN execute_locked(StmtHandle& s) {
 
 SQLRETURN exec_execute(StmtHandle* s) {
     DriverLock lock;
-    try {
-        return execute_locked(*s);
-    } catch (const InternalFault& fault) {
-        diag_add(&s->diagnostics, diag::general_error, "In exec_execute", fault.code);
-        return SQL_ERROR;
-    }
+    return execute_locked(*s);
 }
 
 int exec_columninfo(StmtHandle* s, DiagArea* diag) {
     DriverLock lock;
-    try {
-        const char* text = s->sql_text;
-        int32_t length = s->sql_length;
-        if (rewrite_sql_text(s, diag, &text, &length, false) < 0) return -1;
-        int32_t reply_length = EXCHANGE_AREA_SIZE;
-        int16_t reply = server_exchange(s->connection, NO_STATEMENT_ID, "EXECNONE", text, length, diag, exchange_area,
-                                        &reply_length);
-        if (reply != REPLY_OK && reply != REPLY_SET) return -1;
-        int rc = parse_column_description(s, diag, exchange_area, std::clamp<int32_t>(reply_length, 0, EXCHANGE_AREA_SIZE), 0);
-        release_open_result(s);
-        if (rc < 0) keep_only_prepared(*s);
-        return rc;
-    } catch (const InternalFault& fault) {
-        diag_add(diag, diag::general_error, "In exec_columninfo", fault.code);
-        return -1;
-    }
+    const char* text = s->sql_text;
+    int32_t length = s->sql_length;
+    if (rewrite_sql_text(s, diag, &text, &length, false) < 0) return -1;
+    int32_t reply_length = EXCHANGE_AREA_SIZE;
+    int16_t reply = server_exchange(s->connection, NO_STATEMENT_ID, "EXECNONE", text, length, diag, exchange_area,
+                                    &reply_length);
+    if (reply != REPLY_OK && reply != REPLY_SET) return -1;
+    int rc = parse_column_description(s, diag, exchange_area, std::clamp<int32_t>(reply_length, 0, EXCHANGE_AREA_SIZE), 0);
+    release_open_result(s);
+    if (rc < 0) keep_only_prepared(*s);
+    return rc;
 }
 
 QD_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text, SQLINTEGER text_length) {
@@ -226,5 +213,27 @@ QD_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT h) {
         keep_only_prepared(s);
         s.row_count = -1;
         return result;
+    });
+}
+
+QD_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
+    return odbc_entry<StmtHandle>(handle, "SQLFreeStmt", ENTRY_LOCK, [&](StmtHandle& s) {
+        switch (option) {
+            case SQL_CLOSE: {
+                bool discarded = stmt_discard_open_result(s);
+                s.state &= STMT_PREPARED;
+                s.row_count = -1;
+                return discarded ? SQL_SUCCESS : SQL_ERROR;
+            }
+            case SQL_UNBIND:
+                desc_unbind(s.current_ard, 0);
+                return SQL_SUCCESS;
+            case SQL_RESET_PARAMS:
+                desc_unbind(s.current_apd, 0);
+                s.ipd->count = 0;
+                return SQL_SUCCESS;
+            default:
+                return SQL_SUCCESS;
+        }
     });
 }

@@ -23,7 +23,7 @@ bool is_word_char(char c) {
     return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || u >= 0x80;
 }
 
-void no_closing_apostrophe(DiagArea* diag) { diag_add(diag, "42000", "Syntax error: no closing apostrophe"); }
+void no_closing_apostrophe(DiagArea* diag) { diag_add(diag, diag::syntax, "no closing apostrophe"); }
 
 EscapeKind escape_kind(const char* kw, int32_t n) {
     if (n == 1 && (kw[0] == 'd' || kw[0] == 'D')) return ESC_DATE;
@@ -224,23 +224,23 @@ int recognise_positioned(StmtHandle* s, DiagArea* diag, const char* text, int32_
         return 0;
     at += start + n;
     if (!next_token(text + at, length - at, &start, &n) || n != 2 || !equals_nocase(text + at + start, "OF", 2)) {
-        diag_add(diag, "42000", "Syntax error: missing keyword 'OF'");
+        diag_add(diag, diag::syntax, "missing keyword 'OF'");
         return -1;
     }
     at += start + n;
     if (!next_token(text + at, length - at, &start, &n)) {
-        diag_add(diag, "42000", "Syntax error: missing cursor-name");
+        diag_add(diag, diag::syntax, "missing cursor-name");
         return -1;
     }
     DriverLock lock;
     StmtHandle* target = find_cursor(s->connection, s, text + at + start, n);
     if (!target) {
-        diag_add(diag, "42000", "Syntax error: no matching cursor-name");
+        diag_add(diag, diag::syntax, "no matching cursor-name");
         return -1;
     }
     // A described-only or closed result leaves a stale server id: only an open result has a row.
     if (!(target->state & STMT_OPEN_RESULT)) {
-        diag_add(diag, "42000", "Syntax error: no current record");
+        diag_add(diag, diag::syntax, "no current record");
         return -1;
     }
     out->target = target;
@@ -336,11 +336,8 @@ QD_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC handle, SQLCHAR* in_text, SQLIN
             return SQL_ERROR;
         }
         store_length(out_length, length);
-        if (!out_text) return SQL_SUCCESS;
-        if (copy_text_out(std::string_view(text, static_cast<size_t>(length)), out_text, buffer_length)) {
+        if (out_text && copy_text_out(std::string_view(text, static_cast<size_t>(length)), out_text, buffer_length))
             diag_add(&conn.diagnostics, diag::truncated);
-            return SQL_SUCCESS_WITH_INFO;
-        }
         return SQL_SUCCESS;
     });
 }

@@ -29,10 +29,7 @@ SQLRETURN attr_put_text(DiagArea* diag, const char* text, SQLPOINTER out, SQLINT
                         SQLINTEGER* length) {
     std::string_view s = text ? text : "";
     store_length(length, static_cast<int64_t>(s.size()));
-    if (copy_text_out(s, out, buffer_length)) {
-        diag_add(diag, diag::truncated);
-        return SQL_SUCCESS_WITH_INFO;
-    }
+    if (copy_text_out(s, out, buffer_length)) diag_add(diag, diag::truncated);
     return SQL_SUCCESS;
 }
 

@@ -69,7 +69,8 @@ inline uint64_t attr_integer(SQLPOINTER value) {
 // Stores an integer or pointer answer at the width the attribute has; BufferLength does
 // not matter for these. Returns SQL_SUCCESS.
 SQLRETURN attr_put_value(AttrWidth width, uint64_t v, SQLPOINTER out, SQLINTEGER* length);
-// Stores a string answer by the one text rule; 01004 on truncation.
+// Stores a string answer by the one text rule; records 01004 on truncation (the entry
+// point turns that into SQL_SUCCESS_WITH_INFO).
 SQLRETURN attr_put_text(DiagArea* diag, const char* text, SQLPOINTER out, SQLINTEGER buffer_length,
                         SQLINTEGER* length);
 // Stores v in f at the attribute's width: a 32-bit attribute keeps the low 32 bits (its

@@ -247,10 +247,7 @@ SQLRETURN get_info(ConnHandle& c, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLI
                    SQLSMALLINT* length) {
     const InfoEntry* e = info_lookup(type);
     if (!e) {
-        char message[DIAG_MAX_MESSAGE + 1];
-        std::snprintf(message, sizeof message, "%s: InfoType = %d", diag::info_type_out_of_range.message,
-                      static_cast<int>(type));
-        diag_add(&c.diagnostics, diag::info_type_out_of_range.sqlstate, message);
+        diag_addf(&c.diagnostics, diag::info_type_out_of_range, "InfoType = %d", static_cast<int>(type));
         return SQL_ERROR;
     }
     if (e->kind != InfoKind::text) {
@@ -272,10 +269,7 @@ SQLRETURN get_info(ConnHandle& c, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLI
     std::string_view text =
         e->source == InfoSource::constant ? e->text : connection_text(c, e->source, scratch, sizeof scratch);
     store_length(length, static_cast<int64_t>(text.size()));
-    if (copy_text_out(text, value, buffer_length)) {
-        diag_add(&c.diagnostics, diag::truncated);
-        return SQL_SUCCESS_WITH_INFO;
-    }
+    if (copy_text_out(text, value, buffer_length)) diag_add(&c.diagnostics, diag::truncated);
     return SQL_SUCCESS;
 }
 }  // namespace

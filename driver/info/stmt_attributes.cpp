@@ -117,14 +117,12 @@ SQLRETURN set_stmt_attr(StmtHandle& s, SQLINTEGER id, SQLPOINTER value) {
             }
             break;
         case StmtSet::only_one:
-            if (v == 1) return SQL_SUCCESS;
-            diag_add(&s.diagnostics, diag::option_changed);
-            return SQL_SUCCESS_WITH_INFO;
+            if (v != 1) diag_add(&s.diagnostics, diag::option_changed);
+            return SQL_SUCCESS;
         case StmtSet::only_off:
             // SQL_UB_VARIABLE asks for bookmarks just as SQL_UB_ON does.
-            if (v == 0) return SQL_SUCCESS;
-            diag_add(&s.diagnostics, diag::option_changed);
-            return SQL_SUCCESS_WITH_INFO;
+            if (v != 0) diag_add(&s.diagnostics, diag::option_changed);
+            return SQL_SUCCESS;
         case StmtSet::app_row_desc:
             return set_app_desc(s, s.current_ard, s.implicit_ard, value);
         case StmtSet::app_param_desc:

@@ -61,13 +61,6 @@ int parse_length_field(const char* field, int32_t* value) {
     return 0;
 }
 
-constexpr DiagCode write_failed{"08S01", "Communication link failure, write failed"};
-constexpr DiagCode server_disconnected{"08S01", "Communication link failure, server disconnected"};
-constexpr DiagCode sync_error{"08S01", "Communication link failure, message synchronization error"};
-constexpr DiagCode unknown_code{"08S01", "Communication link failure, unknown return code from server"};
-constexpr DiagCode invalid_length{"08S01", "Communication link failure, invalid data length"};
-constexpr DiagCode driver_connection{"HY000", "Operation not supported for DRIVER type connection"};
-
 struct ReplyCode {
     const char* code;
     ReplyKind kind;
@@ -119,7 +112,7 @@ bool discard(ReplyReader& r, int64_t count, DiagArea* diag) {
     while (count > 0) {
         int32_t n = r.read(piece, count < PIECE ? static_cast<int32_t>(count) : PIECE);
         if (n <= 0) {
-            diag_add(diag, server_disconnected, detail());
+            diag_add(diag, diag::server_disconnected, detail());
             return false;
         }
         count -= n;
@@ -151,7 +144,7 @@ void drain(ConnHandle* conn) {
     while (got < want) {
         int32_t n = r.read(dest + got, want - got);
         if (n <= 0) {
-            diag_add(diag, server_disconnected, detail());
+            diag_add(diag, diag::server_disconnected, detail());
             return false;
         }
         got += n;
@@ -183,19 +176,19 @@ int send_frame(ConnHandle* conn, char* frame, const char* data, int32_t data_len
         if (data_length) std::memcpy(frame + HEADER_SIZE, data, data_length);
         int32_t total = HEADER_SIZE + data_length;
         if (tcp_send(sock, frame, total, flags, SEND_TIMEOUT, &sent_any) != total) {
-            diag_add(diag, write_failed, detail(), 0);
+            diag_add(diag, diag::write_failed, detail(), 0);
             if (sent_any) close_connection_socket(conn);
             return -1;
         }
         return 0;
     }
     if (tcp_send(sock, frame, HEADER_SIZE, flags, SEND_TIMEOUT, &sent_any) != HEADER_SIZE) {
-        diag_add(diag, write_failed, detail(), 0);
+        diag_add(diag, diag::write_failed, detail(), 0);
         if (sent_any) close_connection_socket(conn);
         return -1;
     }
     if (tcp_send(sock, data, data_length, flags, SEND_TIMEOUT) != data_length) {
-        diag_add(diag, write_failed, detail(), 1);
+        diag_add(diag, diag::write_failed, detail(), 1);
         close_connection_socket(conn);
         return -1;
     }
@@ -207,7 +200,7 @@ int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char*
                          int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length,
                          int32_t reply_timeout) {
     if (conn->socket == 0) {
-        diag_add(diag, driver_connection);
+        diag_add(diag, diag::driver_type_connection);
         return REPLY_FAILED;
     }
     if (!data || data_length < 0) data_length = 0;
@@ -228,25 +221,25 @@ int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char*
     while (got < REPLY_HEADER_SIZE) {
         int32_t n = reader.read(head + got, FIRST_READ - got);
         if (n <= 0) {
-            diag_add(diag, server_disconnected, detail());
+            diag_add(diag, diag::server_disconnected, detail());
             return REPLY_FAILED;
         }
         got += n;
     }
     if (std::memcmp(head, frame, 8) != 0) {
-        diag_add(diag, sync_error);
+        diag_add(diag, diag::sync_error);
         drain(conn);
         return REPLY_FAILED;
     }
     int32_t announced = 0;
     if (parse_length_field(head + 16, &announced) != 0 || announced < 0) {
-        diag_add(diag, invalid_length);
+        diag_add(diag, diag::invalid_data_length);
         drain(conn);
         return REPLY_FAILED;
     }
     const ReplyKind kind = classify(head + 8);
     if (kind == REPLY_FAILED) {
-        diag_add(diag, unknown_code);
+        diag_add(diag, diag::unknown_reply_code);
         drain(conn);
         return REPLY_FAILED;
     }
@@ -289,3 +282,12 @@ int discard_result(StmtHandle* s, DiagArea* diag) {
                ? 0
                : -1;
 }
+
+namespace {
+// Core frees statements and environments through these (it sits below protocol).
+[[maybe_unused]] const bool release_hooks_registered = [] {
+    release_hooks.discard_result = discard_result;
+    release_hooks.last_environment_freed = keepalive_stop;
+    return true;
+}();
+}  // namespace

@@ -126,7 +126,7 @@ int keepalive_register(ConnHandle* conn, int64_t sock, int32_t flags, int32_t in
         int rc = pthread_create(&thread, nullptr, keepalive_main, nullptr);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         if (rc != 0) {
-            diag_add(diag, "08001", "Client unable to establish connection", "CreateThread failed", rc);
+            diag_add(diag, diag::unable_to_connect, "CreateThread failed", rc);
             return -1;
         }
         pthread_setname_np(thread, "qd-keepalive");

@@ -2,6 +2,7 @@
 // the keep-alive thread.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 #include "core/handles.h"
 
@@ -42,30 +43,24 @@ int parse_decimal_field(const char* text, int32_t length, int32_t* value);
 // bytes written (no NUL).
 int32_t quote_token(char* dest, const char* value, int32_t length);
 
-// The connection parameters of SQLConnect and SQLDriverConnect. A value need not be
-// NUL-terminated; a length of 0 means not given.
-enum ConnectSlot : int {
-    SLOT_DSN,
-    SLOT_PWD,
-    SLOT_UID,
-    SLOT_DATABASE,
-    SLOT_SERVER,
-    SLOT_SERVERPORT,
-    SLOT_LOCALPORT,
-    SLOT_ENCRYPTION,
-    SLOT_COUNT
-};
-struct ConnectParams {
-    const char* value[SLOT_COUNT];
-    int32_t length[SLOT_COUNT];
-};
-inline constexpr char DEFAULT_DSN[] = "DEFAULT";
-inline constexpr char DEFAULT_USER[] = "DEFAULTUSER";
+// The most a CONNECT payload (user, password and database, quoted) may take.
+inline constexpr int32_t CONNECT_PAYLOAD_SIZE = 2048;
 
-// Opens the session: HELLO, START, the session connection, CONNECT, keep-alive. May set the
-// DSN slot to DEFAULT_DSN and the UID slot to DEFAULT_USER. 0, or -1 with diagnostics on the
-// connection. Does not change the connection state. The caller holds the driver lock.
-int session_connect(ConnHandle* conn, ConnectParams* params);
+// What a connect attempt needs, resolved once by setup/ from the data source, the
+// caller's values and the driver's settings: protocol reads no configuration.
+struct ConnectSettings {
+    std::string_view user, password, database;
+    char host[256];      // NUL-terminated
+    int32_t port;        // the server's main port
+    bool listening;      // false: the server names a port for the session connection
+    int32_t local_port;  // where the session connection is awaited; 0 = any
+    bool encrypt;
+};
+
+// Opens the session: HELLO, START, the session connection, CONNECT, keep-alive. 0, or -1
+// with diagnostics on the connection. Does not change the connection state. The caller
+// holds the driver lock.
+int session_connect(ConnHandle* conn, const ConnectSettings& settings);
 // DISCNCT and close; the socket is closed whatever the server answers. 0 when acknowledged.
 int session_disconnect(ConnHandle* conn);
 // The undo of a connect that SQLConnect and SQLDriverConnect share: names freed, session

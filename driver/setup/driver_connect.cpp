@@ -1,4 +1,5 @@
-// SQLDriverConnect: a connection from a connection string, and the completed string back.
+// SQLConnect and SQLDriverConnect: a connection from a data-source name or a connection string
+// (and the completed string back).
 #include <cstring>
 
 #include "core/entry.h"
@@ -78,7 +79,9 @@ SQLRETURN driver_connect(ConnHandle& conn, SQLCHAR* in, SQLSMALLINT in_length, S
         conn.socket = 0;
         conn.connection_state = CONN_DRIVER_ONLY;
     } else {
-        if (session_connect(&conn, &p) != 0) return SQL_ERROR;
+        ResolvedConnect resolved;
+        if (resolve_connect_settings(&p, &resolved, diag) != 0) return SQL_ERROR;
+        if (session_connect(&conn, resolved.settings) != 0) return SQL_ERROR;
         conn.connection_state = CONN_CONNECTED;
     }
 
@@ -102,17 +105,71 @@ SQLRETURN driver_connect(ConnHandle& conn, SQLCHAR* in, SQLSMALLINT in_length, S
     conn.user_name = user;
 
     build_output(parsed, p, scratch);
-    SQLRETURN rc = SQL_SUCCESS;
-    if (out && copy_text_out(std::string_view(scratch, total), out, out_size)) {
-        diag_add(diag, diag::truncated);
-        rc = SQL_SUCCESS_WITH_INFO;
-    }
+    if (out && copy_text_out(std::string_view(scratch, total), out, out_size)) diag_add(diag, diag::truncated);
     explicit_bzero(scratch, total);
     heap_free(scratch);
     store_length(out_length, total > 32767 ? 32767 : total);
-    return rc;
+    return SQL_SUCCESS;
+}
+
+// A name argument as ODBC passes it: null = empty; SQL_NTS = NUL-terminated.
+bool name_length(SQLCHAR* name, SQLSMALLINT length, int32_t* out) {
+    if (!name) length = 0;
+    else if (length == SQL_NTS) length = static_cast<SQLSMALLINT>(strnlen(reinterpret_cast<char*>(name), 32767));
+    if (length < 0) return false;
+    *out = length;
+    return true;
+}
+
+SQLRETURN connect_with_names(ConnHandle& conn, SQLCHAR* server, SQLSMALLINT server_length, SQLCHAR* user,
+                  SQLSMALLINT user_length, SQLCHAR* auth, SQLSMALLINT auth_length) {
+    ConnectParams p{};
+    if (!name_length(server, server_length, &p.length[SLOT_DSN]) || !name_length(user, user_length, &p.length[SLOT_UID]) ||
+        !name_length(auth, auth_length, &p.length[SLOT_PWD])) {
+        diag_add(&conn.diagnostics, diag::invalid_string_length);
+        return SQL_ERROR;
+    }
+    if (conn.connection_state != CONN_NOT_CONNECTED) {
+        diag_add(&conn.diagnostics, diag::connection_in_use);
+        return SQL_ERROR;
+    }
+    p.value[SLOT_DSN] = reinterpret_cast<char*>(server);
+    p.value[SLOT_UID] = reinterpret_cast<char*>(user);
+    p.value[SLOT_PWD] = reinterpret_cast<char*>(auth);
+    const int32_t dsn_length = p.length[SLOT_DSN], uid_length = p.length[SLOT_UID];
+    ResolvedConnect resolved;
+    if (resolve_connect_settings(&p, &resolved, &conn.diagnostics) != 0) return SQL_ERROR;
+    if (session_connect(&conn, resolved.settings) != 0) return SQL_ERROR;
+    conn.connection_state = CONN_CONNECTED;
+
+    char* name = heap_strndup(dsn_length ? reinterpret_cast<char*>(server) : "", dsn_length);
+    char* catalog = heap_strndup(dsn_length ? reinterpret_cast<char*>(server) : "", dsn_length);
+    char* user_name = uid_length ? heap_strndup(reinterpret_cast<char*>(user), uid_length) : nullptr;
+    if (!name || !catalog || (uid_length && !user_name)) {
+        heap_free(name);
+        heap_free(catalog);
+        heap_free(user_name);
+        connection_disconnect(&conn);
+        diag_clear(&conn.diagnostics);
+        diag_add(&conn.diagnostics, diag::no_memory);
+        return SQL_ERROR;
+    }
+    free_owned_string(conn.data_source_name);
+    free_owned_string(conn.current_catalog);
+    free_owned_string(conn.user_name);
+    conn.data_source_name = name;
+    conn.current_catalog = catalog;
+    conn.user_name = user_name;
+    return SQL_SUCCESS;
 }
 }  // namespace
+
+QD_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* server, SQLSMALLINT server_length, SQLCHAR* user,
+                                       SQLSMALLINT user_length, SQLCHAR* auth, SQLSMALLINT auth_length) {
+    return odbc_entry<ConnHandle>(handle, "SQLConnect", ENTRY_LOCK, [&](ConnHandle& conn) {
+        return connect_with_names(conn, server, server_length, user, user_length, auth, auth_length);
+    });
+}
 
 QD_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND, SQLCHAR* in, SQLSMALLINT in_length,
                                              SQLCHAR* out, SQLSMALLINT out_size, SQLSMALLINT* out_length,

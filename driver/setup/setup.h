@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/protocol.h"
+
 // The installer calls the driver makes, through unixODBC's libodbcinst.
 // Reads key of section from file ("ODBC.INI" or "ODBCINST.INI") into buffer (NUL-terminated,
 // cut to fit); the count of characters stored, 0 = no value.
@@ -51,3 +53,46 @@ struct ParsedConnString {
 // Parses text (length characters; nothing is read past them). An empty value is ignored;
 // a later segment with the same key wins; unknown segments are skipped.
 void parse_connection_string(const char* text, int32_t length, ParsedConnString* out);
+
+// The connection parameters of SQLConnect and SQLDriverConnect. A value need not be
+// NUL-terminated; a length of 0 means not given.
+enum ConnectSlot : int {
+    SLOT_DSN,
+    SLOT_PWD,
+    SLOT_UID,
+    SLOT_DATABASE,
+    SLOT_SERVER,
+    SLOT_SERVERPORT,
+    SLOT_LOCALPORT,
+    SLOT_ENCRYPTION,
+    SLOT_COUNT
+};
+struct ConnectParams {
+    const char* value[SLOT_COUNT];
+    int32_t length[SLOT_COUNT];
+};
+inline constexpr char DEFAULT_DSN[] = "DEFAULT";
+inline constexpr char DEFAULT_USER[] = "DEFAULTUSER";
+
+// The settings of one connect with the storage they point into; the values read from the
+// data source and the default password are wiped when it goes.
+struct ResolvedConnect {
+    ConnectSettings settings;
+    char pwd[64];
+    char uid[64];
+    char database[256];
+    char server[256];
+    char serverport[31];
+    char localport[31];
+    char encryption[15];
+    char fallback_password[MAX_PASSWORD + 1];
+    ResolvedConnect() = default;
+    ResolvedConnect(const ResolvedConnect&) = delete;
+    ResolvedConnect& operator=(const ResolvedConnect&) = delete;
+    ~ResolvedConnect();
+};
+// Turns the caller's values, the data source's entries in ODBC.INI (for what the caller
+// left empty) and the default password into the settings of a connect: the server's host
+// and port are parsed here, once. May set the DSN slot to DEFAULT_DSN and the UID slot to
+// DEFAULT_USER. 0, or -1 with a record in diag.
+int resolve_connect_settings(ConnectParams* params, ResolvedConnect* out, DiagArea* diag);

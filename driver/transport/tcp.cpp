@@ -36,27 +36,6 @@ constexpr int MAX_ACCEPTED_ADDRESSES = 16;
 
 std::atomic<int64_t> sends{0}, receives{0}, waits{0}, mode_switches{0}, bytes_sent{0};
 
-// Reads a port written as decimal digits (spaces skipped); false when the text holds
-// anything else or the number is no TCP port.
-bool parse_port(const char* text, size_t length, int32_t* port) {
-    int64_t value = 0;
-    bool digits = false, negative = false;
-    for (size_t i = 0; i < length; ++i) {
-        char c = text[i];
-        if (c >= '0' && c <= '9') {
-            if (value <= 65535) value = value * 10 + (c - '0');
-            digits = true;
-        } else if (c == '-') {
-            negative = true;
-        } else if (c != ' ') {
-            return false;
-        }
-    }
-    if (!digits || negative || value < 1 || value > 65535) return false;
-    *port = static_cast<int32_t>(value);
-    return true;
-}
-
 bool is_dotted_address(const char* host) {
     if (!*host) return false;
     for (const char* p = host; *p; ++p)
@@ -163,7 +142,7 @@ int64_t finish_connection(int fd, const char* host, int32_t flags, int32_t timeo
 [[gnu::always_inline]] inline int32_t send_buffer(int64_t sock, const char* data, int32_t length, int32_t flags, int32_t timeout,
                     LazyDeadline& deadline, bool* sent_any) {
     if (flags & TRANSPORT_TLS) {
-        int32_t n = sslsend(sock, data, length, deadline.at());
+        int32_t n = ssl_send(sock, data, length, deadline.at());
         if (n > 0 && sent_any) *sent_any = true;
         if (n == 0) set_transport_error("send timed out");
         return n == length ? length : n;
@@ -208,11 +187,11 @@ int64_t finish_connection(int fd, const char* host, int32_t flags, int32_t timeo
                   LazyDeadline& deadline) {
     const int fd = static_cast<int>(sock);
     if (flags & TRANSPORT_TLS) {
-        if (sslpending(sock) < 0) {
+        if (ssl_pending(sock) < 0) {
             set_transport_error("sslpending failed");
             return -1;
         }
-        int32_t n = sslrecv(sock, buffer, size, deadline.at());
+        int32_t n = ssl_recv(sock, buffer, size, deadline.at());
         if (n == TLS_TIMED_OUT) {
             set_transport_error("receive timed out");
             return 0;
@@ -361,20 +340,12 @@ int64_t tcp_connect(const char* server, int32_t port, int32_t flags, int32_t tim
         set_transport_error("server name is too long");
         return -1;
     }
-    char host[MAX_SERVER_NAME + 1];
-    std::strcpy(host, server);
-    if (char* colon = std::strchr(host, ':')) {
-        *colon = '\0';
-        if (!parse_port(colon + 1, std::strlen(colon + 1), &port)) {
-            set_transport_error("port number is invalid");
-            return -1;
-        }
-    } else if (port < 1 || port > 65535) {
+    if (port < 1 || port > 65535) {
         set_transport_error("port number is invalid");
         return -1;
     }
     in_addr address;
-    if (resolve_ipv4(host, &address, 1) < 0) return -1;
+    if (resolve_ipv4(server, &address, 1) < 0) return -1;
 
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd >= 0) fd = keep_off_zero(fd);
@@ -419,7 +390,7 @@ int64_t tcp_connect(const char* server, int32_t port, int32_t flags, int32_t tim
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     count_mode_switch();
-    return finish_connection(fd, host, flags, timeout);
+    return finish_connection(fd, server, flags, timeout);
 }
 
 int64_t tcp_listen(int32_t port, int32_t* reported) {

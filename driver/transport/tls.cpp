@@ -193,7 +193,7 @@ int tls_client_start(int64_t sock, const char* host, int32_t timeout) {
     return 0;
 }
 
-int32_t sslsend(int64_t sock, const char* data, int32_t length, int64_t deadline) {
+int32_t ssl_send(int64_t sock, const char* data, int32_t length, int64_t deadline) {
     TlsSession* s = find_session(sock);
     if (!s) return -1;
     api->ERR_clear_error();
@@ -209,7 +209,7 @@ int32_t sslsend(int64_t sock, const char* data, int32_t length, int64_t deadline
     }
 }
 
-int32_t sslrecv(int64_t sock, char* buffer, int32_t size, int64_t deadline) {
+int32_t ssl_recv(int64_t sock, char* buffer, int32_t size, int64_t deadline) {
     TlsSession* s = find_session(sock);
     if (!s) return -1;
     api->ERR_clear_error();
@@ -225,7 +225,7 @@ int32_t sslrecv(int64_t sock, char* buffer, int32_t size, int64_t deadline) {
     }
 }
 
-int32_t sslpending(int64_t sock) {
+int32_t ssl_pending(int64_t sock) {
     TlsSession* s = find_session(sock);
     return s ? api->SSL_pending(s->connection) : -1;
 }

@@ -15,8 +15,8 @@ extern char transport_error[TRANSPORT_ERROR_SIZE];
 
 // Time-outs are whole seconds; a negative one waits without limit.
 //
-// server: host name or dotted IPv4 address, optionally followed by ":" and a port, which
-// then replaces the port argument. With TRANSPORT_TLS the server's certificate must verify
+// server: host name or dotted IPv4 address (a "host:port" server string is split by the
+// caller). With TRANSPORT_TLS the server's certificate must verify
 // and name the host. Result: a connected socket, or -1.
 int64_t tcp_connect(const char* server, int32_t port, int32_t flags, int32_t timeout);
 // port 0 = any free port; the bound port goes to *reported when given. Result: the

@@ -44,6 +44,6 @@ void count_mode_switch();
 // deadline passed; for receive 0 = the peer closed the TLS connection, TLS_TIMED_OUT when
 // the deadline passed; -1 on failure.
 inline constexpr int TLS_TIMED_OUT = -2;
-int32_t sslsend(int64_t sock, const char* data, int32_t length, int64_t deadline);
-int32_t sslrecv(int64_t sock, char* buffer, int32_t size, int64_t deadline);
-int32_t sslpending(int64_t sock);
+int32_t ssl_send(int64_t sock, const char* data, int32_t length, int64_t deadline);
+int32_t ssl_recv(int64_t sock, char* buffer, int32_t size, int64_t deadline);
+int32_t ssl_pending(int64_t sock);

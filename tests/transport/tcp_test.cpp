@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "transport/transport.h"
@@ -83,8 +84,10 @@ TEST(Tcp, TextModeFindsTheOneByteToTranslateAnywhere) {
                 std::string text(length, 'a');
                 text[at] = odd;
                 ASSERT_EQ(tcp_send(p.near_end, text.data(), length, TRANSPORT_UTF8, 5), length);
-                std::string expected = text;
-                expected.replace(at, 1, odd ? std::string("\xC3\xA9") : std::string("\xC0\x80", 2));
+                // Built by appending: gcc 12 at -O3 warns falsely (-Wrestrict) on replace() here.
+                std::string expected(text, 0, at);
+                expected += odd ? std::string_view("\xC3\xA9") : std::string_view("\xC0\x80", 2);
+                expected.append(text, at + 1);
                 ASSERT_EQ(p.read_far(expected.size()), expected) << length << " " << at;
                 if (!odd) continue;
                 p.write_far(expected);
@@ -199,8 +202,6 @@ TEST(Tcp, ConnectFailures) {
         const char* text;
     } cases[] = {
         {"1.2.3.256", 9584, "inet_addr failed (invalid ip address?), error = 22"},
-        {"127.0.0.1:70000", 9584, "port number is invalid"},
-        {"127.0.0.1:12x", 9584, "port number is invalid"},
         {"127.0.0.1", -1, "port number is invalid"},
         {"127.0.0.1", 65536, "port number is invalid"},
         {"no-such-host.invalid", 9584, nullptr},
@@ -219,16 +220,6 @@ TEST(Tcp, ConnectFailures) {
     // The all-ones address is a valid address (the connect itself may fail, but not its parsing).
     tcp_connect("255.255.255.255", port, 0, 1);
     EXPECT_EQ(std::string(transport_error).find("inet_addr"), std::string::npos);
-}
-
-TEST(Tcp, ColonPortWinsOverThePortArgument) {
-    int32_t port = 0;
-    int64_t l = tcp_listen(0, &port);
-    std::string server = "127.0.0.1:" + std::to_string(port);
-    int64_t s = tcp_connect(server.c_str(), 1, 0, 3);
-    ASSERT_GT(s, 0);
-    close(static_cast<int>(s));
-    close(static_cast<int>(l));
 }
 
 int connect_from(const char* source, int32_t port) {

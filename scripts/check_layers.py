@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""Fails when an include in driver/ runs against the order of the layers.
+
+A subsystem may include its own headers and those of lower layers only. Two subsystems
+on one layer may include each other's headers only where SIDEWAYS lists the pair.
+Usage: check_layers.py <source dir>
+"""
+import pathlib
+import re
+import sys
+
+# The order of the layers, lowest first (the README's layout section shows the same).
+LAYERS = [
+    ["core"],
+    ["transport"],
+    ["protocol"],
+    ["desc"],
+    ["exec", "results", "catalog", "info"],
+    ["setup"],
+]
+
+# Includes allowed between subsystems of one layer: (from, to).
+SIDEWAYS = {
+    ("results", "exec"),
+    ("results", "catalog"),
+    ("catalog", "exec"),
+}
+
+# Includes that break the order today and are being removed; each one is
+# (including file, included subsystem). An entry that no longer occurs is reported so
+# that it can be taken off the list.
+KNOWN_EXCEPTIONS = {
+    ("driver/exec/describe.cpp", "catalog"),  # the exec <-> catalog circle
+    # Kept only for the files that still reach desc/ through core (results/results.h and
+    # the files under results/ and catalog/ and their tests); the descriptor records
+    # themselves now live in core.
+    ("driver/core/handles.h", "desc"),
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/[^"]+"', re.M)
+
+
+def layer_of(subsystem):
+    for rank, names in enumerate(LAYERS):
+        if subsystem in names:
+            return rank
+    return None
+
+
+def allowed(src, dst):
+    if src == dst:
+        return True
+    a, b = layer_of(src), layer_of(dst)
+    if a is None or b is None:
+        return False
+    return b < a or (a == b and (src, dst) in SIDEWAYS)
+
+
+def main():
+    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".")
+    driver = root / "driver"
+    problems = []
+    seen_exceptions = set()
+    for path in sorted(driver.rglob("*")):
+        if path.suffix not in (".h", ".cpp") or not path.is_file():
+            continue
+        rel = path.relative_to(root).as_posix()
+        src = path.relative_to(driver).parts[0]
+        if layer_of(src) is None:
+            problems.append(f"{rel}: folder '{src}' is on no layer")
+            continue
+        for dst in INCLUDE.findall(path.read_text(errors="replace")):
+            if allowed(src, dst):
+                continue
+            if (rel, dst) in KNOWN_EXCEPTIONS:
+                seen_exceptions.add((rel, dst))
+                print(f"known exception: {rel} includes {dst}/")
+                continue
+            problems.append(f"{rel}: {src} includes {dst}/, against the order of the layers")
+    for rel, dst in sorted(KNOWN_EXCEPTIONS - seen_exceptions):
+        print(f"stale exception: {rel} no longer includes {dst}/; take it off KNOWN_EXCEPTIONS")
+    for p in problems:
+        print(p)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
