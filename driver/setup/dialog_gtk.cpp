@@ -26,6 +26,7 @@ constexpr int GTK_RESPONSE_CANCEL = -6;
 constexpr int GTK_DIALOG_MODAL = 1;
 constexpr int GTK_MESSAGE_WARNING = 1;
 constexpr int GTK_BUTTONS_OK = 1;
+constexpr int GTK_ALIGN_START = 1;
 // Dialog units of the templates in pixels, for the font the templates name.
 constexpr int pixels_x(int units) {
     return units * 3 / 2;
@@ -64,6 +65,7 @@ struct Gtk {
     gboolean (*toggle_button_get_active)(GtkWidget*);
     void (*widget_set_sensitive)(GtkWidget*, gboolean);
     void (*widget_set_size_request)(GtkWidget*, int, int);
+    void (*widget_set_halign)(GtkWidget*, int);
     void (*widget_show_all)(GtkWidget*);
     void (*widget_destroy)(GtkWidget*);
     void (*widget_get_preferred_size)(GtkWidget*, GtkRequisition*, GtkRequisition*);
@@ -115,6 +117,7 @@ constexpr Symbol symbols[] = {
     QD_GTK_SYMBOL(toggle_button_get_active, "gtk_toggle_button_get_active"),
     QD_GTK_SYMBOL(widget_set_sensitive, "gtk_widget_set_sensitive"),
     QD_GTK_SYMBOL(widget_set_size_request, "gtk_widget_set_size_request"),
+    QD_GTK_SYMBOL(widget_set_halign, "gtk_widget_set_halign"),
     QD_GTK_SYMBOL(widget_show_all, "gtk_widget_show_all"),
     QD_GTK_SYMBOL(widget_destroy, "gtk_widget_destroy"),
     QD_GTK_SYMBOL(widget_get_preferred_size, "gtk_widget_get_preferred_size"),
@@ -206,6 +209,7 @@ void add_row(GtkDialog& d, GtkWidget* grid, const DialogRow& row, int line) {
     if (row.control == CONTROL_ENCRYPTION) {
         field = d.check = gtk.check_button_new();
         gtk.toggle_button_set_active(field, d.model->encryption_checked);
+        gtk.widget_set_halign(field, GTK_ALIGN_START);
     } else {
         const int index = row.control - FIRST_EDIT;
         const DialogEdit& edit = d.model->edits[index];
