@@ -44,3 +44,13 @@ grep -q 'installer error 9: Data source name contains' <<<"$out" || fail "a]b: $
 grep -q '^\[x\]' "$ini" && fail "remove left the section"
 if out=$(query x); then fail "isql connected through a removed data source: $out"; fi
 echo "added, changed and removed x through SQLConfigDataSource"
+
+# A file data source needs its dialog: without a window it fails, and with one but no display
+# nothing is shown, which ends like a Cancel (SQL_NO_DATA). Neither writes the file.
+out=$("$client" savefile "DRIVER={$QD_DRIVER};SAVEFILE=$QD_TMP/new.dsn") && fail "SAVEFILE without a window: $out"
+grep -q '^diag IM008 -1 .*Dialog failed' <<<"$out" || fail "SAVEFILE without a window: $out"
+status=0
+out=$("$client" savefile --window "DRIVER={$QD_DRIVER};SAVEFILE=$QD_TMP/new.dsn") || status=$?
+[ "$status" -eq 3 ] || fail "SAVEFILE with a window and no display: status $status, $out"
+[ ! -e "$QD_TMP/new.dsn" ] || fail "a file data source was written without its dialog"
+echo "SAVEFILE without a dialog: IM008 without a window, SQL_NO_DATA without a display"
