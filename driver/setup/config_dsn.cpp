@@ -47,7 +47,11 @@ struct SectionCopy {
     char* pairs = nullptr;
     int32_t length = 0;
     int32_t capacity = 0;
-    ~SectionCopy() { heap_free(pairs); }
+    ~SectionCopy() {
+        // It may hold a password.
+        if (pairs) explicit_bzero(pairs, capacity);
+        heap_free(pairs);
+    }
     bool append(const char* text) {
         const int32_t n = static_cast<int32_t>(std::strlen(text)) + 1;
         if (length + n > capacity) {

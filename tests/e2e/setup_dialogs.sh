@@ -22,6 +22,10 @@ fi
 mkdir -p "$artifacts"
 sed -i "s|^Driver = \(.*\)|&\nSetup = \1|" "$ODBCSYSINI/odbcinst.ini"
 
+# The X tools load no driver: a sanitizer runtime that the harness preloads is not theirs.
+xdotool() { env -u LD_PRELOAD xdotool "$@"; }
+import() { env -u LD_PRELOAD import "$@"; }
+
 xvfb= client_pid=
 cleanup() {
   [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null
@@ -35,7 +39,7 @@ trap cleanup EXIT
 # A display number nobody uses: the first whose server comes up.
 for n in $(seq 90 140); do
   [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$QD_TMP/xvfb.log" 2>&1 &
+  env -u LD_PRELOAD Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$QD_TMP/xvfb.log" 2>&1 &
   xvfb=$!
   for _ in $(seq 50); do
     DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1 && break
@@ -66,7 +70,7 @@ open_dialog() {
   shift
   "$client" "$@" >"$QD_TMP/client.out" 2>&1 &
   client_pid=$!
-  wid=$(timeout 20 xdotool search --sync --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1)
+  wid=$(timeout 20 env -u LD_PRELOAD xdotool search --sync --onlyvisible --name "^$title\$" 2>/dev/null | head -n 1)
   if [ -z "$wid" ]; then
     echo "no window \"$title\" within 20 s; the client said:"
     cat "$QD_TMP/client.out"
@@ -161,7 +165,7 @@ if open_dialog "$caption" configure --window add "$QD_DRIVER"; then
   fill n "bad(name)"
   fill s h
   ok
-  warning=$(timeout 20 xdotool search --sync --onlyvisible --name "^Data Source Setup\$" 2>/dev/null | head -n 1)
+  warning=$(timeout 20 env -u LD_PRELOAD xdotool search --sync --onlyvisible --name "^Data Source Setup\$" 2>/dev/null | head -n 1)
   if [ -n "$warning" ]; then
     sleep 0.5
     wid=$warning
