@@ -36,25 +36,22 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A display number nobody uses: the first whose server comes up.
-for n in $(seq 90 140); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  env -u LD_PRELOAD Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$QD_TMP/xvfb.log" 2>&1 &
-  xvfb=$!
-  for _ in $(seq 50); do
-    DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1 && break
-    kill -0 "$xvfb" 2>/dev/null || break
-    sleep 0.1
-  done
-  if DISPLAY=":$n" xdotool getdisplaygeometry >/dev/null 2>&1; then
-    export DISPLAY=":$n"
-    break
-  fi
-  kill "$xvfb" 2>/dev/null
-  wait "$xvfb" 2>/dev/null
-  xvfb=
+# Xvfb picks a display number nobody uses and tells it through a file descriptor.
+env -u LD_PRELOAD Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$QD_TMP/display" \
+  >"$QD_TMP/xvfb.log" 2>&1 &
+xvfb=$!
+for _ in $(seq 100); do
+  [ -s "$QD_TMP/display" ] && break
+  kill -0 "$xvfb" 2>/dev/null || break
+  sleep 0.1
 done
-[ -n "$xvfb" ] || { echo "FAIL: no Xvfb display could be started"; cat "$QD_TMP/xvfb.log"; exit 1; }
+if [ ! -s "$QD_TMP/display" ]; then
+  echo "FAIL: Xvfb did not start"
+  cat "$QD_TMP/xvfb.log"
+  exit 1
+fi
+export DISPLAY=":$(tr -d '[:space:]' <"$QD_TMP/display")"
+for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
 echo "Xvfb on $DISPLAY"
 
 failures=0
