@@ -177,6 +177,16 @@ bool screen_rect(const Gtk& gtk, DialogRect* out) {
     return r.width > 0 && r.height > 0;
 }
 
+// With no parent to centre on, the screen is both the parent and the desktop.
+void centre_on_screen(const Gtk& gtk, GtkWidget* window) {
+    DialogRect screen;
+    if (!screen_rect(gtk, &screen)) return;
+    GtkRequisition size{};
+    gtk.widget_get_preferred_size(window, nullptr, &size);
+    const DialogRect at = centre_dialog({0, 0, size.width, size.height}, screen, screen);
+    gtk.window_move(window, at.left, at.top);
+}
+
 struct GtkDialog {
     const Gtk* gtk;
     DialogModel* model;
@@ -249,13 +259,7 @@ int gtk_run(DialogModel& model) {
     gtk->dialog_set_response_sensitive(d.window, GTK_RESPONSE_OK, model.ok_enabled);
     gtk->widget_show_all(grid);
 
-    DialogRect screen;
-    if (screen_rect(*gtk, &screen)) {
-        GtkRequisition size{};
-        gtk->widget_get_preferred_size(d.window, nullptr, &size);
-        const DialogRect at = centre_dialog({0, 0, size.width, size.height}, screen, screen);
-        gtk->window_move(d.window, at.left, at.top);
-    }
+    centre_on_screen(*gtk, d.window);
 
     int ended = IDCANCEL;
     if (gtk->dialog_run(d.window) == GTK_RESPONSE_OK && model.ok_enabled) {
@@ -281,6 +285,7 @@ bool gtk_warn(const char* caption, const char* text) {
         gtk->message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s", utf8);
     latin1_to_utf8(caption, utf8, sizeof utf8);
     gtk->window_set_title(box, utf8);
+    centre_on_screen(*gtk, box);
     gtk->dialog_run(box);
     gtk->widget_destroy(box);
     flush_events(*gtk);

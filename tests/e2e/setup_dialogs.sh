@@ -98,6 +98,14 @@ finish() {
   return $status
 }
 ok() { xdotool key Return; }
+# The window is centred on the 1024 x 768 screen (GTK may round by a pixel).
+centred() {
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  local dx=$((X - (1024 - WIDTH) / 2)) dy=$((Y - (768 - HEIGHT) / 2))
+  ((dx * dx <= 4 && dy * dy <= 4)) || fail "a ${WIDTH}x$HEIGHT window at $X,$Y is not centred"
+  echo "window of ${WIDTH}x$HEIGHT at $X,$Y"
+}
 # Cancel is the last button: from the check box, past OK.
 cancel() {
   xdotool key --clearmodifiers alt+e
@@ -113,11 +121,7 @@ if open_dialog "$caption" configure --window add "$QD_DRIVER"; then
   fill u DEFAULTUSER
   xdotool key --clearmodifiers alt+e # a new data source starts encrypted: clear the box
   shot config_dsn_add
-  # Centred on the 1024 x 768 screen (GTK may round by a pixel).
-  eval "$(xdotool getwindowgeometry --shell "$wid")"
-  dx=$((X - (1024 - WIDTH) / 2)) dy=$((Y - (768 - HEIGHT) / 2))
-  ((dx * dx <= 4 && dy * dy <= 4)) || fail "a ${WIDTH}x$HEIGHT dialog at $X,$Y is not centred"
-  echo "dialog of ${WIDTH}x$HEIGHT at $X,$Y"
+  centred
   ok
   finish || fail "add through the dialog returned FALSE"
   expected=$(printf 'Driver=%s\nDatabase=sample\nDescription=\nUID=DEFAULTUSER\nPassword=\nServer=127.0.0.1\nServerPort=%s\nLocalPort=\nEncryption=No' \
@@ -167,6 +171,7 @@ if open_dialog "$caption" configure --window add "$QD_DRIVER"; then
     sleep 0.5
     wid=$warning
     shot config_dsn_warning
+    centred
     xdotool windowfocus --sync "$wid"
     xdotool key Return
   else
