@@ -13,7 +13,7 @@ caption="Corvane Software QD Server 6.0.1 Setup"
 
 missing=()
 for tool in Xvfb xdotool import; do command -v "$tool" >/dev/null || missing+=("$tool"); done
-gtk=$(ldconfig -p | grep 'libgtk-3\.so\.0 ' || true)
+gtk=$({ ldconfig -p 2>/dev/null || /sbin/ldconfig -p; } | grep 'libgtk-3\.so\.0 ' || true)
 [ -n "$gtk" ] || missing+=("libgtk-3.so.0")
 if ((${#missing[@]})); then
   echo "SKIP: missing ${missing[*]} (scripts/deps.sh installs xvfb, xdotool, imagemagick and libgtk-3-0)"
