@@ -25,6 +25,7 @@ cat >"$work/odbc/odbcinst.ini" <<INI
 [QD6 ODBC Driver]
 Description = Kelo QD ODBC driver
 Driver = $driver
+Setup = $driver
 INI
 cat >"$work/odbc/odbc.ini" <<INI
 [qdsample]

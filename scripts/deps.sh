@@ -5,6 +5,7 @@ set -euo pipefail
 pkgs=(cmake make g++ pkg-config unixodbc unixodbc-dev odbcinst libssl-dev openssl
       libsqlite3-dev sqlite3 googletest libgtest-dev libcli11-dev python3 python3-pyodbc
       util-linux procps
+      libgtk-3-0 xvfb xdotool imagemagick  # the setup dialogs (GTK, loaded at run time) and their test
       strace)  # strace: bench/syscalls.sh and bench/run_all.sh only
 # valgrind (instruction counts): bench/run_all.sh only, which passes --bench.
 if [ "${1:-}" = --bench ]; then pkgs+=(valgrind); fi

@@ -6,6 +6,7 @@
 #include "core/heap.h"
 #include "core/text_out.h"
 #include "protocol/protocol.h"
+#include "setup/file_dsn.h"
 #include "setup/setup.h"
 
 namespace {
@@ -47,8 +48,8 @@ int32_t build_output(const ParsedConnString& parsed, const ConnectParams& p, cha
     return n;
 }
 
-SQLRETURN driver_connect(ConnHandle& conn, SQLCHAR* in, SQLSMALLINT in_length, SQLCHAR* out, SQLSMALLINT out_size,
-                         SQLSMALLINT* out_length) {
+SQLRETURN driver_connect(ConnHandle& conn, void* window, SQLCHAR* in, SQLSMALLINT in_length, SQLCHAR* out,
+                         SQLSMALLINT out_size, SQLSMALLINT* out_length) {
     DiagArea* diag = &conn.diagnostics;
     int32_t length = in_length == SQL_NTS ? (in ? static_cast<int32_t>(strnlen(reinterpret_cast<char*>(in), 32767)) : 0)
                                           : in_length;
@@ -56,16 +57,11 @@ SQLRETURN driver_connect(ConnHandle& conn, SQLCHAR* in, SQLSMALLINT in_length, S
     ParsedConnString parsed;
     parse_connection_string(reinterpret_cast<char*>(in), length, &parsed);
 
-    if (parsed.entries[KEY_SAVEFILE].key) {
-        // Creating a file data source needs the file data-source dialog, which this
-        // platform does not have.
-        diag_add(diag, diag::dialog_failed, nullptr, -1);
-        return SQL_ERROR;
-    }
     if (conn.connection_state != CONN_NOT_CONNECTED) {
         diag_add(diag, diag::connection_in_use);
         return SQL_ERROR;
     }
+    if (parsed.entries[KEY_SAVEFILE].key) return save_file_connect(conn, window, parsed, out, out_size, out_length);
     ConnectParams p{};
     for (const OutputKey& k : output_keys) {
         if (k.slot < 0) continue;
@@ -171,10 +167,10 @@ QD_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* server, SQLSMALL
     });
 }
 
-QD_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND, SQLCHAR* in, SQLSMALLINT in_length,
+QD_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in, SQLSMALLINT in_length,
                                              SQLCHAR* out, SQLSMALLINT out_size, SQLSMALLINT* out_length,
                                              SQLUSMALLINT) {
     return odbc_entry<ConnHandle>(handle, "SQLDriverConnect", ENTRY_LOCK, [&](ConnHandle& conn) {
-        return driver_connect(conn, in, in_length, out, out_size, out_length);
+        return driver_connect(conn, window, in, in_length, out, out_size, out_length);
     });
 }

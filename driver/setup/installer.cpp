@@ -39,3 +39,13 @@ int32_t default_password(char (&buffer)[MAX_PASSWORD + 1]) {
     std::memcpy(buffer, SHIPPED_DEFAULT_PASSWORD, sizeof SHIPPED_DEFAULT_PASSWORD);
     return static_cast<int32_t>(sizeof SHIPPED_DEFAULT_PASSWORD - 1);
 }
+
+int32_t installer_get_keys(const char* section, char* buffer, int32_t size) {
+    if (!buffer || size < 2) return 0;
+    std::memset(buffer, 0, size);
+    int n = SQLGetPrivateProfileString(section, nullptr, "", buffer, size, "ODBC.INI");
+    buffer[size - 2] = buffer[size - 1] = '\0';
+    return n > 0 ? (n < size - 1 ? n : size - 2) : 0;
+}
+
+void installer_post_error(int32_t code, const char* message) { SQLPostInstallerError(code, message); }

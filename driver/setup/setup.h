@@ -16,6 +16,11 @@ bool installer_write_dsn(const char* dsn, const char* driver_description);
 bool installer_remove_dsn(const char* dsn);
 // Reads key of section "ODBC" from a file data source into a 256-byte buffer; true when stored.
 bool installer_read_file_dsn(const char* file, const char* key, char (&buffer)[256]);
+// The key names of a section of ODBC.INI, each with its NUL, into buffer; the length used.
+// Only whole names are stored: a result near size means there may be more.
+int32_t installer_get_keys(const char* section, char* buffer, int32_t size);
+// Tells the installer why a setup request failed (an ODBC_ERROR_* code and a message).
+void installer_post_error(int32_t code, const char* message);
 
 // The password sent when none is given: the DefaultPassword key of the driver's section
 // in the installer's ODBCINST.INI, else the shipped value.

@@ -295,6 +295,8 @@ TEST(Exports, OnlyTheDriverEntryPointsAreExported) {
     }
     ASSERT_EQ(pclose(p), 0);
     EXPECT_EQ(exported, wanted);
+    // The installer's entry points, beside the ODBC functions.
+    for (const char* setup : {"ConfigDSN", "ODBCINSTGetProperties"}) EXPECT_EQ(exported.count(setup), 1u) << setup;
 }
 
 // The TLS library is loaded on the first encrypted connection, not with the driver: an
@@ -310,5 +312,8 @@ TEST(Exports, TheTlsLibraryIsNoLoadTimeDependency) {
     EXPECT_NE(needed.find("libodbcinst"), std::string::npos) << needed;
     EXPECT_EQ(needed.find("libssl"), std::string::npos) << needed;
     EXPECT_EQ(needed.find("libcrypto"), std::string::npos) << needed;
+    // Nor is the toolkit of the setup dialogs.
+    EXPECT_EQ(needed.find("libgtk"), std::string::npos) << needed;
+    EXPECT_EQ(needed.find("libglib"), std::string::npos) << needed;
 }
 }  // namespace
