@@ -10,13 +10,13 @@
 namespace qd {
 
 // Made with `qdserver --hash-password DEFAULTUSER`; the password is the driver's shipped default.
-const char* const kDefaultUserLine =
+const char* const DEFAULT_USER_LINE =
     "DEFAULTUSER:pbkdf2-sha256:100000:2eece502ba16ab75dc285d8cefc3244b:"
     "c670264362dc1c76ad769434b8231cf117a925a5c32c4e4d03ac12fbeac92028";
 
 namespace {
 
-constexpr size_t kHashLen = 32;
+constexpr size_t HASH_LEN = 32;
 
 bool from_hex(const std::string& text, std::vector<unsigned char>& out) {
     if (text.size() % 2 != 0 || text.empty()) return false;
@@ -88,7 +88,7 @@ bool Users::parse_line(const std::string& raw, std::string& err) {
         e.iterations = 0;
     }
     if (e.iterations < 1 || !from_hex(parts[3], e.salt) || !from_hex(parts[4], e.hash) ||
-        e.hash.size() != kHashLen) {
+        e.hash.size() != HASH_LEN) {
         err = "bad iteration count, salt or hash";
         return false;
     }
@@ -117,7 +117,7 @@ bool Users::load_file(const std::string& path, std::string& err) {
 
 void Users::load_default() {
     std::string err;
-    parse_line(kDefaultUserLine, err);
+    parse_line(DEFAULT_USER_LINE, err);
 }
 
 bool Users::check(const std::string& user, const std::string& password) const {
@@ -132,17 +132,17 @@ bool Users::check(const std::string& user, const std::string& password) const {
     static const std::vector<unsigned char> dummy_salt(16, 0x5A);
     const auto& salt = found ? found->salt : dummy_salt;
     int iterations = found ? found->iterations : 100000;
-    unsigned char derived[kHashLen];
+    unsigned char derived[HASH_LEN];
     if (!derive(password, salt, iterations, derived, sizeof derived)) return false;
     if (!found) return false;
-    return CRYPTO_memcmp(derived, found->hash.data(), kHashLen) == 0;
+    return CRYPTO_memcmp(derived, found->hash.data(), HASH_LEN) == 0;
 }
 
 std::string make_user_line(const std::string& user, const std::string& password, int iterations) {
     if (user.empty() || user.find(':') != std::string::npos || iterations < 1) return {};
     std::vector<unsigned char> salt(16);
     if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return {};
-    unsigned char derived[kHashLen];
+    unsigned char derived[HASH_LEN];
     if (!derive(password, salt, iterations, derived, sizeof derived)) return {};
     return user + ":pbkdf2-sha256:" + std::to_string(iterations) + ":" + to_hex(salt.data(), salt.size()) +
            ":" + to_hex(derived, sizeof derived);

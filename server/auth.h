@@ -32,6 +32,6 @@ class Users {
 std::string make_user_line(const std::string& user, const std::string& password, int iterations);
 
 // The line built into the server: DEFAULTUSER and the driver's default password.
-extern const char* const kDefaultUserLine;
+extern const char* const DEFAULT_USER_LINE;
 
 }  // namespace qd

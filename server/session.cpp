@@ -19,14 +19,14 @@ namespace qd {
 
 namespace {
 
-constexpr size_t kMaxRequest = 4u << 20;
-constexpr int kLoginIdleMs = 60000;
-constexpr int kConnectBackMs = 10000;
-constexpr int kAcceptMs = 30000;
-constexpr size_t kMaxOpenResults = 256;
-constexpr size_t kIdleReaders = 4;
-constexpr size_t kMaxShape = 8192;  // longer statements are not kept in the statement cache
-const char* const kVersion = "Kelo QD 6.1.0";
+constexpr size_t MAX_REQUEST = 4u << 20;
+constexpr int LOGIN_IDLE_MS = 60000;
+constexpr int CONNECT_BACK_MS = 10000;
+constexpr int ACCEPT_MS = 30000;
+constexpr size_t MAX_OPEN_RESULTS = 256;
+constexpr size_t IDLE_READERS = 4;
+constexpr size_t MAX_SHAPE = 8192;  // longer statements are not kept in the statement cache
+const char* const VERSION = "Kelo QD 6.1.0";
 
 bool is(const Frame& f, const char* cmd) {
     return memcmp(f.cmd, cmd, 8) == 0;
@@ -56,7 +56,7 @@ int connect_back(const std::string& ip, int port, std::string& why) {
     if (rc < 0 && errno == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
         do {
-            rc = poll(&p, 1, kConnectBackMs);
+            rc = poll(&p, 1, CONNECT_BACK_MS);
         } while (rc < 0 && errno == EINTR);
         int soerr = 0;
         socklen_t len = sizeof soerr;
@@ -98,7 +98,7 @@ int listen_any(const std::string& bind_addr, int& port) {
 
 // Accepts the session connection of a START with port 0, from the START's peer only.
 int accept_from(int listener, const std::string& ip, const std::atomic<bool>& stopping) {
-    for (int waited = 0; waited < kAcceptMs && !stopping; waited += 500) {
+    for (int waited = 0; waited < ACCEPT_MS && !stopping; waited += 500) {
         pollfd p{listener, POLLIN, 0};
         int rc = poll(&p, 1, 500);
         if (rc <= 0) continue;
@@ -136,7 +136,7 @@ Session::~Session() {
 }
 
 int Session::idle_ms() const {
-    if (!logged_in_) return kLoginIdleMs;
+    if (!logged_in_) return LOGIN_IDLE_MS;
     // A client that asked for keep-alives and then stays silent for three intervals is gone.
     return ctx_.config.keepalive > 0 ? (3 * ctx_.config.keepalive + 10) * 1000 : -1;
 }
@@ -155,7 +155,7 @@ void Session::run() {
     Frame frame;
     while (!ended_ && !ctx_.stopping) {
         std::string why;
-        FrameStatus st = read_frame(*conn_, frame, idle_ms(), kMaxRequest, why);
+        FrameStatus st = read_frame(*conn_, frame, idle_ms(), MAX_REQUEST, why);
         if (st != FrameStatus::Ok) {
             bool quiet = st == FrameStatus::Closed && !logged_in_;
             if (quiet)
@@ -232,7 +232,7 @@ void Session::reply_err(const Frame& f, const SqlError& e) {
 }
 
 void Session::cmd_hello(const Frame& f) {
-    reply_ok(f, kVersion);
+    reply_ok(f, VERSION);
 }
 
 void Session::switch_conn(std::unique_ptr<Conn> next) {
@@ -348,7 +348,7 @@ bool Session::open_database(SqlError& err) {
 }
 
 sqlite3* Session::take_reader(SqlError& err) {
-    if (results_.size() >= kMaxOpenResults) {
+    if (results_.size() >= MAX_OPEN_RESULTS) {
         err = {"HY000", "Too many open results in this session"};
         return nullptr;
     }
@@ -368,7 +368,7 @@ sqlite3* Session::take_reader(SqlError& err) {
 void Session::give_back_reader(sqlite3* r) {
     if (!r) return;
     if (!sqlite3_get_autocommit(r)) sqlite3_exec(r, "ROLLBACK", nullptr, nullptr, nullptr);
-    if (readers_.size() < kIdleReaders)
+    if (readers_.size() < IDLE_READERS)
         readers_.push_back(r);
     else
         sqlite3_close_v2(r);
@@ -423,7 +423,7 @@ void Session::cmd_execute(const Frame& f, bool describe_only) {
         return;
     }
     if (!describe_only && stmts_.capacity() > 0 && statement_shape(tr, shape_) &&
-        shape_.sql.size() <= kMaxShape && run_shaped(f))
+        shape_.sql.size() <= MAX_SHAPE && run_shaped(f))
         return;
     sqlite3_stmt* stmt = nullptr;
     SqlError err;

@@ -71,15 +71,15 @@ ColumnType type_from_decl(const char* decl) {
     if (base == "TIME") return {Kind::Time, 12, 0, true};
     if (contains(base, "INT")) return integer_type(base);
     if (contains(base, "CHAR") || contains(base, "CLOB") || contains(base, "TEXT")) {
-        if (args >= 1 && a > 0) return {Kind::Text, std::min(a, kMaxCharWidth), 0, true};
+        if (args >= 1 && a > 0) return {Kind::Text, std::min(a, MAX_CHAR_WIDTH), 0, true};
         return {Kind::Text, 0, 0, false};
     }
     if (contains(base, "BLOB") || contains(base, "BINARY")) {
-        if (args >= 1 && a > 0) return {Kind::Blob, std::min(2 * a, kMaxCharWidth), 0, true};
+        if (args >= 1 && a > 0) return {Kind::Blob, std::min(2 * a, MAX_CHAR_WIDTH), 0, true};
         return {Kind::Blob, 0, 0, false};
     }
     if (contains(base, "REAL") || contains(base, "FLOA") || contains(base, "DOUB"))
-        return {Kind::Real, kRealWidth, 0, true};
+        return {Kind::Real, REAL_WIDTH, 0, true};
     if (contains(base, "BOOL")) return {Kind::Integer, 2, 0, true};
     if ((contains(base, "NUMERIC") || contains(base, "DEC") || contains(base, "NUMBER")) && args >= 1 &&
         a > 0) {
@@ -87,7 +87,7 @@ ColumnType type_from_decl(const char* decl) {
         int s = args == 2 ? std::min(b, p) : 0;
         return {Kind::Decimal, p + 1, s, true};  // one position for the sign
     }
-    return {Kind::Real, kRealWidth, 0, true};  // NUMERIC affinity: integers or reals
+    return {Kind::Real, REAL_WIDTH, 0, true};  // NUMERIC affinity: integers or reals
 }
 
 int catalog_size(const ColumnType& t) {
@@ -254,7 +254,7 @@ int format_double(double v, char* buf, size_t size) {
     int decimals = exponent < 0 ? digits - 1 - exponent : 0;
     char plain[64];
     int m = fixed_decimals(v, decimals, plain, sizeof plain);
-    if (m < 0 || m > kRealWidth || static_cast<size_t>(m) >= size) return n;
+    if (m < 0 || m > REAL_WIDTH || static_cast<size_t>(m) >= size) return n;
     memcpy(buf, plain, static_cast<size_t>(m) + 1);
     return m;
 }
@@ -290,7 +290,7 @@ void ColumnScan::observe(sqlite3_stmt* stmt, int col) {
             break;
         }
     }
-    text_chars = std::max(text_chars, std::min(len, kMaxCharWidth));
+    text_chars = std::max(text_chars, std::min(len, MAX_CHAR_WIDTH));
 }
 
 void ColumnScan::apply(ColumnType& t) const {

@@ -32,7 +32,7 @@ ColumnType type_from_decl(const char* decl);
 int catalog_size(const ColumnType& t);
 char type_letter(Kind kind);
 
-constexpr int kMaxCharWidth = 65500;
+constexpr int MAX_CHAR_WIDTH = 65500;
 
 struct ColumnInfo {
     std::string name;
@@ -63,10 +63,10 @@ struct ColumnScan {
 bool put_field(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& out, SqlError& err);
 
 // Field width of REAL, FLOAT, DOUBLE and NUMERIC without precision.
-inline constexpr int kRealWidth = 24;
+inline constexpr int REAL_WIDTH = 24;
 
 // Shortest decimal text that reads back as the same double, without an exponent unless the
-// plain form is wider than kRealWidth.
+// plain form is wider than REAL_WIDTH.
 int format_double(double v, char* buf, size_t size);
 
 // printf's "%.*f": the text and its length, or `size` when it does not fit.

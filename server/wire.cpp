@@ -310,7 +310,7 @@ void tune_socket(int fd) {
 }
 
 namespace {
-constexpr int kInFrameMs = 30000;
+constexpr int IN_FRAME_MS = 30000;
 
 const char* io_text(Conn::Io io) {
     switch (io) {
@@ -327,7 +327,7 @@ const char* io_text(Conn::Io io) {
 FrameStatus read_frame(Conn& conn, Frame& frame, int idle_ms, size_t max_data, std::string& why) {
     char head[40];
     for (;;) {
-        Conn::Io io = conn.read_chars(head, 8, idle_ms, kInFrameMs);
+        Conn::Io io = conn.read_chars(head, 8, idle_ms, IN_FRAME_MS);
         if (io == Conn::Io::Timeout) {
             why = "idle time-out";
             return FrameStatus::Idle;
@@ -338,7 +338,7 @@ FrameStatus read_frame(Conn& conn, Frame& frame, int idle_ms, size_t max_data, s
         }
         if (memcmp(head, "ALIVEACK", 8) != 0) break;
     }
-    Conn::Io io = conn.read_chars(head + 8, 32, kInFrameMs, kInFrameMs);
+    Conn::Io io = conn.read_chars(head + 8, 32, IN_FRAME_MS, IN_FRAME_MS);
     if (io != Conn::Io::Ok) {
         why = io_text(io);
         return FrameStatus::Malformed;
@@ -358,7 +358,7 @@ FrameStatus read_frame(Conn& conn, Frame& frame, int idle_ms, size_t max_data, s
     memcpy(frame.cmd, head + 24, 8);
     frame.data.resize(static_cast<size_t>(length));
     if (length > 0) {
-        io = conn.read_chars(frame.data.data(), frame.data.size(), kInFrameMs, kInFrameMs);
+        io = conn.read_chars(frame.data.data(), frame.data.size(), IN_FRAME_MS, IN_FRAME_MS);
         if (io != Conn::Io::Ok) {
             why = io_text(io);
             return FrameStatus::Malformed;
