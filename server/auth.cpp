@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -68,7 +69,7 @@ std::vector<std::string> split(const std::string& line, char sep) {
 
 }  // namespace
 
-bool Users::parse_line(const std::string& raw, std::string& err) {
+bool Users::parse_line(const std::string& raw, std::string& err, int line_number) {
     std::string line = raw;
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
         line.pop_back();
@@ -92,14 +93,35 @@ bool Users::parse_line(const std::string& raw, std::string& err) {
         err = "bad iteration count, salt or hash";
         return false;
     }
+    if (e.iterations < MIN_ITERATIONS) {
+        err = "iteration count " + std::to_string(e.iterations) + " is under " + std::to_string(MIN_ITERATIONS);
+        return false;
+    }
+    for (const auto& other : entries_) {
+        if (strcasecmp(other.user.c_str(), e.user.c_str()) == 0) {
+            err = "user " + e.user + " has the name of user " + other.user + " on line " +
+                  std::to_string(other.line) + " (names match without regard to case)";
+            return false;
+        }
+    }
+    e.line = line_number;
     entries_.push_back(std::move(e));
     return true;
 }
 
 bool Users::load_file(const std::string& path, std::string& err) {
     std::ifstream in(path);
-    if (!in) {
+    struct stat st {};
+    if (!in || stat(path.c_str(), &st) != 0) {
         err = "cannot open users file " + path;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        err = "users file " + path + " is not a regular file";
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        err = "users file " + path + " is writable by group or others; refused (chmod go-w)";
         return false;
     }
     std::string line;
@@ -107,7 +129,7 @@ bool Users::load_file(const std::string& path, std::string& err) {
     while (std::getline(in, line)) {
         ++number;
         std::string why;
-        if (!parse_line(line, why)) {
+        if (!parse_line(line, why, number)) {
             err = path + ":" + std::to_string(number) + ": " + why;
             return false;
         }
@@ -139,7 +161,7 @@ bool Users::check(const std::string& user, const std::string& password) const {
 }
 
 std::string make_user_line(const std::string& user, const std::string& password, int iterations) {
-    if (user.empty() || user.find(':') != std::string::npos || iterations < 1) return {};
+    if (user.empty() || user.find(':') != std::string::npos || iterations < MIN_ITERATIONS) return {};
     std::vector<unsigned char> salt(16);
     if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return {};
     unsigned char derived[HASH_LEN];

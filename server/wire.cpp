@@ -12,6 +12,10 @@
 
 namespace qd {
 
+namespace {
+constexpr int SOCKET_TIMEOUT_S = 60;  // send, and receive outside an explicit wait
+}  // namespace
+
 size_t utf8_next_char(const unsigned char* s, size_t n, unsigned char& out) {
     unsigned char b = s[0];
     if (b < 0x80) {
@@ -169,23 +173,36 @@ Conn::~Conn() {
     if (fd_ >= 0) close(fd_);
 }
 
-bool Conn::start_tls(SSL_CTX* ctx, std::string& err) {
+bool Conn::start_tls(SSL_CTX* ctx, int timeout_ms, std::string& err) {
     ssl_ = SSL_new(ctx);
     if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) {
         err = "SSL_new failed";
         return false;
     }
+    // The handshake reads the blocking socket itself: its receive time-out bounds each wait.
+    set_receive_timeout(std::max(timeout_ms, 1));
     ERR_clear_error();
-    if (SSL_accept(ssl_) != 1) {
-        err = tls_error_text();
+    bool ok = SSL_accept(ssl_) == 1;
+    if (!ok) err = tls_error_text();
+    set_receive_timeout(SOCKET_TIMEOUT_S * 1000);
+    if (!ok) {
         SSL_free(ssl_);
         ssl_ = nullptr;
-        return false;
     }
-    return true;
+    return ok;
+}
+
+int ms_until(std::chrono::steady_clock::time_point at) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT32_MAX));
 }
 
 Conn::Io Conn::read_raw(int timeout_ms) {
+    if (has_deadline_) {
+        int left = ms_until(deadline_);
+        if (left == 0) return Io::Timeout;
+        timeout_ms = timeout_ms < 0 ? left : std::min(timeout_ms, left);
+    }
     if (rpos_ == rlen_) rpos_ = rlen_ = 0;
     if (rpos_ > 0 && rlen_ == sizeof raw_) {
         memmove(raw_, raw_ + rpos_, rlen_ - rpos_);
@@ -304,7 +321,7 @@ void tune_socket(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
     // A peer that stops reading or stalls inside a frame ends its session, not the server.
-    timeval tv{60, 0};
+    timeval tv{SOCKET_TIMEOUT_S, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }

@@ -5,6 +5,7 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -68,7 +69,14 @@ class Conn {
 
     enum class Io { Ok, Closed, Timeout, Error };
 
-    bool start_tls(SSL_CTX* ctx, std::string& err);
+    // The TLS handshake, which must end within timeout_ms.
+    bool start_tls(SSL_CTX* ctx, int timeout_ms, std::string& err);
+    // No read waits past `at` (until cleared): a client that has not logged in gets a fixed time.
+    void set_deadline(std::chrono::steady_clock::time_point at) {
+        deadline_ = at;
+        has_deadline_ = true;
+    }
+    void clear_deadline() { has_deadline_ = false; }
     // Reads exactly n driver characters; the first waits at most first_ms (negative: no limit),
     // the rest at most rest_ms each.
     Io read_chars(char* out, size_t n, int first_ms, int rest_ms);
@@ -89,10 +97,15 @@ class Conn {
     size_t rpos_ = 0;
     size_t rlen_ = 0;
     int rcv_timeout_ms_ = -2;  // SO_RCVTIMEO as last set here (-1: no limit), -2 not set yet
+    std::chrono::steady_clock::time_point deadline_{};
+    bool has_deadline_ = false;
 };
 
 // Tunes a fresh TCP socket: no delay, keep-alive probes, send and receive time-outs.
 void tune_socket(int fd);
+
+// Milliseconds from now until `at`, at least 0.
+int ms_until(std::chrono::steady_clock::time_point at);
 
 struct Frame {
     char seq[8];

@@ -1,4 +1,6 @@
 // Sessions: both connect flows, log-in checks, keep-alive, malformed input, many sessions, TLS.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -99,7 +101,14 @@ TEST_F(ServerTest, MalformedFrameEndsOnlyThatSession) {
     EXPECT_NE(server_.log().find("malformed request"), std::string::npos);
 }
 
-TEST_F(ServerTest, RandomBytesNeverStopTheServer) {
+// Forty connections in a burst, each closed at once: under load the server may not yet have seen
+// them close when the next arrive, and every one of them is to reach the request parser.
+class BurstTest : public ServerTest {
+  protected:
+    std::vector<std::string> extra_args() override { return {"--max-unauthenticated", "64"}; }
+};
+
+TEST_F(BurstTest, RandomBytesNeverStopTheServer) {
     unsigned seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0xFF; };
     for (int i = 0; i < 40; ++i) {
@@ -219,7 +228,7 @@ class UsersFileTest : public ServerTest {
         std::string users = dir_ + "/users";
         ASSERT_EQ(
             run_command("echo 'open sesame' | " QDSERVER_PATH " --hash-password alice --iterations 2000 > " +
-                        users),
+                        users + " && chmod 600 " + users),
             0);
         ASSERT_EQ(run_command("grep -q '^alice:pbkdf2-sha256:2000:' " + users), 0);
         ASSERT_NE(run_command("grep -q 'sesame' " + users), 0);  // never in the clear
@@ -237,6 +246,13 @@ TEST_F(UsersFileTest, OnlyTheUsersOfTheFileLogIn) {
     Reply connect;
     EXPECT_FALSE(open_session(server_.port(), {}, nullptr, &connect, nullptr));
     EXPECT_EQ(connect.code, "ERR28000");
+}
+
+TEST_F(UsersFileTest, GroupWritableFileStopsTheStart) {
+    ASSERT_EQ(chmod((dir_ + "/users").c_str(), 0660), 0);
+    ServerProcess refused;
+    EXPECT_FALSE(refused.start({"--users", dir_ + "/users"}));
+    EXPECT_NE(refused.log().find("is writable by group or others"), std::string::npos) << refused.log();
 }
 
 class TlsTest : public ServerTest {
