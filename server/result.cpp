@@ -6,10 +6,10 @@ namespace qd {
 
 namespace {
 constexpr size_t WINDOW_BYTES = 8u << 20;
-constexpr size_t MIN_WINDOW = 16;
+constexpr size_t MIN_WINDOW = 2;  // rows of megabytes: the window is for scrolling back, not a cache
 constexpr size_t MAX_WINDOW = 4096;
 constexpr int64_t READ_AHEAD = 1000;
-constexpr int MAX_ROW_WIDTH = 16 << 20;  // a reply's length field holds 8 digits
+constexpr int MAX_ROW_WIDTH = static_cast<int>(MAX_FRAME_DATA);
 
 bool starts_with(const char* msg, const char* prefix) {
     return strncmp(msg, prefix, strlen(prefix)) == 0;

@@ -19,7 +19,6 @@ namespace qd {
 
 namespace {
 
-constexpr size_t MAX_REQUEST = 4u << 20;
 constexpr int MAX_FAILED_LOGINS = 3;  // per session; the session is closed at the last
 constexpr int CONNECT_BACK_MS = 10000;
 constexpr int ACCEPT_MS = 30000;
@@ -177,7 +176,7 @@ void Session::run() {
     Frame frame;
     while (!ended_ && !ctx_.stopping) {
         std::string why;
-        FrameStatus st = read_frame(*conn_, frame, idle_ms(), MAX_REQUEST, why);
+        FrameStatus st = read_frame(*conn_, frame, idle_ms(), MAX_FRAME_DATA, why);
         if (st != FrameStatus::Ok) {
             bool quiet = st == FrameStatus::Closed && !logged_in_;
             if (!logged_in_ && st != FrameStatus::Closed && ms_until(login_deadline_) == 0)
@@ -232,7 +231,15 @@ bool Session::dispatch(const Frame& f) {
     return !ended_;
 }
 
-void Session::send(const Frame&) {
+void Session::send(const Frame& f) {
+    if (reply_.chars() > MAX_FRAME_DATA) {
+        // Only a description could grow so long; the length field must never be cut.
+        QD_LOG(Warn, "session %llu: a reply of %zu characters is over the limit", static_cast<unsigned long long>(id_),
+               reply_.chars());
+        reply_.start(f.seq, "ERRHY000");
+        reply_.ascii("General error: the reply would be longer than " + std::to_string(MAX_FRAME_DATA) +
+                     " characters");
+    }
     reply_.finish();
     if (!conn_->send_all(reply_.bytes().data(), reply_.bytes().size())) {
         QD_LOG(Info, "session %llu: reply could not be sent; session ended",

@@ -32,7 +32,12 @@ ColumnType type_from_decl(const char* decl);
 int catalog_size(const ColumnType& t);
 char type_letter(Kind kind);
 
-constexpr int MAX_CHAR_WIDTH = 65500;
+// Character and binary declarations up to this many characters fix the column's width; a larger
+// one sizes the column by its longest value, like TEXT, so that a habit such as VARCHAR(1000000)
+// does not send a megabyte of blanks with every row.
+constexpr int MAX_DECLARED_WIDTH = 65500;
+// The widest field: a row travels in one reply.
+constexpr int MAX_FIELD_WIDTH = static_cast<int>(MAX_FRAME_DATA);
 
 struct ColumnInfo {
     std::string name;
@@ -59,7 +64,8 @@ struct ColumnScan {
 };
 
 // Writes the field of column `col` of the current row into the reply (exactly `info.width`
-// characters). False with `err` set when the value does not fit its column.
+// characters). False with `err` set when the value does not fit its column: a value is refused,
+// never cut.
 bool put_field(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& out, SqlError& err);
 
 // Field width of REAL, FLOAT, DOUBLE and NUMERIC without precision.

@@ -126,7 +126,7 @@ void Reply::blanks(size_t n) {
     chars_ += n;
 }
 
-void Reply::utf8_field(const unsigned char* s, size_t n, size_t width) {
+bool Reply::utf8_field(const unsigned char* s, size_t n, size_t width) {
     // Plain ASCII (no NUL) goes across as it is.
     size_t run = 0, limit = std::min(n, width);
     while (run < limit && s[run] != 0 && s[run] < 0x80) ++run;
@@ -144,6 +144,7 @@ void Reply::utf8_field(const unsigned char* s, size_t n, size_t width) {
     }
     buf_.append(width - used, ' ');
     chars_ += width;
+    return i == n;
 }
 
 void Reply::raw(const char* wire, size_t wire_len, size_t chars) {

@@ -13,6 +13,11 @@
 
 namespace qd {
 
+// Most characters of data in one request or reply. The 8-digit length field would allow 99,999,999;
+// 16 MiB bounds what one session makes the server hold while still carrying any value a client
+// sends whole.
+constexpr size_t MAX_FRAME_DATA = 16u << 20;
+
 // Appends the wire form of one driver character.
 inline void wire_put_char(std::string& out, unsigned char c) {
     if (c != 0 && c < 0x80) {
@@ -43,8 +48,9 @@ class Reply {
     void ascii(std::string_view s);   // characters below 0x80 only (not 0x00)
     void latin1(std::string_view s);  // any driver characters
     void blanks(size_t n);
-    // A field of exactly `width` characters from UTF-8 text: cut or padded with blanks.
-    void utf8_field(const unsigned char* s, size_t n, size_t width);
+    // A field of exactly `width` characters from UTF-8 text, padded with blanks. False when the
+    // text is longer: the field then holds only its first `width` characters.
+    bool utf8_field(const unsigned char* s, size_t n, size_t width);
     void raw(const char* wire, size_t wire_len, size_t chars);  // already encoded data
     void finish();                                              // writes the data length into the header
     void reset() {  // data only, no header (rows kept for later replies)
