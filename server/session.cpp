@@ -383,6 +383,11 @@ sqlite3* Session::open_connection(bool reader, SqlError& err) {
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 10000);
+    // A stop must not wait for a statement that runs for minutes.
+    sqlite3_progress_handler(
+        db, 100000,
+        [](void* stopping) { return static_cast<std::atomic<bool>*>(stopping)->load(std::memory_order_relaxed) ? 1 : 0; },
+        &ctx_.stopping);
     std::string pragmas = "PRAGMA synchronous=" + ctx_.config.synchronous + ";";
     if (reader) pragmas += "PRAGMA query_only=1; PRAGMA cache_size=-1024;";
     sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
