@@ -94,7 +94,8 @@ bool Users::parse_line(const std::string& raw, std::string& err, int line_number
         return false;
     }
     if (e.iterations < MIN_ITERATIONS) {
-        err = "iteration count " + std::to_string(e.iterations) + " is under " + std::to_string(MIN_ITERATIONS);
+        err =
+            "iteration count " + std::to_string(e.iterations) + " is under " + std::to_string(MIN_ITERATIONS);
         return false;
     }
     for (const auto& other : entries_) {

@@ -234,8 +234,8 @@ bool Session::dispatch(const Frame& f) {
 void Session::send(const Frame& f) {
     if (reply_.chars() > MAX_FRAME_DATA) {
         // Only a description could grow so long; the length field must never be cut.
-        QD_LOG(Warn, "session %llu: a reply of %zu characters is over the limit", static_cast<unsigned long long>(id_),
-               reply_.chars());
+        QD_LOG(Warn, "session %llu: a reply of %zu characters is over the limit",
+               static_cast<unsigned long long>(id_), reply_.chars());
         reply_.start(f.seq, "ERRHY000");
         reply_.ascii("General error: the reply would be longer than " + std::to_string(MAX_FRAME_DATA) +
                      " characters");
@@ -338,14 +338,15 @@ void Session::cmd_connect(const Frame& f) {
         ++failed_logins_;
         // Guessing is slowed per address, not per session: a client could open sessions at will.
         auto delay = ctx_.logins.failed(peer_);
-        QD_LOG(Warn, "session %llu: login refused for user %s from %s (%d in this session), answered after %lld ms",
+        QD_LOG(Warn,
+               "session %llu: login refused for user %s from %s (%d in this session), answered after %lld ms",
                static_cast<unsigned long long>(id_), printable(tokens[0]).c_str(), peer_.c_str(),
                failed_logins_, static_cast<long long>(delay.count()));
         wait_delay(delay);
         reply_err(f, {"28000", "Login refused: user name or password not accepted"});
         if (failed_logins_ >= MAX_FAILED_LOGINS) {
-            QD_LOG(Info, "session %llu: %d failed log-ins; session closed", static_cast<unsigned long long>(id_),
-                   failed_logins_);
+            QD_LOG(Info, "session %llu: %d failed log-ins; session closed",
+                   static_cast<unsigned long long>(id_), failed_logins_);
             ended_ = true;
         }
         return;
@@ -386,7 +387,9 @@ sqlite3* Session::open_connection(bool reader, SqlError& err) {
     // A stop must not wait for a statement that runs for minutes.
     sqlite3_progress_handler(
         db, 100000,
-        [](void* stopping) { return static_cast<std::atomic<bool>*>(stopping)->load(std::memory_order_relaxed) ? 1 : 0; },
+        [](void* stopping) {
+            return static_cast<std::atomic<bool>*>(stopping)->load(std::memory_order_relaxed) ? 1 : 0;
+        },
         &ctx_.stopping);
     std::string pragmas = "PRAGMA synchronous=" + ctx_.config.synchronous + ";";
     if (reader) pragmas += "PRAGMA query_only=1; PRAGMA cache_size=-1024;";

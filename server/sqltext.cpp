@@ -348,7 +348,7 @@ const std::initializer_list<const char*> NOT_SINGLE = {"JOIN",      "NATURAL", "
                                                        "INNER",     "CROSS",   "GROUP",  "HAVING",  "UNION",
                                                        "INTERSECT", "EXCEPT",  "WINDOW", "INDEXED", "VALUES"};
 const std::initializer_list<const char*> AGGREGATES = {"COUNT", "SUM",          "AVG",        "MIN", "MAX",
-                                                        "TOTAL", "GROUP_CONCAT", "STRING_AGG", "OVER"};
+                                                       "TOTAL", "GROUP_CONCAT", "STRING_AGG", "OVER"};
 
 }  // namespace
 
@@ -494,7 +494,7 @@ constexpr std::string_view DATA_STATEMENTS[] = {"INSERT", "UPDATE", "DELETE", "R
 // the rows touched may depend on the plan (LIMIT), or the statement answers rows (RETURNING).
 constexpr std::string_view NOT_SHAPED[] = {"SELECT", "ORDER", "GROUP", "LIMIT", "RETURNING", "CAST"};
 constexpr std::string_view FROM[] = {"FROM"};  // after DELETE; elsewhere UPDATE ... FROM, a join
-constexpr size_t MAX_REAL_LITERAL = 40;  // digits enough to stay clear of underflow to zero
+constexpr size_t MAX_REAL_LITERAL = 40;        // digits enough to stay clear of underflow to zero
 
 }  // namespace
 

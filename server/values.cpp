@@ -286,7 +286,8 @@ void ColumnScan::observe(sqlite3_stmt* stmt, int col) {
         default: {
             text = true;
             const unsigned char* s = sqlite3_column_text(stmt, col);
-            len = static_cast<int64_t>(utf8_char_count(s, static_cast<size_t>(sqlite3_column_bytes(stmt, col))));
+            len = static_cast<int64_t>(
+                utf8_char_count(s, static_cast<size_t>(sqlite3_column_bytes(stmt, col))));
             break;
         }
     }
@@ -479,8 +480,8 @@ bool put_datetime(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& ou
 
 bool too_long(SqlError& err, size_t width) {
     err.state = "22001";
-    err.message = "String data, right truncated: a value is longer than its column's " + std::to_string(width) +
-                  " characters";
+    err.message = "String data, right truncated: a value is longer than its column's " +
+                  std::to_string(width) + " characters";
     return false;
 }
 
@@ -528,7 +529,8 @@ bool put_field(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& out, 
     if (type == SQLITE_BLOB) return put_blob_hex(stmt, col, width, out, err);
     // SQLite does not hold text to its declared size: a longer value is refused here.
     const unsigned char* s = sqlite3_column_text(stmt, col);
-    if (!out.utf8_field(s, static_cast<size_t>(sqlite3_column_bytes(stmt, col)), width)) return too_long(err, width);
+    if (!out.utf8_field(s, static_cast<size_t>(sqlite3_column_bytes(stmt, col)), width))
+        return too_long(err, width);
     return true;
 }
 

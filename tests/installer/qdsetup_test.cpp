@@ -35,7 +35,8 @@ const std::string ABORTED = "** QD 6 ODBC Driver installation aborted! **\n";
 
 const std::string ENOENT_TEXT =
     "A directory component in pathname does not exist or is a dangling symbolic link.\n";
-const std::string ENOTDIR_TEXT = "A component used as a directory in pathname is not, in fact, a directory.\n";
+const std::string ENOTDIR_TEXT =
+    "A component used as a directory in pathname is not, in fact, a directory.\n";
 const std::string ELOOP_TEXT = "Too many symbolic links were encountered in resolving pathname.\n";
 const std::string TOO_LONG = "The path name you have specified was too long.\n";
 

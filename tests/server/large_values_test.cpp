@@ -30,9 +30,10 @@ TEST_F(ServerTest, SeventyThousandCharactersRoundTripExactly) {
     ASSERT_TRUE(s);
     const std::string value = long_text(70000);
     // TEXT, a declared size above the widths a declaration fixes, and one within them.
-    ASSERT_EQ(s->exchange("EXECUTE", "CREATE TABLE big (id INTEGER, t TEXT, v VARCHAR(100000), w VARCHAR(65500))")
-                  .code,
-              OK);
+    ASSERT_EQ(
+        s->exchange("EXECUTE", "CREATE TABLE big (id INTEGER, t TEXT, v VARCHAR(100000), w VARCHAR(65500))")
+            .code,
+        OK);
     Reply ins = s->exchange("EXECUTE", "INSERT INTO big VALUES (1, '" + value + "', '" + value + "', '" +
                                            value.substr(0, 65500) + "')");
     ASSERT_EQ(ins.code, OK) << ins.data;
@@ -43,7 +44,8 @@ TEST_F(ServerTest, SeventyThousandCharactersRoundTripExactly) {
         std::string expected;
         const char* entry;  // in the description
     };
-    const Case cases[] = {{"t", value, "C70000"}, {"v", value, "C70000"}, {"w", value.substr(0, 65500), "C65500"}};
+    const Case cases[] = {
+        {"t", value, "C70000"}, {"v", value, "C70000"}, {"w", value.substr(0, 65500), "C65500"}};
     for (const auto& c : cases) {
         Desc d;
         Reply row = first_row(*s, std::string("SELECT ") + c.column + " FROM big", &d);

@@ -109,8 +109,8 @@ TEST_F(LoginTest, FailuresFromOneAddressDoubleItsDelayUpToTheCap) {
 
 TEST_F(LoginTest, QuietTimeForgivesFailures) {
     start({"--login-delay", "0.05", "--login-delay-max", "0.4"});
-    for (int i = 0; i < 4; ++i) failed_login_ms();  // 50, 100, 200, 400 ms
-    EXPECT_GE(failed_login_ms(), 400);               // at the cap
+    for (int i = 0; i < 4; ++i) failed_login_ms();    // 50, 100, 200, 400 ms
+    EXPECT_GE(failed_login_ms(), 400);                // at the cap
     std::this_thread::sleep_for(milliseconds(2200));  // five quiet periods of the cap
     long long took = failed_login_ms();
     EXPECT_GE(took, 50);
