@@ -193,6 +193,11 @@ bool Conn::start_tls(SSL_CTX* ctx, int timeout_ms, std::string& err) {
     return ok;
 }
 
+void Conn::clear_deadline() {
+    has_deadline_ = false;
+    if (ssl_) set_receive_timeout(SOCKET_TIMEOUT_S * 1000);
+}
+
 int ms_until(std::chrono::steady_clock::time_point at) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now()).count();
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT32_MAX));
@@ -222,6 +227,9 @@ Conn::Io Conn::read_raw(int timeout_ms) {
     // Plain TCP waits in recv itself under a receive time-out: a poll before every request would
     // be one more system call on each round trip.
     if (!ssl_ && !set_receive_timeout(timeout_ms)) return Io::Error;
+    // SSL_read may wait for the rest of a record on the blocking socket: before the log-in that
+    // wait, too, ends at the deadline.
+    if (ssl_ && has_deadline_ && !set_receive_timeout(timeout_ms)) return Io::Error;
     for (;;) {
         ssize_t got;
         if (ssl_) {

@@ -82,7 +82,7 @@ class Conn {
         deadline_ = at;
         has_deadline_ = true;
     }
-    void clear_deadline() { has_deadline_ = false; }
+    void clear_deadline();
     // Reads exactly n driver characters; the first waits at most first_ms (negative: no limit),
     // the rest at most rest_ms each.
     Io read_chars(char* out, size_t n, int first_ms, int rest_ms);

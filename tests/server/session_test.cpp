@@ -304,6 +304,27 @@ TEST_F(TlsTest, BothConnectFlowsSpeakTlsOnEveryConnection) {
     }
 }
 
+class ShortLoginTlsTest : public TlsTest {
+  protected:
+    std::vector<std::string> extra_args() override {
+        auto args = TlsTest::extra_args();
+        args.insert(args.end(), {"--login-timeout", "0.5"});
+        return args;
+    }
+};
+
+TEST_F(ShortLoginTlsTest, HandshakeThatNeverComesEndsAtTheLoginTime) {
+    Client c;
+    ASSERT_TRUE(c.connect_to(server_.port(), nullptr));
+    ASSERT_TRUE(c.send_raw("\x16\x03\x01"));  // the start of a record, no more
+    EXPECT_TRUE(c.closed_by_peer(3000));
+    std::string why;
+    auto s = open_session(server_.port(), {}, tls_, nullptr, &why);
+    ASSERT_TRUE(s) << why;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(s->exchange("EXECUTE", "SELECT 1").code, SET);
+}
+
 TEST_F(TlsTest, PlainClientIsTurnedAway) {
     Client c;
     ASSERT_TRUE(c.connect_to(server_.port(), nullptr));
