@@ -3,6 +3,8 @@
 // catalog patterns and quoted identifiers.
 // Input: one byte n, then n bytes of a name for the pattern and identifier checks, then the
 // statement text in the driver's characters (NULs included).
+#include <strings.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const auto& tok : tokens) check(tok.pos + tok.len <= t.sql.size() && tok.len > 0);
 
         qd::SingleTable single = qd::find_single_table(t.sql);
-        if (single.ok) check(single.from_pos < t.sql.size() && !single.table.empty());
+        // The table may be named "": SQLite takes an empty quoted identifier.
+        if (single.ok)
+            check(single.from_pos + 4 <= t.sql.size() &&
+                  strncasecmp(t.sql.c_str() + single.from_pos, "FROM", 4) == 0);
         std::string why;
         qd::positioned_update_ok(t.sql, std::string(name), why);
 
