@@ -25,7 +25,7 @@ constexpr int ACCEPT_MS = 30000;
 constexpr size_t MAX_OPEN_RESULTS = 256;
 constexpr size_t IDLE_READERS = 4;
 constexpr size_t MAX_SHAPE = 8192;  // longer statements are not kept in the statement cache
-const char* const VERSION = "Kelo QD 6.1.0";
+const char* const SERVER_VERSION = "Kelo QD 6.1.0";
 
 bool is(const Frame& f, const char* cmd) {
     return memcmp(f.cmd, cmd, 8) == 0;
@@ -264,7 +264,7 @@ void Session::reply_err(const Frame& f, const SqlError& e) {
 }
 
 void Session::cmd_hello(const Frame& f) {
-    reply_ok(f, VERSION);
+    reply_ok(f, SERVER_VERSION);
 }
 
 void Session::switch_conn(std::unique_ptr<Conn> next) {
