@@ -33,8 +33,8 @@ struct World {
     std::string dir, pristine;
     World() {
         qd::log_set_level(qd::LogLevel::Error);
-        char tmpl[] = "/tmp/qdserver-fuzz-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qdserver-fuzz-XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) std::abort();
         dir = tmpl;
         pristine = dir + "/pristine.db";
         ctx.config.database = dir + "/session.db";
