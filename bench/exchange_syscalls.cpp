@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     char reply[16];
     for (int i = 0; i < exchanges; ++i) {
         int32_t length = sizeof reply;
-        DriverLock lock;
+        LockHold lock(conn->lock);
         if (server_exchange(conn, NO_STATEMENT_ID, "PING    ", nullptr, 0, nullptr, reply, &length) != REPLY_OK) {
             std::fprintf(stderr, "exchange %d failed\n", i);
             break;

@@ -124,7 +124,7 @@ QD_EXPORT SQLRETURN SQL_API SQLTables(SQLHSTMT handle, SQLCHAR* catalog, SQLSMAL
                                       SQLSMALLINT table_length,
                                       SQLCHAR* /*table_type: every table is of type TABLE*/,
                                       SQLSMALLINT /*table_type_length*/) {
-    return odbc_entry<StmtHandle>(handle, "SQLTables", ENTRY_LOCK, [&](StmtHandle& s) {
+    return odbc_entry<StmtHandle>(handle, "SQLTables", 0, [&](StmtHandle& s) {
         return tables(s, catalog, catalog_length, schema, schema_length, table, table_length);
     });
 }
@@ -132,7 +132,7 @@ QD_EXPORT SQLRETURN SQL_API SQLTables(SQLHSTMT handle, SQLCHAR* catalog, SQLSMAL
 QD_EXPORT SQLRETURN SQL_API SQLColumns(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catalog_length,
                                        SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* table,
                                        SQLSMALLINT table_length, SQLCHAR* column, SQLSMALLINT column_length) {
-    return odbc_entry<StmtHandle>(handle, "SQLColumns", ENTRY_LOCK, [&](StmtHandle& s) {
+    return odbc_entry<StmtHandle>(handle, "SQLColumns", 0, [&](StmtHandle& s) {
         return columns(s, catalog, catalog_length, schema, schema_length, table, table_length, column,
                        column_length);
     });
@@ -142,7 +142,7 @@ QD_EXPORT SQLRETURN SQL_API SQLStatistics(SQLHSTMT handle, SQLCHAR* catalog, SQL
                                           SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* table,
                                           SQLSMALLINT table_length, SQLUSMALLINT unique,
                                           SQLUSMALLINT /*accuracy*/) {
-    return odbc_entry<StmtHandle>(handle, "SQLStatistics", ENTRY_LOCK, [&](StmtHandle& s) {
+    return odbc_entry<StmtHandle>(handle, "SQLStatistics", 0, [&](StmtHandle& s) {
         return table_query(s, RESULT_STATISTICS, "STATS", catalog, catalog_length, schema, schema_length,
                            table, table_length, unique == SQL_INDEX_UNIQUE ? "0" : "1");
     });
@@ -155,7 +155,7 @@ QD_EXPORT SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT handle, SQLUSMALLINT iden
                                               SQLUSMALLINT /*nullable*/) {
     // The server knows no row-version columns: any other identifier type has an empty result.
     const char* word = identifier_type == SQL_BEST_ROWID ? "BESTROWID" : nullptr;
-    return odbc_entry<StmtHandle>(handle, "SQLSpecialColumns", ENTRY_LOCK, [&](StmtHandle& s) {
+    return odbc_entry<StmtHandle>(handle, "SQLSpecialColumns", 0, [&](StmtHandle& s) {
         return table_query(s, RESULT_SPECIALCOLUMNS, word, catalog, catalog_length, schema, schema_length,
                            table, table_length, nullptr);
     });
@@ -164,7 +164,7 @@ QD_EXPORT SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT handle, SQLUSMALLINT iden
 QD_EXPORT SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catalog_length,
                                            SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* table,
                                            SQLSMALLINT table_length) {
-    return odbc_entry<StmtHandle>(handle, "SQLPrimaryKeys", ENTRY_LOCK, [&](StmtHandle& s) {
+    return odbc_entry<StmtHandle>(handle, "SQLPrimaryKeys", 0, [&](StmtHandle& s) {
         return table_query(s, RESULT_PRIMARYKEYS, "PRIMARY", catalog, catalog_length, schema, schema_length,
                            table, table_length, nullptr);
     });

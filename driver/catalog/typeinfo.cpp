@@ -127,7 +127,7 @@ const char* typeinfo_value(int32_t code, int column, char (&scratch)[8]) {
 }
 
 QD_EXPORT SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT handle, SQLSMALLINT data_type) {
-    return odbc_entry<StmtHandle>(handle, "SQLGetTypeInfo", ENTRY_LOCK,
+    return odbc_entry<StmtHandle>(handle, "SQLGetTypeInfo", 0,
                                   [&](StmtHandle& s) { return get_type_info(s, data_type); });
 }
 

@@ -116,5 +116,8 @@ inline constexpr DiagCode server_disconnected{"08S01", "Communication link failu
 inline constexpr DiagCode sync_error{"08S01", "Communication link failure, message synchronization error"};
 inline constexpr DiagCode unknown_reply_code{"08S01", "Communication link failure, unknown return code from server"};
 inline constexpr DiagCode invalid_data_length{"08S01", "Communication link failure, invalid data length"};
+inline constexpr DiagCode query_timeout{"HYT00", "Timeout expired"};
+inline constexpr DiagCode connection_timeout{"HYT01", "Connection timeout expired"};
+inline constexpr DiagCode reply_too_long{"08S01", "Communication link failure, reply too long"};
 inline constexpr DiagCode driver_type_connection{"HY000", "Operation not supported for DRIVER type connection"};
 }  // namespace diag

@@ -1,13 +1,12 @@
-// The one shape of every exported function: check the handle's tag, clear its
-// diagnostics, take the driver lock when asked, and keep C++ failures from crossing
-// the C boundary.
+// The one shape of every exported function: check the handle's tag, take the lock its
+// kind needs, clear its diagnostics, and keep C++ failures from crossing the C boundary.
 #pragma once
 #include <sql.h>
 #include <sqlext.h>
 
 #include <cstdio>
 #include <new>
-#include <optional>
+#include <type_traits>
 
 #include "core/diag.h"
 #include "core/handles.h"
@@ -49,24 +48,48 @@ inline H* handle_cast(SQLHANDLE h) {
 }
 
 enum EntryFlags : unsigned {
-    ENTRY_LOCK = 1,       // the call touches shared state or the server
     ENTRY_KEEP_DIAG = 2,  // the call must not clear the handle's diagnostics
     ENTRY_FREES = 4,      // the body may free the handle: nothing of it is read afterwards
 };
+
+// The lock a call on the handle holds for its whole body: the environment's calls the
+// driver lock, everything of a connection (its statements and descriptors too) that
+// connection's lock. A connection being freed holds the driver lock instead, since its
+// own lock goes with it.
+inline RecursiveLock& entry_lock(EnvHandle&, unsigned) { return the_driver_lock(); }
+inline RecursiveLock& entry_lock(ConnHandle& c, unsigned flags) {
+    return (flags & ENTRY_FREES) ? the_driver_lock() : c.lock;
+}
+inline RecursiveLock& entry_lock(StmtHandle& s, unsigned) { return s.connection->lock; }
+inline RecursiveLock& entry_lock(DescHandle& d, unsigned) { return d.owner_connection->lock; }
+
+// Which time limit bounds the exchanges of a call: a statement's query time-out, else the
+// connection time-out. Set by the entry while it holds the connection's lock.
+inline void entry_time_limit(EnvHandle&) {}
+inline void entry_time_limit(ConnHandle& c) {
+    c.call_timeout = c.connection_timeout;
+    c.call_is_statement = false;
+}
+inline void entry_time_limit(StmtHandle& s) {
+    s.connection->call_timeout = s.query_timeout;
+    s.connection->call_is_statement = true;
+}
+inline void entry_time_limit(DescHandle& d) { entry_time_limit(*d.owner_connection); }
 
 // `routine` is the ODBC function the application called: an internal fault quotes it.
 // This is the only place that catches internal faults. A body that succeeds after
 // recording something (a warning, or a state such as 22001 that the call reports as one)
 // gives SQL_SUCCESS_WITH_INFO, so bodies need not work that out themselves.
+// The diagnostics are cleared under the lock: another thread may be adding to them.
 template <class H, class F>
 inline SQLRETURN odbc_entry(SQLHANDLE h, const char* routine, unsigned flags, F&& fn) {
     H* handle = handle_cast<H>(h);
     if (!handle) return SQL_INVALID_HANDLE;
+    LockHold hold(entry_lock(*handle, flags));
     DiagArea& area = handle->diagnostics;
     if (!(flags & ENTRY_KEEP_DIAG)) diag_clear(&area);
+    if (!std::is_same_v<H, ConnHandle> || !(flags & ENTRY_FREES)) entry_time_limit(*handle);
     const int32_t records_before = (flags & ENTRY_KEEP_DIAG) ? area.record_count : 0;
-    std::optional<DriverLock> guard;
-    if (flags & ENTRY_LOCK) guard.emplace();
     try {
         SQLRETURN rc = fn(*handle);
         // Records are rare on the hot paths: test them first, and the return code only then.

@@ -1,6 +1,7 @@
 // SQLAllocHandle, SQLFreeHandle, SQLCancel and the handle lists.
 #include <atomic>
 #include <cstring>
+#include <new>
 
 #include "core/entry.h"
 #include "core/heap.h"
@@ -14,6 +15,7 @@ constexpr int32_t FAULT_NOT_ON_LIST = 1;
 constexpr int32_t FAULT_DAMAGED_LINK = 2;
 
 void init_connection(ConnHandle* c, EnvHandle* env) {
+    new (&c->lock) RecursiveLock;
     c->tag = TAG_DBC;
     c->environment = env;
     std::memset(c->connection_id, ' ', sizeof c->connection_id);
@@ -42,6 +44,8 @@ void init_statement(StmtHandle* s, ConnHandle* conn) {
     desc_init(s->ipd, DESC_IPD, SQL_DESC_ALLOC_AUTO);
     desc_init(s->ird, DESC_IRD, SQL_DESC_ALLOC_AUTO);
     s->ird->owner_statement = s;
+    // Every descriptor knows its connection, whose lock its calls take.
+    for (DescHandle* d : {s->implicit_apd, s->implicit_ard, s->ipd, s->ird}) d->owner_connection = conn;
 }
 
 void free_descriptor(DescHandle* d) {
@@ -100,6 +104,7 @@ bool descriptor_list_sane(ConnHandle* conn) {
     return true;
 }
 
+// The one call that has no handle for the entry to lock.
 SQLRETURN alloc_env(SQLHANDLE* out) {
     DriverLock lock;
     auto* env = static_cast<EnvHandle*>(heap_alloc(sizeof(EnvHandle), true));
@@ -119,7 +124,6 @@ SQLRETURN alloc_connection(EnvHandle& env, SQLHANDLE* out) {
         *out = SQL_NULL_HDBC;
         return SQL_ERROR;
     }
-    DriverLock lock;
     auto* conn = static_cast<ConnHandle*>(heap_alloc(sizeof(ConnHandle), true));
     if (!conn) {
         diag_add(&env.diagnostics, diag::no_memory_for, "for connection handle");
@@ -132,7 +136,6 @@ SQLRETURN alloc_connection(EnvHandle& env, SQLHANDLE* out) {
 }
 
 SQLRETURN alloc_statement(ConnHandle& conn, SQLHANDLE* out) {
-    DriverLock lock;
     auto* s = static_cast<StmtHandle*>(heap_alloc(sizeof(StmtHandle), true));
     DescHandle* d[4];
     for (auto& p : d) p = static_cast<DescHandle*>(heap_alloc(sizeof(DescHandle), true));
@@ -161,7 +164,6 @@ SQLRETURN alloc_statement(ConnHandle& conn, SQLHANDLE* out) {
 }
 
 SQLRETURN alloc_descriptor(ConnHandle& conn, SQLHANDLE* out) {
-    DriverLock lock;
     auto* d = static_cast<DescHandle*>(heap_alloc(sizeof(DescHandle), true));
     if (!d) {
         diag_add(&conn.diagnostics, diag::no_memory_for, "for descriptor handle");
@@ -183,7 +185,6 @@ SQLRETURN alloc_descriptor(ConnHandle& conn, SQLHANDLE* out) {
 }
 
 SQLRETURN free_env(EnvHandle& env) {
-    DriverLock lock;
     env.tag = TAG_FREED;
     heap_free(&env);
     if (live_environments > 0 && --live_environments == 0 && release_hooks.last_environment_freed)
@@ -192,14 +193,15 @@ SQLRETURN free_env(EnvHandle& env) {
 }
 
 SQLRETURN free_connection(ConnHandle& conn) {
-    DriverLock lock;
     // Every string the connection owns goes with it, whether or not the application
     // disconnected first.
     free_owned_string(conn.current_catalog);
     free_owned_string(conn.data_source_name);
     free_owned_string(conn.user_name);
     free_owned_string(conn.translate_lib);
+    free_owned_string(conn.exchange_area);
     conn.tag = TAG_FREED;
+    conn.lock.~RecursiveLock();
     heap_free(&conn);
     return SQL_SUCCESS;
 }
@@ -353,11 +355,11 @@ QD_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
             return odbc_entry<ConnHandle>(handle, "SQLFreeHandle", ENTRY_KEEP_DIAG | ENTRY_FREES, free_connection);
         case SQL_HANDLE_STMT:
             return odbc_entry<StmtHandle>(handle, "SQLFreeHandle, SQL_HANDLE_STMT",
-                                          ENTRY_LOCK | ENTRY_KEEP_DIAG | ENTRY_FREES,
+                                          ENTRY_KEEP_DIAG | ENTRY_FREES,
                                           free_statement);
         case SQL_HANDLE_DESC:
             return odbc_entry<DescHandle>(handle, "SQLFreeHandle, SQL_HANDLE_DESC",
-                                          ENTRY_LOCK | ENTRY_KEEP_DIAG | ENTRY_FREES,
+                                          ENTRY_KEEP_DIAG | ENTRY_FREES,
                                           free_descriptor_handle);
         default:
             return SQL_SUCCESS;

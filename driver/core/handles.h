@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/diag.h"
+#include "core/lock.h"
 
 struct KeepAliveEntry;
 struct ConnHandle;
@@ -132,7 +133,8 @@ struct ConnHandle {
     DiagArea diagnostics;
     int32_t access_mode;
     int32_t async_enable;
-    int32_t connection_dead;
+    int32_t connection_dead;  // SQL_CD_TRUE once a failure closed the socket
+    int32_t auto_ipd;         // always SQL_FALSE
     int32_t autocommit;
     int32_t connection_timeout;
     char* current_catalog;
@@ -143,6 +145,17 @@ struct ConnHandle {
     char* translate_lib;
     int32_t translate_option;
     int32_t txn_isolation;
+
+    // Held across every exchange of the connection and by every call on it, its statements
+    // and descriptors (the entry takes it).
+    RecursiveLock lock;
+    // The time limit of the call in progress (seconds, 0 = none) and whether it is a
+    // statement's query time-out or the connection time-out; set by the entry.
+    int32_t call_timeout;
+    bool call_is_statement;
+    // The connection's exchange area (protocol/ grows it; freed with the session).
+    char* exchange_area;
+    int32_t exchange_capacity;
 };
 
 // Statement state bits.

@@ -2,14 +2,10 @@
 
 #include <pthread.h>
 
-#include <atomic>
-#include <cstdint>
-#include <mutex>
-
 namespace {
 // Who the calling thread is: its thread pointer where the compiler reads it in one
 // instruction, else pthread_self(); distinct for every running thread and never 0.
-uintptr_t caller_id() {
+inline uintptr_t caller_id() {
 #if defined(__x86_64__) || defined(__aarch64__)
     return reinterpret_cast<uintptr_t>(__builtin_thread_pointer());
 #else
@@ -18,21 +14,10 @@ uintptr_t caller_id() {
 }
 
 // Initialised as a constant when the library is loaded, before any thread can call in,
-// so no call needs a first-use check. The owner is a thread's caller_id(), 0 for none.
-struct LockState {
-    std::mutex mutex;
-    std::atomic<uintptr_t> owner{0};
-    int depth = 0;
-};
-constinit LockState lock_state;
-LockState& state() {
-    return lock_state;
-}
-bool owned_by_caller(const LockState& s) {
-    return s.owner.load(std::memory_order_acquire) == caller_id();
-}
+// so no call needs a first-use check.
+constinit RecursiveLock driver_lock_state;
 
-// A thread that ends while holding the lock loses it, so one dying thread cannot
+// A thread that ends while holding the driver lock loses it, so one dying thread cannot
 // block every other caller of the driver.
 struct ThreadExitRelease {
     bool armed = false;
@@ -45,48 +30,73 @@ thread_local ThreadExitRelease exit_release;
 thread_local bool exit_release_armed = false;
 }  // namespace
 
-void driver_lock() {
-    LockState& s = state();
+void RecursiveLock::lock() {
     const uintptr_t me = caller_id();
-    if (s.owner.load(std::memory_order_acquire) == me) {
-        ++s.depth;
+    if (owner_.load(std::memory_order_relaxed) == me) {
+        ++depth_;
         return;
     }
+    mutex_.lock();
+    owner_.store(me, std::memory_order_relaxed);
+    depth_ = 1;
+}
+
+bool RecursiveLock::try_lock() {
+    const uintptr_t me = caller_id();
+    if (owner_.load(std::memory_order_relaxed) == me) {
+        ++depth_;
+        return true;
+    }
+    if (!mutex_.try_lock()) return false;
+    owner_.store(me, std::memory_order_relaxed);
+    depth_ = 1;
+    return true;
+}
+
+void RecursiveLock::unlock() {
+    if (owner_.load(std::memory_order_relaxed) != caller_id()) return;
+    if (--depth_ == 0) {
+        owner_.store(0, std::memory_order_relaxed);
+        mutex_.unlock();
+    }
+}
+
+int RecursiveLock::depth() const {
+    return owner_.load(std::memory_order_relaxed) == caller_id() ? depth_ : 0;
+}
+
+int RecursiveLock::unlock_all() {
+    if (owner_.load(std::memory_order_relaxed) != caller_id()) return 0;
+    const int d = depth_;
+    depth_ = 0;
+    owner_.store(0, std::memory_order_relaxed);
+    mutex_.unlock();
+    return d;
+}
+
+void RecursiveLock::relock(int d) {
+    if (d <= 0) return;
+    lock();
+    depth_ = d;
+}
+
+RecursiveLock& the_driver_lock() { return driver_lock_state; }
+
+void driver_lock() {
     if (!exit_release_armed) {
         exit_release.armed = true;
         exit_release_armed = true;
     }
-    s.mutex.lock();
-    s.owner.store(me, std::memory_order_release);
-    s.depth = 1;
+    driver_lock_state.lock();
 }
-
-void driver_unlock() {
-    LockState& s = state();
-    if (!owned_by_caller(s)) return;
-    if (--s.depth == 0) {
-        s.owner.store(0, std::memory_order_release);
-        s.mutex.unlock();
-    }
-}
-
-int driver_lock_depth() {
-    LockState& s = state();
-    return owned_by_caller(s) ? s.depth : 0;
-}
-
-int driver_unlock_all() {
-    LockState& s = state();
-    if (!owned_by_caller(s)) return 0;
-    int depth = s.depth;
-    s.depth = 0;
-    s.owner.store(0, std::memory_order_release);
-    s.mutex.unlock();
-    return depth;
-}
-
+void driver_unlock() { driver_lock_state.unlock(); }
+int driver_lock_depth() { return driver_lock_state.depth(); }
+int driver_unlock_all() { return driver_lock_state.unlock_all(); }
 void driver_relock(int depth) {
     if (depth <= 0) return;
-    driver_lock();
-    state().depth = depth;
+    if (!exit_release_armed) {
+        exit_release.armed = true;
+        exit_release_armed = true;
+    }
+    driver_lock_state.relock(depth);
 }

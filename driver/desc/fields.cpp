@@ -405,7 +405,7 @@ SQLRETURN set_field(DescHandle& d, SQLSMALLINT n, SQLSMALLINT id, SQLPOINTER val
 QD_EXPORT SQLRETURN SQL_API SQLGetDescField(SQLHDESC handle, SQLSMALLINT rec_number, SQLSMALLINT field_id,
                                             SQLPOINTER value, SQLINTEGER buffer_length,
                                             SQLINTEGER* string_length) {
-    return odbc_entry<DescHandle>(handle, "SQLGetDescField", ENTRY_LOCK, [&](DescHandle& d) {
+    return odbc_entry<DescHandle>(handle, "SQLGetDescField", 0, [&](DescHandle& d) {
         return get_field(d, rec_number, field_id, value, buffer_length, string_length);
     });
 }
@@ -418,7 +418,6 @@ QD_EXPORT SQLRETURN SQL_API SQLSetDescField(SQLHDESC handle, SQLSMALLINT rec_num
             diag_add(&d.diagnostics, diag::cannot_modify_ird);
             return SQL_ERROR;
         }
-        DriverLock lock;
         return set_field(d, rec_number, field_id, value, buffer_length);
     });
 }

@@ -59,7 +59,6 @@ SQLRETURN set_rec(DescHandle& d, SQLSMALLINT n, SQLSMALLINT type, SQLSMALLINT su
         diag_add(diag, diag::invalid_descriptor_index);
         return SQL_ERROR;
     }
-    DriverLock lock;
     DescRecord* rec = desc_record(&d, n, true);
     if (!rec) {
         diag_add(diag, diag::no_memory);
@@ -124,7 +123,6 @@ SQLRETURN copy_desc(DescHandle& source, DescHandle& target) {
         diag_add(diag, diag::cannot_modify_ird);
         return SQL_ERROR;
     }
-    DriverLock lock;
     target.array_size = source.array_size;
     target.array_status_ptr = source.array_status_ptr;
     target.bind_offset_ptr = source.bind_offset_ptr;
@@ -155,7 +153,7 @@ QD_EXPORT SQLRETURN SQL_API SQLGetDescRec(SQLHDESC handle, SQLSMALLINT rec_numbe
                                           SQLSMALLINT buffer_length, SQLSMALLINT* string_length,
                                           SQLSMALLINT* type, SQLSMALLINT* subtype, SQLLEN* length,
                                           SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable) {
-    return odbc_entry<DescHandle>(handle, "SQLGetDescRec", ENTRY_LOCK, [&](DescHandle& d) {
+    return odbc_entry<DescHandle>(handle, "SQLGetDescRec", 0, [&](DescHandle& d) {
         return get_rec(d, rec_number, name, buffer_length, string_length, type, subtype, length, precision,
                        scale, nullable);
     });

@@ -56,7 +56,6 @@ SQLRETURN set_cursor_name(StmtHandle& s, const SQLCHAR* name, SQLSMALLINT name_l
         diag_add(diag, diag::invalid_cursor_name, "user-defined cursor name can not begin with 'SQL_CUR'");
         return SQL_ERROR;
     }
-    DriverLock lock;
     if (find_cursor(s.connection, &s, text, length)) {
         diag_add(diag, diag::duplicate_cursor_name);
         return SQL_ERROR;

@@ -120,7 +120,6 @@ QD_EXPORT SQLRETURN SQL_API SQLParamData(SQLHSTMT h, SQLPOINTER* value) {
         }
         SQLRETURN rc = exec_execute(&s);
         if (rc == SQL_NEED_DATA && value) {
-            DriverLock lock;
             DescRecord* rec = desc_record(s.current_apd, s.current_apd->dae_parameter, false);
             *value = rec ? rec->data_ptr : nullptr;
         }
@@ -143,7 +142,6 @@ QD_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT h, SQLPOINTER data, SQLLEN lengt
             diag_add(&s.diagnostics, diag::invalid_string_length);
             return SQL_ERROR;
         }
-        DriverLock lock;
         DescRecord* rec = desc_record(s.current_apd, s.current_apd->dae_parameter, false);
         if (!rec || !rec->deferred_buffer) {
             diag_add(&s.diagnostics, diag::sequence_error, "Statement does not need data");

@@ -11,13 +11,15 @@
 #include "desc/desc.h"
 #include "protocol/protocol.h"
 
-// Output of a rewrite pass: a bounded text being built (in exchange_area at execution).
-// Appends never write past capacity; the first one that would sets overflow instead.
+// Output of a rewrite pass: a bounded text being built (in the connection's exchange area
+// at execution, which grows up to EXCHANGE_LIMIT when area_of is set). Appends never write
+// past capacity; the first one that cannot grow it sets overflow instead.
 struct TextBuilder {
     char* data;
     int32_t capacity;
     int32_t length;
     bool overflow;
+    ConnHandle* area_of = nullptr;
 };
 
 // Statement kinds, from the first token of the text.
@@ -66,11 +68,12 @@ int recognise_positioned(StmtHandle* stmt, DiagArea* diag, const char* text, int
 // The execution-time pass: removes escape-clause brackets (unless SQL_ATTR_NOSCAN is on)
 // and, with substitute_markers, replaces each "?" by its parameter's literal. On return
 // *text / *length designate the text to send: unchanged when nothing was rewritten, else
-// exchange_area (so the input must not lie in exchange_area). Caller holds the driver lock.
+// the connection's exchange area (so the input must not lie there). Caller holds the
+// connection's lock.
 // Markers and braces inside apostrophe literals, comments and double-quoted names are
 // left alone. With substitute_markers it also refuses a
 // parameter-set size above 1. 0 or -1 with a record in diag (54000 when the result would
-// not fit in exchange_area).
+// would pass EXCHANGE_LIMIT).
 int rewrite_sql_text(StmtHandle* stmt, DiagArea* diag, const char** text, int32_t* length, bool substitute_markers);
 
 // Appends the literal of parameter `number` (1-based), made from the current APD and IPD
@@ -134,7 +137,6 @@ inline constexpr int16_t NO_COLUMN_READ = -1;
 // the server did not take it. Takes the driver lock.
 inline int release_open_result(StmtHandle* stmt, DiagArea* diag = nullptr) {
     if (!(stmt->state & STMT_OPEN_RESULT)) return 0;
-    DriverLock lock;
     stmt->state &= ~STMT_OPEN_RESULT;
     return discard_result(stmt, diag);
 }

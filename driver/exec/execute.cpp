@@ -54,10 +54,9 @@ SQLRETURN execute_locked(StmtHandle& s) {
         }
     }
 
-    int32_t reply_length = EXCHANGE_AREA_SIZE;
-    int16_t reply = server_exchange(s.connection, statement_id, command, text, length, &s.diagnostics,
-                                    exchange_area, &reply_length);
-    const int32_t delivered = std::clamp<int32_t>(reply_length, 0, EXCHANGE_AREA_SIZE);
+    int32_t delivered = 0;
+    int16_t reply = server_exchange_area(s.connection, statement_id, command, text, length, &s.diagnostics, &delivered);
+    const char* area = s.connection->exchange_area;
     SQLRETURN result = SQL_SUCCESS;
     switch (reply) {
         case REPLY_OKTRUNC:
@@ -65,13 +64,13 @@ SQLRETURN execute_locked(StmtHandle& s) {
             [[fallthrough]];
         case REPLY_OK:
             if (kind == KIND_CREATE || kind == KIND_ALTER || kind == KIND_DROP) break;
-            s.row_count = parse_count_text(exchange_area, delivered);
+            s.row_count = parse_count_text(area, delivered);
             s.diagnostics.row_count = s.row_count;
             if (s.row_count == 0 && !odbc2_application(s)) result = SQL_NO_DATA;
             break;
         case REPLY_NONE:
         case REPLY_SET:
-            if (parse_column_description(&s, &s.diagnostics, exchange_area, delivered, 0) < 0) {
+            if (parse_column_description(&s, &s.diagnostics, area, delivered, 0) < 0) {
                 release_open_result(&s);  // the server must keep nothing open
                 return SQL_ERROR;
             }
@@ -85,27 +84,24 @@ SQLRETURN execute_locked(StmtHandle& s) {
 }  // namespace
 
 SQLRETURN exec_execute(StmtHandle* s) {
-    DriverLock lock;
     return execute_locked(*s);
 }
 
 int exec_columninfo(StmtHandle* s, DiagArea* diag) {
-    DriverLock lock;
     const char* text = s->sql_text;
     int32_t length = s->sql_length;
     if (rewrite_sql_text(s, diag, &text, &length, false) < 0) return -1;
-    int32_t reply_length = EXCHANGE_AREA_SIZE;
-    int16_t reply = server_exchange(s->connection, NO_STATEMENT_ID, "EXECNONE", text, length, diag, exchange_area,
-                                    &reply_length);
+    int32_t reply_length = 0;
+    int16_t reply = server_exchange_area(s->connection, NO_STATEMENT_ID, "EXECNONE", text, length, diag, &reply_length);
     if (reply != REPLY_OK && reply != REPLY_SET) return -1;
-    int rc = parse_column_description(s, diag, exchange_area, std::clamp<int32_t>(reply_length, 0, EXCHANGE_AREA_SIZE), 0);
+    int rc = parse_column_description(s, diag, s->connection->exchange_area, reply_length, 0);
     release_open_result(s);
     if (rc < 0) keep_only_prepared(*s);
     return rc;
 }
 
 QD_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text, SQLINTEGER text_length) {
-    return odbc_entry<StmtHandle>(h, "SQLPrepare", ENTRY_LOCK, [&](StmtHandle& s) -> SQLRETURN {
+    return odbc_entry<StmtHandle>(h, "SQLPrepare", 0, [&](StmtHandle& s) -> SQLRETURN {
         if (release_open_result(&s) < 0) return SQL_ERROR;
         s.state = 0;
         s.row_count = -1;
@@ -129,7 +125,6 @@ QD_EXPORT SQLRETURN SQL_API SQLPrepare(SQLHSTMT h, SQLCHAR* text, SQLINTEGER tex
 QD_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT h, SQLCHAR* text, SQLINTEGER text_length) {
     return odbc_entry<StmtHandle>(h, "SQLExecDirect", 0, [&](StmtHandle& s) -> SQLRETURN {
         {
-            DriverLock lock;
             if (release_open_result(&s) < 0) return SQL_ERROR;
             s.state = 0;
             s.row_count = -1;
@@ -147,7 +142,6 @@ QD_EXPORT SQLRETURN SQL_API SQLExecDirect(SQLHSTMT h, SQLCHAR* text, SQLINTEGER 
 QD_EXPORT SQLRETURN SQL_API SQLExecute(SQLHSTMT h) {
     return odbc_entry<StmtHandle>(h, "SQLExecute", 0, [](StmtHandle& s) -> SQLRETURN {
         {
-            DriverLock lock;
             if (release_open_result(&s) < 0) return SQL_ERROR;
         }
         keep_only_prepared(s);
@@ -217,7 +211,7 @@ QD_EXPORT SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT h) {
 }
 
 QD_EXPORT SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
-    return odbc_entry<StmtHandle>(handle, "SQLFreeStmt", ENTRY_LOCK, [&](StmtHandle& s) {
+    return odbc_entry<StmtHandle>(handle, "SQLFreeStmt", 0, [&](StmtHandle& s) {
         switch (option) {
             case SQL_CLOSE: {
                 bool discarded = stmt_discard_open_result(s);

@@ -253,6 +253,10 @@ int read_real(const char* src, const ReadContext& r, Value& v) {
     TextBuilder* out = r.out;
     const int scale = std::max<int>(r.ipd->scale, 0);
     const int32_t at = out->length + 2;
+    // Room for the longest fixed form: sign, 309 digits, point and the scale's digits.
+    const int32_t widest = 2 + 312 + scale;
+    const char* none = nullptr;
+    if (!out->overflow && widest > out->capacity - out->length) tb_grow(out, &none, widest);
     if (out->overflow || at >= out->capacity) {
         out->overflow = true;
         return fail_if_overflow(out, r.diag);
@@ -621,7 +625,6 @@ SQLRETURN bind_parameter(StmtHandle& s, SQLUSMALLINT number, SQLSMALLINT io_type
         return SQL_ERROR;
     }
 
-    DriverLock lock;
     DescHandle* apd = s.current_apd;
     DescRecord* a = desc_record(apd, number, true);
     if (!a) {

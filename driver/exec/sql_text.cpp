@@ -83,7 +83,25 @@ int32_t skip_comment_or_identifier(const char* t, int32_t n, int32_t i) {
 }  // namespace
 
 void exec_detail::report_text_overflow(DiagArea* diag) {
-    diag_addf(diag, diag::program_limit, "statement text longer than %d bytes after rewriting", EXCHANGE_AREA_SIZE);
+    diag_addf(diag, diag::program_limit, "statement text longer than %d bytes after rewriting", EXCHANGE_LIMIT);
+}
+
+bool exec_detail::tb_grow(TextBuilder* b, const char** p, int32_t n) {
+    ConnHandle* conn = b->area_of;
+    if (n < 0 || !conn || n > EXCHANGE_LIMIT - b->length || conn->exchange_area != b->data) {
+        b->overflow = true;
+        return false;
+    }
+    const char* old = b->data;
+    const bool inside = *p >= old && *p < old + b->capacity;
+    if (!exchange_area_reserve(conn, b->length + n)) {
+        b->overflow = true;
+        return false;
+    }
+    if (inside) *p = conn->exchange_area + (*p - old);
+    b->data = conn->exchange_area;
+    b->capacity = conn->exchange_capacity;
+    return true;
 }
 
 int store_sql_text(StmtHandle* s, const char* text, int32_t length) {
@@ -232,7 +250,6 @@ int recognise_positioned(StmtHandle* s, DiagArea* diag, const char* text, int32_
         diag_add(diag, diag::syntax, "missing cursor-name");
         return -1;
     }
-    DriverLock lock;
     StmtHandle* target = find_cursor(s->connection, s, text + at + start, n);
     if (!target) {
         diag_add(diag, diag::syntax, "no matching cursor-name");
@@ -254,7 +271,12 @@ int rewrite_sql_text(StmtHandle* s, DiagArea* diag, const char** text, int32_t* 
     const char* in = *text;
     const int32_t n = (in && *length > 0) ? *length : 0;
     const bool escapes = s->noscan != SQL_NOSCAN_ON;
-    TextBuilder out{exchange_area, EXCHANGE_AREA_SIZE, 0, false};
+    ConnHandle* conn = s->connection;
+    if (!exchange_area_reserve(conn, EXCHANGE_AREA_SIZE)) {
+        diag_add(diag, diag::no_memory);
+        return -1;
+    }
+    TextBuilder out{conn->exchange_area, conn->exchange_capacity, 0, false, conn};
     bool rewritten = false;
     int32_t copied_to = 0, parameter = 0;
     // Clauses deeper than the stack are kept as text, but still counted so braces pair up.

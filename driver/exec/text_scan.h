@@ -20,13 +20,17 @@ inline bool equals_nocase(const char* a, const char* b, int32_t n) {
     return true;
 }
 
+// Grows a builder over a connection's exchange area to take n more bytes; false (and
+// overflow set) past EXCHANGE_LIMIT or out of memory. *p is moved along when it points into
+// the area.
+bool tb_grow(TextBuilder* b, const char** p, int32_t n);
+
 // Appends never write past capacity: the first append that does not fit sets overflow.
 // Source and destination may overlap (a value can be formatted in the area's free tail).
 inline bool tb_append(TextBuilder* b, const char* p, int32_t n) {
     if (b->overflow) return false;
-    if (n < 0 || n > b->capacity - b->length) {
-        b->overflow = true;
-        return false;
+    if (n < 0 || n > b->capacity - b->length) [[unlikely]] {
+        if (!tb_grow(b, &p, n)) return false;
     }
     if (n) std::memmove(b->data + b->length, p, static_cast<size_t>(n));
     b->length += n;

@@ -42,7 +42,7 @@ const ConnAttr conn_attributes[] = {
     ROW(SQL_ATTR_PACKET_SIZE, u32, store, field(c.packet_size)),
     ROW(SQL_ATTR_CONNECTION_TIMEOUT, u32, store, field(c.connection_timeout)),
     ROW(SQL_ATTR_CONNECTION_DEAD, u32, ignore, field(c.connection_dead)),
-    ROW(SQL_ATTR_AUTO_IPD, u32, ignore, field(c.connection_dead)),
+    ROW(SQL_ATTR_AUTO_IPD, u32, ignore, field(c.auto_ipd)),
     ROW(SQL_ATTR_METADATA_ID, u32, store, field(c.metadata_id)),
 };
 #undef ROW
@@ -119,7 +119,6 @@ SQLRETURN get_connect_attr(ConnHandle& c, SQLINTEGER id, SQLPOINTER value, SQLIN
     AttrField f = a->where(c);
     if (a->width == AttrWidth::text) {
         // A set or a disconnect on another thread frees the string.
-        DriverLock lock;
         return attr_put_text(&c.diagnostics, *static_cast<char**>(f.at), value, buffer_length, length);
     }
     if (a->width == AttrWidth::none) return attr_put_value(a->width, 0, nullptr, length);
@@ -129,7 +128,7 @@ SQLRETURN get_connect_attr(ConnHandle& c, SQLINTEGER id, SQLPOINTER value, SQLIN
 
 QD_EXPORT SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value,
                                               SQLINTEGER length) {
-    return odbc_entry<ConnHandle>(handle, "SQLSetConnectAttr", ENTRY_LOCK, [&](ConnHandle& c) {
+    return odbc_entry<ConnHandle>(handle, "SQLSetConnectAttr", 0, [&](ConnHandle& c) {
         return set_connect_attr(c, attribute, value, length);
     });
 }

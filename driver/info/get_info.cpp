@@ -263,8 +263,6 @@ SQLRETURN get_info(ConnHandle& c, SQLUSMALLINT type, SQLPOINTER value, SQLSMALLI
     }
     // The connection's strings are freed by a disconnect on another thread: copy them
     // out under the lock.
-    std::optional<DriverLock> guard;
-    if (e->source != InfoSource::constant) guard.emplace();
     char scratch[48];
     std::string_view text =
         e->source == InfoSource::constant ? e->text : connection_text(c, e->source, scratch, sizeof scratch);

@@ -77,7 +77,6 @@ const StmtAttr* find_attribute(SQLINTEGER id) {
 SQLRETURN set_app_desc(StmtHandle& s, DescHandle*& current, DescHandle* implicit, SQLPOINTER value) {
     // Explicit descriptors are freed under the lock, which also puts statements back
     // on their implicit ones.
-    DriverLock lock;
     if (!value || value == implicit) {
         current = implicit;
         return SQL_SUCCESS;

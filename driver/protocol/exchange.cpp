@@ -2,15 +2,14 @@
 // requests and replies.
 #include <time.h>
 
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 
-#include "core/lock.h"
+#include "core/heap.h"
 #include "protocol/internal.h"
 #include "transport/transport.h"
-
-char exchange_area[EXCHANGE_AREA_SIZE];
 
 namespace {
 constexpr int32_t HEADER_SIZE = 40;
@@ -19,26 +18,28 @@ constexpr int32_t INLINE_DATA = 513;
 constexpr int32_t FIRST_READ = 544;
 constexpr int32_t PIECE = 553;
 constexpr int32_t MAX_ERROR_TEXT = 552;
-constexpr int32_t SEND_TIMEOUT = 30;
+constexpr int32_t SEND_LIMIT = 30;
 constexpr int32_t DRAIN_TIMEOUT = 3;
 // A server that keeps sending after a protocol failure past this much is not going to
 // give a clean stream back: the connection is closed instead.
 constexpr int64_t DRAIN_LIMIT = 1 << 20;
 
-// Guarded by the driver lock. The text is the counter as its 8-byte field, kept by
-// counting in place, which costs less than formatting every request's number afresh.
-int32_t sequence_counter = 0;
-char sequence_text[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', '0'};
+// One request counter for the process, shared by every connection. Its field is written
+// from the value each request takes, so no lock is needed.
+std::atomic<int32_t> sequence_counter{0};
 
-void next_sequence() {
-    if (++sequence_counter >= 100000000) {
-        sequence_counter = 1;
-        format_decimal_field(sequence_counter, sequence_text, 8);
-        return;
-    }
-    int i = 7;
-    while (sequence_text[i] == '9') sequence_text[i--] = '0';  // stops: the counter has at most 8 digits
-    sequence_text[i] = sequence_text[i] == ' ' ? '1' : static_cast<char>(sequence_text[i] + 1);
+void next_sequence(char* field) {
+    int32_t expected = sequence_counter.load(std::memory_order_relaxed), next;
+    do {
+        next = expected >= 99999999 ? 1 : expected + 1;
+    } while (!sequence_counter.compare_exchange_weak(expected, next, std::memory_order_relaxed));
+    uint32_t v = static_cast<uint32_t>(next);
+    char* at = field + 8;
+    do {
+        *--at = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (at > field) *--at = ' ';
 }
 
 // The reply's length field: right-aligned digits; anything else goes the general way.
@@ -84,13 +85,29 @@ const char* detail() { return transport_error[0] ? transport_error : nullptr; }
 struct ReplyReader {
     ConnHandle* conn;
     int64_t deadline_ms;  // negative = wait without limit
+    const DiagCode* on_timeout;  // what a time-out is reported as; null: a lost link
 
     static int64_t now_ms() {
         timespec ts;
         clock_gettime(CLOCK_MONOTONIC, &ts);
         return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
     }
-    ReplyReader(ConnHandle* c, int32_t timeout) : conn(c), deadline_ms(timeout < 0 ? -1 : now_ms() + timeout * 1000LL) {}
+    ReplyReader(ConnHandle* c, int32_t timeout, const DiagCode* timeout_code)
+        : conn(c), deadline_ms(timeout < 0 ? -1 : now_ms() + timeout * 1000LL), on_timeout(timeout_code) {}
+
+    // Records a read that failed (n: its result, 0 = timed out). A time-out leaves the
+    // stream somewhere inside a reply that may still come: the socket is closed. Either
+    // way the connection is dead.
+    void lost(int32_t n, DiagArea* diag) {
+        if (n == 0 && on_timeout) {
+            diag_add(diag, *on_timeout);
+            fail_connection_socket(conn);
+            return;
+        }
+        // The peer is gone; the socket stays, and every later exchange fails alike.
+        diag_add(diag, diag::server_disconnected, detail());
+        conn->connection_dead = SQL_CD_TRUE;
+    }
 
     int32_t read(char* buffer, int32_t size) {
         int32_t timeout = -1;
@@ -112,7 +129,7 @@ bool discard(ReplyReader& r, int64_t count, DiagArea* diag) {
     while (count > 0) {
         int32_t n = r.read(piece, count < PIECE ? static_cast<int32_t>(count) : PIECE);
         if (n <= 0) {
-            diag_add(diag, diag::server_disconnected, detail());
+            r.lost(n, diag);
             return false;
         }
         count -= n;
@@ -128,7 +145,7 @@ void drain(ConnHandle* conn) {
     for (int32_t n; (n = tcp_recv(conn->socket, piece, PIECE, flags, DRAIN_TIMEOUT)) > 0;) {
         total += n;
         if (total > DRAIN_LIMIT) {
-            close_connection_socket(conn);
+            fail_connection_socket(conn);
             return;
         }
     }
@@ -144,7 +161,7 @@ void drain(ConnHandle* conn) {
     while (got < want) {
         int32_t n = r.read(dest + got, want - got);
         if (n <= 0) {
-            diag_add(diag, diag::server_disconnected, detail());
+            r.lost(n, diag);
             return false;
         }
         got += n;
@@ -163,8 +180,10 @@ uint64_t odd_bytes(const char* p) {
 // Sends the frame; -1 with a record when it did not leave whole. A frame torn half way
 // would make the server read the next request as the rest of this one, so its socket is
 // closed.
-int send_frame(ConnHandle* conn, char* frame, const char* data, int32_t data_length, DiagArea* diag) {
+int send_frame(ConnHandle* conn, char* frame, const char* data, int32_t data_length, DiagArea* diag,
+               int32_t reply_timeout) {
     const int64_t sock = conn->socket;
+    const int32_t send_timeout = reply_timeout > 0 && reply_timeout < SEND_LIMIT ? reply_timeout : SEND_LIMIT;
     int32_t flags = conn->transport_flags;
     bool sent_any = false;
     // A frame without data is the header alone, whose sequence and length fields are digits
@@ -175,53 +194,59 @@ int send_frame(ConnHandle* conn, char* frame, const char* data, int32_t data_len
     if (data_length <= INLINE_DATA) {
         if (data_length) std::memcpy(frame + HEADER_SIZE, data, data_length);
         int32_t total = HEADER_SIZE + data_length;
-        if (tcp_send(sock, frame, total, flags, SEND_TIMEOUT, &sent_any) != total) {
+        if (tcp_send(sock, frame, total, flags, send_timeout, &sent_any) != total) {
             diag_add(diag, diag::write_failed, detail(), 0);
-            if (sent_any) close_connection_socket(conn);
+            if (sent_any) fail_connection_socket(conn);
             return -1;
         }
         return 0;
     }
-    if (tcp_send(sock, frame, HEADER_SIZE, flags, SEND_TIMEOUT, &sent_any) != HEADER_SIZE) {
+    if (tcp_send(sock, frame, HEADER_SIZE, flags, send_timeout, &sent_any) != HEADER_SIZE) {
         diag_add(diag, diag::write_failed, detail(), 0);
-        if (sent_any) close_connection_socket(conn);
+        if (sent_any) fail_connection_socket(conn);
         return -1;
     }
-    if (tcp_send(sock, data, data_length, flags, SEND_TIMEOUT) != data_length) {
+    if (tcp_send(sock, data, data_length, flags, send_timeout) != data_length) {
         diag_add(diag, diag::write_failed, detail(), 1);
-        close_connection_socket(conn);
+        fail_connection_socket(conn);
         return -1;
     }
     return 0;
 }
 }  // namespace
 
-int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
-                         int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length,
-                         int32_t reply_timeout) {
+namespace {
+// One framed request and its reply. With grow, the reply data is read whole into the
+// connection's exchange area, grown as needed up to EXCHANGE_LIMIT; else at most the
+// capacity *reply_length gives is delivered into reply and the rest read and dropped.
+int16_t exchange(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
+                 int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length, bool grow,
+                 int32_t reply_timeout, const DiagCode* on_timeout) {
     if (conn->socket == 0) {
         diag_add(diag, diag::driver_type_connection);
         return REPLY_FAILED;
     }
     if (!data || data_length < 0) data_length = 0;
-    next_sequence();
-
+    if (data_length > EXCHANGE_LIMIT) {
+        diag_addf(diag, diag::program_limit, "request longer than %d bytes", EXCHANGE_LIMIT);
+        return REPLY_FAILED;
+    }
     char frame[HEADER_SIZE + INLINE_DATA];
-    std::memcpy(frame, sequence_text, 8);
+    next_sequence(frame);
     std::memcpy(frame + 8, conn->connection_id, 8);
     std::memcpy(frame + 16, statement_id ? statement_id : NO_STATEMENT_ID, 8);
     std::memcpy(frame + 24, command, 8);
     if (data_length == 0) std::memcpy(frame + 32, "       0", 8);
     else format_decimal_field(data_length, frame + 32, 8);
-    if (send_frame(conn, frame, data, data_length, diag) != 0) return REPLY_FAILED;
+    if (send_frame(conn, frame, data, data_length, diag, reply_timeout) != 0) return REPLY_FAILED;
 
-    ReplyReader reader(conn, reply_timeout);
+    ReplyReader reader(conn, reply_timeout, on_timeout);
     char head[FIRST_READ];
     int32_t got = 0;
     while (got < REPLY_HEADER_SIZE) {
         int32_t n = reader.read(head + got, FIRST_READ - got);
         if (n <= 0) {
-            diag_add(diag, diag::server_disconnected, detail());
+            reader.lost(n, diag);
             return REPLY_FAILED;
         }
         got += n;
@@ -244,7 +269,22 @@ int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char*
         return REPLY_FAILED;
     }
     int32_t capacity = 0;
-    if (reply && reply_length) capacity = *reply_length < 0 ? 0 : *reply_length;
+    if (grow && kind != REPLY_ERR && kind != REPLY_SQL20000) {
+        if (announced > EXCHANGE_LIMIT) {
+            // Reading it would take the stream through data nobody can keep.
+            diag_addf(diag, diag::reply_too_long, "reply of %d bytes, the limit is %d", announced, EXCHANGE_LIMIT);
+            fail_connection_socket(conn);
+            return REPLY_FAILED;
+        }
+        if (!exchange_area_reserve(conn, announced)) {
+            diag_add(diag, diag::no_memory);
+        } else {
+            reply = conn->exchange_area;
+            capacity = announced;
+        }
+    } else if (reply && reply_length) {
+        capacity = *reply_length < 0 ? 0 : *reply_length;
+    }
     if (reply_length) *reply_length = announced;
 
     const char* early = head + REPLY_HEADER_SIZE;
@@ -261,22 +301,60 @@ int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char*
         std::memcpy(sqlstate, head + 11, 5);
         sqlstate[5] = '\0';
         diag_add(diag, sqlstate, text);
-    } else if (kind != REPLY_SQL20000 && reply) {
+    } else if (kind != REPLY_SQL20000 && reply && capacity > 0) {
         delivered = capacity < announced ? capacity : announced;
         if (!fill(reader, reply, delivered, early, early_count, diag)) return REPLY_FAILED;
     }
     int64_t rest = int64_t(announced) - delivered - early_count;
     if (!discard(reader, rest, diag)) return REPLY_FAILED;
+    if (grow && kind != REPLY_ERR && delivered < announced && kind != REPLY_SQL20000) return REPLY_FAILED;
     return kind;
+}
+
+// The limit of the call in progress: a statement's query time-out or the connection time-out.
+const DiagCode* timeout_code(const ConnHandle* conn) {
+    return conn->call_is_statement ? &diag::query_timeout : &diag::connection_timeout;
+}
+int32_t call_limit(const ConnHandle* conn) { return conn->call_timeout > 0 ? conn->call_timeout : -1; }
+}  // namespace
+
+int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
+                         int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length,
+                         int32_t reply_timeout) {
+    return exchange(conn, statement_id, command, data, data_length, diag, reply, reply_length, false, reply_timeout,
+                    nullptr);
 }
 
 int16_t server_exchange(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
                         int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length) {
-    return exchange_bounded(conn, statement_id, command, data, data_length, diag, reply, reply_length, -1);
+    return exchange(conn, statement_id, command, data, data_length, diag, reply, reply_length, false,
+                    call_limit(conn), timeout_code(conn));
+}
+
+int16_t server_exchange_area(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
+                             int32_t data_length, DiagArea* diag, int32_t* reply_length) {
+    *reply_length = 0;
+    const int16_t kind = exchange(conn, statement_id, command, data, data_length, diag, nullptr, reply_length, true,
+                                  call_limit(conn), timeout_code(conn));
+    if (kind < 0 || kind == REPLY_SQL20000) *reply_length = 0;
+    return kind;
+}
+
+bool exchange_area_reserve(ConnHandle* conn, int32_t size) {
+    if (size < 0 || size > EXCHANGE_LIMIT) return false;
+    if (conn->exchange_area && size <= conn->exchange_capacity) return true;
+    int64_t capacity = conn->exchange_capacity > 0 ? conn->exchange_capacity : EXCHANGE_AREA_SIZE;
+    while (capacity < size) capacity *= 2;
+    if (capacity > EXCHANGE_LIMIT) capacity = EXCHANGE_LIMIT;
+    char* grown = conn->exchange_area ? static_cast<char*>(heap_realloc(conn->exchange_area, int32_t(capacity), false))
+                                      : static_cast<char*>(heap_alloc(int32_t(capacity), false));
+    if (!grown) return false;
+    conn->exchange_area = grown;
+    conn->exchange_capacity = static_cast<int32_t>(capacity);
+    return true;
 }
 
 int discard_result(StmtHandle* s, DiagArea* diag) {
-    DriverLock lock;
     return server_exchange(s->connection, s->server_statement_id, "DISCARD ", nullptr, 0, diag, nullptr, nullptr) ==
                    REPLY_OK
                ? 0

@@ -5,7 +5,7 @@
 #include "protocol/protocol.h"
 
 // server_exchange with a bound on the wait for the reply (seconds; negative = none),
-// used while connecting so that a stalled server cannot hold the driver lock.
+// used while connecting; a time-out there is reported as a lost link.
 int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
                          int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length,
                          int32_t reply_timeout);
@@ -13,6 +13,9 @@ int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char*
 // Closes the connection's socket (TLS session first) and marks it closed (-1); its
 // keep-alive entry, if any, is released first so nothing is written to a reused number.
 void close_connection_socket(ConnHandle* conn, bool shutdown_first = false);
+// The same after a failure that leaves the stream unusable: the connection is dead from
+// then on (SQL_ATTR_CONNECTION_DEAD).
+void fail_connection_socket(ConnHandle* conn);
 
 // Registers the connection for "ALIVEACK" every interval seconds. 0, or -1 with a record.
 int keepalive_register(ConnHandle* conn, int64_t sock, int32_t flags, int32_t interval, DiagArea* diag);

@@ -1,5 +1,7 @@
 // The keep-alive thread: one per process, writing "ALIVEACK" on every registered
-// connection whose interval has passed, under the driver lock.
+// connection whose interval has passed. The list is the driver lock's; each write is made
+// under its connection's lock, never under the driver lock. A connection busy with an
+// exchange of its own is skipped this round: its traffic already keeps the session alive.
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
@@ -13,6 +15,7 @@
 
 struct KeepAliveEntry {
     KeepAliveEntry* next;
+    ConnHandle* conn;
     int32_t interval;  // seconds; 0 = entry free
     int32_t elapsed;
     int64_t socket;
@@ -21,6 +24,7 @@ struct KeepAliveEntry {
 
 namespace {
 constexpr int32_t SEND_TIMEOUT = 20;
+constexpr int DUE_PER_ROUND = 64;  // more wait for the next round, a second later
 
 // Guarded by the driver lock.
 KeepAliveEntry* entries = nullptr;
@@ -71,6 +75,12 @@ void wait_event(int32_t seconds) {
 void* keepalive_main(void*) {
     int32_t credit = 0;
     for (;;) {
+        struct Due {
+            ConnHandle* conn;
+            int64_t socket;
+            int32_t flags;
+        } due[DUE_PER_ROUND];
+        int due_count = 0;
         driver_lock();
         if (stop_requested) {
             driver_unlock();
@@ -81,14 +91,24 @@ void* keepalive_main(void*) {
             if (e->interval == 0) continue;
             e->elapsed += credit;
             if (e->elapsed >= e->interval) {
-                e->elapsed = 0;
-                tcp_send(e->socket, "ALIVEACK", 8, e->flags, SEND_TIMEOUT);
+                // Taken only when free: waiting here would make the driver lock wait on
+                // a connection's network wait. Holding it keeps the entry registered.
+                if (due_count < DUE_PER_ROUND && e->conn->lock.try_lock()) {
+                    e->elapsed = 0;
+                    due[due_count++] = {e->conn, e->socket, e->flags};
+                } else {
+                    e->elapsed = e->interval - 1;
+                }
             }
             int32_t remaining = e->interval - e->elapsed;
             if (next < 0 || remaining < next) next = remaining;
         }
         credit = next < 0 ? 0 : next;
         driver_unlock();
+        for (int i = 0; i < due_count; ++i) {
+            tcp_send(due[i].socket, "ALIVEACK", 8, due[i].flags, SEND_TIMEOUT);
+            due[i].conn->lock.unlock();
+        }
         wait_event(next);
     }
     return nullptr;
@@ -105,17 +125,17 @@ void join_thread() {
 // leave it executing unmapped code: stop it first.
 __attribute__((destructor)) void keepalive_unload() {
     if (!thread_exists) return;
-    int depth = driver_unlock_all();
+    LockRelease let_in(the_driver_lock());
     driver_lock();
     stop_requested = true;
     driver_unlock();
     signal_event();
     join_thread();
-    driver_relock(depth);
 }
 }  // namespace
 
 int keepalive_register(ConnHandle* conn, int64_t sock, int32_t flags, int32_t interval, DiagArea* diag) {
+    DriverLock hold;
     make_event();
     if (!thread_exists) {
         stop_requested = false;
@@ -143,6 +163,7 @@ int keepalive_register(ConnHandle* conn, int64_t sock, int32_t flags, int32_t in
         e->next = entries;
         entries = e;
     }
+    e->conn = conn;
     e->socket = sock;
     e->flags = flags;
     e->elapsed = 0;
@@ -153,7 +174,9 @@ int keepalive_register(ConnHandle* conn, int64_t sock, int32_t flags, int32_t in
 }
 
 void keepalive_release(ConnHandle* conn) {
-    if (conn->keepalive_entry) conn->keepalive_entry->interval = 0;
+    if (!conn->keepalive_entry) return;
+    DriverLock hold;
+    conn->keepalive_entry->interval = 0;
     conn->keepalive_entry = nullptr;
 }
 
@@ -162,9 +185,8 @@ void keepalive_stop() {
     for (KeepAliveEntry* e = entries; e; e = e->next) e->interval = 0;
     signal_event();
     if (thread_exists) {
-        int depth = driver_unlock_all();
+        LockRelease let_in(the_driver_lock());
         join_thread();
-        driver_relock(depth);
     }
     while (KeepAliveEntry* e = entries) {
         entries = e->next;

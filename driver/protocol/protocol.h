@@ -16,19 +16,31 @@ enum ReplyKind : int16_t {
     REPLY_SQL20000 = 5,
 };
 
-// One process-wide scratch area, used only under the driver lock: rewritten statement
-// text is built here and the reply data of statement and fetch requests is read here.
+// Each connection's scratch area (ConnHandle::exchange_area), used under the connection's
+// lock: rewritten statement text is built there and the reply data of statement and fetch
+// requests is read there. It starts at EXCHANGE_AREA_SIZE and grows to what a request or
+// reply needs, up to EXCHANGE_LIMIT (16 MiB): a longer request is refused before it is
+// sent (54000), a longer reply closes the connection (08S01), nothing is ever cut.
 inline constexpr int32_t EXCHANGE_AREA_SIZE = 65536;
-extern char exchange_area[EXCHANGE_AREA_SIZE];
+inline constexpr int32_t EXCHANGE_LIMIT = 16 * 1024 * 1024;
+// Makes the connection's area hold at least size bytes, keeping what it holds; false when
+// size passes EXCHANGE_LIMIT or memory runs out.
+bool exchange_area_reserve(ConnHandle* conn, int32_t size);
 
 inline constexpr char NO_STATEMENT_ID[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
-// One framed request and its reply on the connection's socket. The caller holds the
-// driver lock. reply may be null (all reply data is discarded); reply_length carries the
+// One framed request and its reply on the connection's socket, under the connection's
+// lock. The wait is bounded by the call's time limit (the entry sets it): a time-out
+// records HYT00 (statement calls) or HYT01 and, like any failed read, closes the socket
+// and leaves the connection dead. reply may be null (all reply data is discarded); reply_length carries the
 // capacity in and the announced length out, and must be given with a reply buffer (without
 // it nothing is delivered). Failures are recorded in diag (skipped when null).
 int16_t server_exchange(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
                         int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length);
+// The same with the reply data read whole into conn->exchange_area; *reply_length is its
+// length (0 on failure). A reply the area cannot take is a failure, never cut.
+int16_t server_exchange_area(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
+                             int32_t data_length, DiagArea* diag, int32_t* reply_length);
 
 // Fixed-width decimal field: right-aligned, space-padded, "-" before the first digit; a
 // value too wide keeps its lowest digits and no sign. width <= 0 writes nothing.
@@ -72,8 +84,7 @@ int connection_disconnect(ConnHandle* conn);
 void keepalive_stop();
 
 // Sends DISCARD for the statement's server result, failures recorded in diag (may be null);
-// the caller keeps the statement's state. 0, or -1 when the server did not take it. Takes
-// the driver lock.
+// the caller keeps the statement's state. 0, or -1 when the server did not take it.
 int discard_result(StmtHandle* stmt, DiagArea* diag);
 // Whether the keep-alive thread exists.
 bool keepalive_running();

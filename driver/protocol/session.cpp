@@ -13,6 +13,7 @@ constexpr int32_t REPLY_SIZE = 2048;
 constexpr int32_t PAYLOAD_SIZE = CONNECT_PAYLOAD_SIZE;
 constexpr int32_t MIN_SERVER_VERSION = 3;
 constexpr int32_t MAX_SERVER_VERSION = 6;
+constexpr int32_t DISCONNECT_WAIT = 3;  // seconds
 
 // Reads decimal digits from reply[*pos] on; stops at the first non-digit or end.
 int32_t read_digits(const char* reply, int32_t length, int32_t* pos) {
@@ -43,6 +44,7 @@ struct Attempt {
     int32_t port;
     char reply[REPLY_SIZE];
     int32_t reply_length;
+    uint32_t local_address;  // this side's address towards the server (network order)
 };
 
 // One short-lived connection to the server's main port for a single command.
@@ -50,6 +52,7 @@ int16_t one_shot(Attempt& a, const char* command, const char* data, int32_t data
     int64_t sock = tcp_connect(a.host, a.port, a.flags, a.timeout);
     if (sock < 0) return static_cast<int16_t>(fail_transport(a.conn));
     a.conn->socket = sock;
+    tcp_local_address(sock, &a.local_address);
     a.reply_length = REPLY_SIZE;
     int16_t rc = exchange_bounded(a.conn, NO_STATEMENT_ID, command, data, data_length, &a.conn->diagnostics, a.reply,
                                   &a.reply_length, a.timeout);
@@ -67,9 +70,9 @@ int check_hello(Attempt& a) {
     int32_t pos = 8;
     int32_t major = read_digits(a.reply, n, &pos);
     if (major < MIN_SERVER_VERSION || major > MAX_SERVER_VERSION) {
-        char detail[64];
-        std::snprintf(detail, sizeof detail, "Kelo QD server must be version >=3 and <=%d", MAX_SERVER_VERSION);
-        return fail(conn, detail);
+        diag_addf(&conn->diagnostics, diag::unable_to_connect, "Kelo QD server must be version >=3 and <=%d",
+                  MAX_SERVER_VERSION);
+        return -1;
     }
     ++pos;
     int32_t minor = read_digits(a.reply, n, &pos);
@@ -128,6 +131,12 @@ void close_connection_socket(ConnHandle* conn, bool shutdown_first) {
     conn->socket = -1;
 }
 
+void fail_connection_socket(ConnHandle* conn) {
+    const bool was_open = conn->socket > 0;
+    close_connection_socket(conn);
+    if (was_open) conn->connection_dead = SQL_CD_TRUE;
+}
+
 int session_connect(ConnHandle* conn, const ConnectSettings& settings) {
     DiagArea* diag = &conn->diagnostics;
     auto attempt = static_cast<Attempt*>(heap_alloc(sizeof(Attempt), true));
@@ -150,6 +159,7 @@ int session_connect(ConnHandle* conn, const ConnectSettings& settings) {
 
     conn->transport_flags = TRANSPORT_UTF8 | (encrypt ? TRANSPORT_TLS : 0);
     conn->keepalive_entry = nullptr;
+    conn->connection_dead = SQL_CD_FALSE;
     std::memset(conn->connection_id, ' ', sizeof conn->connection_id);
     a.flags = conn->transport_flags;
     a.timeout = conn->login_timeout > 0 ? conn->login_timeout : -1;
@@ -160,7 +170,8 @@ int session_connect(ConnHandle* conn, const ConnectSettings& settings) {
     int64_t listener = -1;
     int32_t reported = 0;
     if (listening) {
-        listener = tcp_listen(local_port, &reported);
+        // Only the address the server was reached from takes the call back.
+        listener = tcp_listen(local_port, &reported, a.local_address);
         if (listener < 0) return fail_transport(conn);
     }
     char start[16 + 2 * 2048 + 2];
@@ -197,9 +208,21 @@ int session_connect(ConnHandle* conn, const ConnectSettings& settings) {
 
 int session_disconnect(ConnHandle* conn) {
     keepalive_release(conn);
-    int16_t rc = server_exchange(conn, NO_STATEMENT_ID, "DISCNCT ", nullptr, 0, &conn->diagnostics, nullptr, nullptr);
+    // A dead connection has nobody to say goodbye to; a server that does not answer
+    // within DISCONNECT_WAIT is left behind: the socket is closed either way.
+    if (conn->socket <= 0) return 0;
+    DiagArea* diag = &conn->diagnostics;
+    const int32_t records_before = diag->record_count;
+    const int16_t rc = exchange_bounded(conn, NO_STATEMENT_ID, "DISCNCT ", nullptr, 0, diag, nullptr, nullptr,
+                                        DISCONNECT_WAIT);
+    const bool unanswered = conn->socket <= 0;  // the read failed and closed it
     close_connection_socket(conn, true);
-    return rc == REPLY_OK ? 0 : -1;
+    if (rc == REPLY_OK) return 0;
+    if (unanswered) {
+        diag->record_count = records_before;
+        return 0;
+    }
+    return -1;
 }
 
 int connection_disconnect(ConnHandle* conn) {
@@ -210,11 +233,13 @@ int connection_disconnect(ConnHandle* conn) {
     if (conn->connection_state == CONN_CONNECTED) rc = session_disconnect(conn);
     conn->connection_state = CONN_NOT_CONNECTED;
     conn_release_children(conn);
+    free_owned_string(conn->exchange_area);
+    conn->exchange_capacity = 0;
     return rc;
 }
 
 QD_EXPORT SQLRETURN SQL_API SQLDisconnect(SQLHDBC handle) {
-    return odbc_entry<ConnHandle>(handle, "SQLDisconnect", ENTRY_LOCK, [](ConnHandle& conn) {
+    return odbc_entry<ConnHandle>(handle, "SQLDisconnect", 0, [](ConnHandle& conn) {
         return connection_disconnect(&conn) == 0 ? SQL_SUCCESS : SQL_ERROR;
     });
 }

@@ -60,7 +60,6 @@ SQLRETURN bind_col(StmtHandle& s, SQLUSMALLINT column, SQLSMALLINT target_type, 
         diag_add(diag, diag::not_implemented, "bookmarks not supported");
         return SQL_ERROR;
     }
-    DriverLock lock;
     DescHandle* ard = s.current_ard;
     if (!target && !strlen_or_ind) {
         if (desc_unbind(ard, column) < 0) {
@@ -118,7 +117,6 @@ SQLRETURN describe_col(StmtHandle& s, SQLUSMALLINT column, SQLCHAR* name, SQLSMA
         }
         if (exec_columninfo(&s, diag) < 0) return SQL_ERROR;
     }
-    DriverLock lock;
     if (column > s.ird->count) return SQL_NO_DATA;
     const DescRecord* r = desc_record(s.ird, column, false);
     if (!r) throw InternalFault{0};  // a counted record is always on the list
@@ -234,7 +232,7 @@ QD_EXPORT SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT column,
 QD_EXPORT SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field,
                                             SQLPOINTER text_out, SQLSMALLINT buffer_length,
                                             SQLSMALLINT* string_length, SQLLEN* number_out) {
-    return odbc_entry<StmtHandle>(handle, "SQLColAttribute", ENTRY_LOCK, [&](StmtHandle& s) {
+    return odbc_entry<StmtHandle>(handle, "SQLColAttribute", 0, [&](StmtHandle& s) {
         return col_attribute(s, column, field, text_out, buffer_length, string_length, number_out);
     });
 }

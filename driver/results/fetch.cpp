@@ -46,17 +46,15 @@ SQLRETURN no_row(StmtHandle& s, int64_t target) {
 
 // Brings the target row into the row buffer. 1 = a row, 0 = no row there, -1 = error.
 [[gnu::always_inline]] inline int load_server_row(StmtHandle& s, const Move& m, SQLSMALLINT orientation, SQLLEN offset) {
-    DriverLock lock;
     char data[24];
     int32_t data_length = 0;
     if (orientation == SQL_FETCH_ABSOLUTE || orientation == SQL_FETCH_RELATIVE)
         data_length = std::snprintf(data, sizeof data, "%lld", static_cast<long long>(offset));
-    int32_t reply_length = EXCHANGE_AREA_SIZE;
-    int16_t reply = server_exchange(s.connection, s.server_statement_id, m.command, data, data_length,
-                                    &s.diagnostics, exchange_area, &reply_length);
+    int32_t length = 0;
+    int16_t reply =
+        server_exchange_area(s.connection, s.server_statement_id, m.command, data, data_length, &s.diagnostics, &length);
     if (reply == REPLY_SQL20000) return 0;
     if (reply != REPLY_OK) return -1;
-    int32_t length = std::clamp<int32_t>(reply_length, 0, EXCHANGE_AREA_SIZE);
     if (!s.row_buffer || s.row_capacity < length) {
         int32_t capacity = std::max(length, 64);
         char* grown = s.row_buffer ? static_cast<char*>(heap_realloc(s.row_buffer, capacity, false))
@@ -68,7 +66,7 @@ SQLRETURN no_row(StmtHandle& s, int64_t target) {
         s.row_buffer = grown;
         s.row_capacity = capacity;
     }
-    std::memcpy(s.row_buffer, exchange_area, length);
+    std::memcpy(s.row_buffer, s.connection->exchange_area, length);
     s.row_length = length;
     return 1;
 }
@@ -123,7 +121,6 @@ namespace {
     SQLRETURN result = convert_bound_columns(&s);
     if (result == SQL_ERROR) return SQL_ERROR;
 
-    DriverLock lock;
     if (orientation != SQL_FETCH_LAST) {
         int64_t target = std::max<int64_t>(m.target, 1);
         if (target > s.row_count) {

@@ -30,7 +30,6 @@ SQLRETURN get_data(StmtHandle& s, SQLUSMALLINT column, SQLSMALLINT target_type, 
     }
     if (s.row_count == 0) return SQL_NO_DATA;
 
-    DriverLock lock;
     int16_t c_type = target_type;
     int precision = 31, scale = 0;
     if (odbc2_environment(s)) precision = scale = -1;

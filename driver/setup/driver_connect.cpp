@@ -162,7 +162,7 @@ SQLRETURN connect_with_names(ConnHandle& conn, SQLCHAR* server, SQLSMALLINT serv
 
 QD_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* server, SQLSMALLINT server_length, SQLCHAR* user,
                                        SQLSMALLINT user_length, SQLCHAR* auth, SQLSMALLINT auth_length) {
-    return odbc_entry<ConnHandle>(handle, "SQLConnect", ENTRY_LOCK, [&](ConnHandle& conn) {
+    return odbc_entry<ConnHandle>(handle, "SQLConnect", 0, [&](ConnHandle& conn) {
         return connect_with_names(conn, server, server_length, user, user_length, auth, auth_length);
     });
 }
@@ -170,7 +170,7 @@ QD_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* server, SQLSMALL
 QD_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in, SQLSMALLINT in_length,
                                              SQLCHAR* out, SQLSMALLINT out_size, SQLSMALLINT* out_length,
                                              SQLUSMALLINT) {
-    return odbc_entry<ConnHandle>(handle, "SQLDriverConnect", ENTRY_LOCK, [&](ConnHandle& conn) {
+    return odbc_entry<ConnHandle>(handle, "SQLDriverConnect", 0, [&](ConnHandle& conn) {
         return driver_connect(conn, window, in, in_length, out, out_size, out_length);
     });
 }

@@ -27,7 +27,7 @@
 #include "transport/transport.h"
 #include "transport/wait.h"
 
-char transport_error[TRANSPORT_ERROR_SIZE];
+thread_local char transport_error[TRANSPORT_ERROR_SIZE];
 
 namespace {
 constexpr int STAGING_SIZE = 4096;
@@ -76,9 +76,17 @@ int keep_off_zero(int fd) {
     return moved;
 }
 
+// Keep-alive probes after a minute of silence, ten seconds apart, six unanswered: a host
+// that vanished is found in about two minutes even by a call without a time limit.
+constexpr int KEEPALIVE_IDLE = 60, KEEPALIVE_INTERVAL = 10, KEEPALIVE_PROBES = 6;
+
 void set_connected_options(int fd) {
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &KEEPALIVE_IDLE, sizeof KEEPALIVE_IDLE);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &KEEPALIVE_INTERVAL, sizeof KEEPALIVE_INTERVAL);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &KEEPALIVE_PROBES, sizeof KEEPALIVE_PROBES);
     linger l{1, 3};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
 }
@@ -393,7 +401,19 @@ int64_t tcp_connect(const char* server, int32_t port, int32_t flags, int32_t tim
     return finish_connection(fd, server, flags, timeout);
 }
 
-int64_t tcp_listen(int32_t port, int32_t* reported) {
+bool tcp_local_address(int64_t sock, uint32_t* address) {
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    if (sock <= 0 || getsockname(static_cast<int>(sock), reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
+        sa.sin_family != AF_INET) {
+        *address = 0;
+        return false;
+    }
+    *address = sa.sin_addr.s_addr;
+    return true;
+}
+
+int64_t tcp_listen(int32_t port, int32_t* reported, uint32_t local_address) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0) fd = keep_off_zero(fd);
     if (fd < 0) {
@@ -405,7 +425,7 @@ int64_t tcp_listen(int32_t port, int32_t* reported) {
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    sa.sin_addr.s_addr = local_address;
     if (port < 0 || port > 65535 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         set_transport_error("bind failed, error = %d", port < 0 || port > 65535 ? EINVAL : errno);
         close(fd);

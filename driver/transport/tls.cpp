@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "core/heap.h"
 #include "transport/openssl_calls.h"
@@ -30,13 +31,17 @@ struct TlsSession {
     int64_t socket;
 };
 
-TlsSession* sessions = nullptr;  // guarded by the driver lock
+// The list is shared by every connection; each session is used only by its socket's
+// connection, under that connection's lock, so only the list itself needs this mutex.
+std::mutex sessions_mutex;
+TlsSession* sessions = nullptr;  // guarded by sessions_mutex
 
 // Set by the first TLS connection, never unset; every other routine here runs on a session,
 // which only exists once this is set.
 const OpenSslCalls* api = nullptr;
 
 TlsSession* find_session(int64_t sock, TlsSession** previous = nullptr) {
+    std::lock_guard<std::mutex> hold(sessions_mutex);
     TlsSession* prev = nullptr;
     for (TlsSession* s = sessions; s; prev = s, s = s->next) {
         if (s->socket == sock) {
@@ -130,7 +135,10 @@ bool is_ipv4_literal(const char* host) {
 }  // namespace
 
 int tls_client_start(int64_t sock, const char* host, int32_t timeout) {
-    if (!api && !(api = openssl_calls())) return -1;
+    {
+        std::lock_guard<std::mutex> hold(sessions_mutex);
+        if (!api && !(api = openssl_calls())) return -1;
+    }
     auto* s = static_cast<TlsSession*>(heap_alloc(sizeof(TlsSession), true));
     if (!s) {
         set_transport_error("tcpsslcinit, malloc failed");
@@ -187,6 +195,7 @@ int tls_client_start(int64_t sock, const char* host, int32_t timeout) {
         free_session(s);
         return -1;
     }
+    std::lock_guard<std::mutex> hold(sessions_mutex);
     TlsSession** tail = &sessions;
     while (*tail) tail = &(*tail)->next;
     *tail = s;
@@ -231,20 +240,24 @@ int32_t ssl_pending(int64_t sock) {
 }
 
 int tls_release(int64_t sock) {
-    TlsSession* prev = nullptr;
-    TlsSession* s = find_session(sock, &prev);
+    TlsSession* s = find_session(sock);
     if (!s) return -1;
     // One attempt at the close notification: the BIO never blocks, so a peer that is gone
     // costs nothing here.
     api->SSL_shutdown(s->connection);
     api->ERR_clear_error();
-    if (prev) prev->next = s->next;
-    else sessions = s->next;
+    {
+        std::lock_guard<std::mutex> hold(sessions_mutex);
+        TlsSession** link = &sessions;
+        while (*link && *link != s) link = &(*link)->next;
+        if (*link) *link = s->next;
+    }
     free_session(s);
     return 0;
 }
 
 int32_t tls_session_count() {
+    std::lock_guard<std::mutex> hold(sessions_mutex);
     int32_t n = 0;
     for (TlsSession* s = sessions; s; s = s->next) ++n;
     return n;

@@ -1,6 +1,7 @@
 // The transport: IPv4 TCP connect, listen, accept, send and receive with time-outs, text
-// mode (8-bit characters travel as UTF-8) and TLS in the client role. Callers hold the
-// driver lock; every failure leaves its text in transport_error and records nothing.
+// mode (8-bit characters travel as UTF-8) and TLS in the client role. A socket is used by
+// one thread at a time (its connection's lock); every failure leaves its text in the
+// calling thread's transport_error and records nothing.
 #pragma once
 #include <cstdint>
 
@@ -11,7 +12,7 @@ enum TransportFlags : int32_t {
 
 inline constexpr int TRANSPORT_ERROR_SIZE = 256;
 // The last failure text; send and receive empty it when they begin.
-extern char transport_error[TRANSPORT_ERROR_SIZE];
+extern thread_local char transport_error[TRANSPORT_ERROR_SIZE];
 
 // Time-outs are whole seconds; a negative one waits without limit.
 //
@@ -19,9 +20,12 @@ extern char transport_error[TRANSPORT_ERROR_SIZE];
 // caller). With TRANSPORT_TLS the server's certificate must verify
 // and name the host. Result: a connected socket, or -1.
 int64_t tcp_connect(const char* server, int32_t port, int32_t flags, int32_t timeout);
-// port 0 = any free port; the bound port goes to *reported when given. Result: the
+// port 0 = any free port; the bound port goes to *reported when given. local_address
+// (IPv4, network order) is the one address listened on; 0 = every interface. Result: the
 // listening socket, or -1.
-int64_t tcp_listen(int32_t port, int32_t* reported);
+int64_t tcp_listen(int32_t port, int32_t* reported, uint32_t local_address = 0);
+// The local IPv4 address (network order) of a connected socket; false when it has none.
+bool tcp_local_address(int64_t sock, uint32_t* address);
 // Accepts one connection from a peer whose address is one of those that expected_host
 // resolves to; others are closed and the wait goes on until the time-out. With TRANSPORT_TLS
 // the driver is the TLS client and the certificate must name expected_host. The listening

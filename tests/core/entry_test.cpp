@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "core/core.h"
 
@@ -78,17 +81,52 @@ TEST_F(Entry, FaultsAreCaughtOnceAndQuoteTheRoutineTheApplicationCalled) {
     EXPECT_EQ(message(0), "HY001 Unable to allocate memory");
 }
 
-TEST_F(Entry, TheLockIsHeldForTheBodyOnlyWhenAskedAndReleasedOnEveryPath) {
-    int depth = -1;
-    odbc_entry<StmtHandle>(stmt, "SQLTest", 0,
-                           [&](StmtHandle&) { return depth = driver_lock_depth(), SQL_SUCCESS; });
-    EXPECT_EQ(depth, 0);
-    odbc_entry<StmtHandle>(stmt, "SQLTest", ENTRY_LOCK,
-                           [&](StmtHandle&) { return depth = driver_lock_depth(), SQL_SUCCESS; });
-    EXPECT_EQ(depth, 1);
-    odbc_entry<StmtHandle>(stmt, "SQLTest", ENTRY_LOCK,
-                           [](StmtHandle&) -> SQLRETURN { throw InternalFault{1}; });
+TEST_F(Entry, EachKindTakesItsOwnLockForTheBodyAndReleasesItOnEveryPath) {
+    auto* conn = static_cast<ConnHandle*>(dbc);
+    auto* s = static_cast<StmtHandle*>(stmt);
+    struct Held {
+        int connection = -1, driver = -1;
+    } held;
+    auto note = [&] { held = {conn->lock.depth(), driver_lock_depth()}; };
+    // A statement's and a descriptor's calls hold their connection's lock, not the driver's.
+    odbc_entry<StmtHandle>(stmt, "SQLTest", 0, [&](StmtHandle&) { return note(), SQL_SUCCESS; });
+    EXPECT_EQ(held.connection, 1);
+    EXPECT_EQ(held.driver, 0);
+    odbc_entry<DescHandle>(s->implicit_ard, "SQLTest", 0, [&](DescHandle&) { return note(), SQL_SUCCESS; });
+    EXPECT_EQ(held.connection, 1);
+    EXPECT_EQ(held.driver, 0);
+    odbc_entry<ConnHandle>(dbc, "SQLTest", 0, [&](ConnHandle&) { return note(), SQL_SUCCESS; });
+    EXPECT_EQ(held.connection, 1);
+    EXPECT_EQ(held.driver, 0);
+    // The environment's calls hold the driver lock only.
+    odbc_entry<EnvHandle>(env, "SQLTest", 0, [&](EnvHandle&) { return note(), SQL_SUCCESS; });
+    EXPECT_EQ(held.connection, 0);
+    EXPECT_EQ(held.driver, 1);
+    odbc_entry<StmtHandle>(stmt, "SQLTest", 0, [](StmtHandle&) -> SQLRETURN { throw InternalFault{1}; });
+    odbc_entry<EnvHandle>(env, "SQLTest", 0, [](EnvHandle&) -> SQLRETURN { throw std::bad_alloc(); });
+    EXPECT_EQ(conn->lock.depth(), 0);
     EXPECT_EQ(driver_lock_depth(), 0);
+}
+
+TEST_F(Entry, TheDiagnosticsAreClearedOnlyOnceTheLockIsHeld) {
+    // Another thread holding the connection keeps its records until it lets go.
+    auto* conn = static_cast<ConnHandle*>(dbc);
+    diag_add(&conn->diagnostics, diag::general_error);
+    std::atomic<bool> holding{false}, release{false};
+    std::thread other([&] {
+        LockHold hold(conn->lock);
+        holding = true;
+        while (!release) std::this_thread::yield();
+        EXPECT_EQ(conn->diagnostics.record_count, 1);
+    });
+    while (!holding) std::this_thread::yield();
+    std::thread caller([&] { odbc_entry<ConnHandle>(dbc, "SQLTest", 0, [](ConnHandle&) { return SQL_SUCCESS; }); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(conn->diagnostics.record_count, 1);
+    release = true;
+    other.join();
+    caller.join();
+    EXPECT_EQ(conn->diagnostics.record_count, 0);
 }
 
 TEST_F(Entry, AForeignOrNullHandleIsInvalid) {

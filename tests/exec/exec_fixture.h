@@ -34,11 +34,11 @@ protected:
         if (store_sql_text(s, sql.data(), static_cast<int32_t>(sql.size())) < 0) return "ERROR " + diag();
         const char* text = s->sql_text;
         int32_t length = s->sql_length;
-        DriverLock lock;
+        LockHold lock(s->connection->lock);
         if (rewrite_sql_text(s, &s->diagnostics, &text, &length, substitute) < 0) return "ERROR " + diag();
         if (from_own_buffer) *from_own_buffer = text == s->sql_text;
         if (text != s->sql_text) {
-            EXPECT_EQ(text, exchange_area);
+            EXPECT_EQ(text, s->connection->exchange_area);
         }
         return std::string(text, static_cast<size_t>(length));
     }

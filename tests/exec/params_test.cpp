@@ -333,12 +333,13 @@ TEST_F(Params, HugeDoublesAndScalesStayInsideTheArea) {
     ASSERT_EQ(sent.size(), 7u + 2 + 1 + 309 + 1 + 32767);
     EXPECT_EQ(sent.substr(0, 15), "SELECT '-179769");
     EXPECT_EQ(sent.substr(sent.size() - 3), "00'");
-    // Two of them do not fit in the area.
+    // Two of them pass the area's first size: it grows and takes both whole.
     ASSERT_EQ(bind(2, {SQL_C_DOUBLE, raw(big), SQL_VARCHAR, 400}), SQL_SUCCESS);
     EXPECT_EQ(rewrite("SELECT ?, ?").size(), 7u + 33080 + 2 + 311);
     desc_record(s->ipd, 2, false)->scale = 32767;
-    EXPECT_EQ(rewrite("SELECT ?, ?"),
-              "ERROR 54000 Program limit exceeded: statement text longer than 65536 bytes after rewriting");
+    sent = rewrite("SELECT ?, ?");
+    ASSERT_EQ(sent.size(), 7u + 33080 + 2 + 2 + 309 + 1 + 32767);
+    EXPECT_EQ(sent.substr(sent.size() - 3), "00'");
     // A negative scale formats without decimals.
     ASSERT_EQ(bind(1, {SQL_C_DOUBLE, raw(2.75), SQL_NUMERIC, 10, -3}), SQL_SUCCESS);
     EXPECT_EQ(rewrite("SELECT ?"), "SELECT 3");

@@ -233,18 +233,23 @@ TEST_F(SqlText, DeepNestingStaysBoundedAndBalanced) {
     EXPECT_EQ(rewrite(text), expect);
 }
 
-TEST_F(SqlText, RefusesARewriteLargerThanTheExchangeArea) {
+TEST_F(SqlText, ARewritePastTheFirstAreaGrowsItAndOnlyPastTheLimitIsRefused) {
     // Unchanged text is not limited by the area.
     std::string big = "SELECT '" + std::string(EXCHANGE_AREA_SIZE + 10, 'a') + "'";
     bool own = false;
     EXPECT_EQ(rewrite(big, true, &own).size(), big.size());
     EXPECT_TRUE(own);
-    // Exactly filling the area is fine; one byte more is refused.
-    std::string fits = "{d '" + std::string(EXCHANGE_AREA_SIZE - 3, 'a') + "'}";
-    EXPECT_EQ(rewrite(fits).size(), static_cast<size_t>(EXCHANGE_AREA_SIZE));
-    std::string over = "{d '" + std::string(EXCHANGE_AREA_SIZE - 2, 'a') + "'}";
+    // A rewrite longer than the area's first size is built whole in the grown area.
+    std::string grown = "{d '" + std::string(EXCHANGE_AREA_SIZE + 5000, 'b') + "'}";
+    std::string expect = " '" + std::string(EXCHANGE_AREA_SIZE + 5000, 'b') + "'";
+    EXPECT_EQ(rewrite(grown, true, &own), expect);
+    EXPECT_FALSE(own);
+    // Exactly filling the limit is fine; one byte more is refused.
+    std::string fits = "{d '" + std::string(EXCHANGE_LIMIT - 3, 'a') + "'}";
+    EXPECT_EQ(rewrite(fits).size(), static_cast<size_t>(EXCHANGE_LIMIT));
+    std::string over = "{d '" + std::string(EXCHANGE_LIMIT - 2, 'a') + "'}";
     EXPECT_EQ(rewrite(over),
-              "ERROR 54000 Program limit exceeded: statement text longer than 65536 bytes after rewriting");
+              "ERROR 54000 Program limit exceeded: statement text longer than 16777216 bytes after rewriting");
 }
 
 TEST_F(SqlText, NativeSqlReturnsTheTextUnchanged) {

@@ -25,7 +25,7 @@ struct Exchange : ::testing::Test {
     int16_t exchange(const std::string& command, const std::string& data = {}, char* reply = nullptr,
                      int32_t* reply_length = nullptr) {
         diag_clear(&diag);
-        DriverLock lock;
+        LockHold lock(c->conn()->lock);
         return server_exchange(c->conn(), NO_STATEMENT_ID, command.c_str(), data.empty() ? nullptr : data.data(),
                                static_cast<int32_t>(data.size()), &diag, reply, reply_length);
     }
@@ -67,7 +67,7 @@ TEST_F(Exchange, SequenceIsSharedByConnections) {
     peer.on("PING", [](const qdtest::Frame&) { return Reply::ok(); });
     exchange("PING    ");
     {
-        DriverLock lock;
+        LockHold lock(other->conn()->lock);
         server_exchange(other->conn(), NO_STATEMENT_ID, "PING    ", nullptr, 0, nullptr, nullptr, nullptr);
     }
     exchange("PING    ");

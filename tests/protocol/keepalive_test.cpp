@@ -41,7 +41,7 @@ TEST(KeepAlive, MessagesAtTheIntervalUntilDisconnect) {
     // The messages fall between requests, never inside one: the exchange still works.
     peer.on("PING", [](const qdtest::Frame&) { return qdtest::Reply::ok("pong"); });
     for (int i = 0; i < 3; ++i) {
-        DriverLock lock;
+        LockHold lock(c->conn()->lock);
         EXPECT_EQ(server_exchange(c->conn(), NO_STATEMENT_ID, "PING    ", nullptr, 0, nullptr, nullptr, nullptr),
                   REPLY_OK);
     }

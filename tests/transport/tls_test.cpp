@@ -141,7 +141,7 @@ TEST(Tls, WritesOfAnySizeAndNoSigpipe) {
         std::string data(size, '\xE9');  // two bytes each on the wire
         char reply[16];
         int32_t length = sizeof reply;
-        DriverLock lock;
+        LockHold lock(c->conn()->lock);
         ASSERT_EQ(server_exchange(c->conn(), NO_STATEMENT_ID, "PUT     ", data.data(), size, &diag, reply, &length),
                   REPLY_OK)
             << size << " " << diag.records[0].message;
@@ -154,7 +154,7 @@ TEST(Tls, WritesOfAnySizeAndNoSigpipe) {
     close.close = true;
     peer.queue("BYE", close);
     {
-        DriverLock lock;
+        LockHold lock(c->conn()->lock);
         EXPECT_EQ(server_exchange(c->conn(), NO_STATEMENT_ID, "BYE     ", nullptr, 0, &diag, nullptr, nullptr),
                   REPLY_FAILED);
         std::string big(4 << 20, 'x');
