@@ -26,6 +26,7 @@ cat >"$work/odbc/odbcinst.ini" <<INI
 Description = Kelo QD ODBC driver
 Driver = $driver
 Setup = $driver
+Threading = 0
 INI
 cat >"$work/odbc/odbc.ini" <<INI
 [qdsample]

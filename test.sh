@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The whole test suite, twice: a normal build and an AddressSanitizer + UBSan build.
+# The whole test suite, twice: a normal build and an AddressSanitizer + UBSan build; then
+# the threaded tests (label "threads") in a ThreadSanitizer build, where any report fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
@@ -15,4 +16,10 @@ for variant in normal asan; do
   echo "=== $variant tests"
   (cd "$dir" && ctest --output-on-failure -j "$jobs") || status=1
 done
+echo "=== tsan build (threaded tests only)"
+cmake -S . -B build/tsan -DQD_WERROR=ON -DQD_TSAN=ON >/dev/null
+cmake --build build/tsan -j "$jobs" --target test_threads
+echo "=== tsan tests"
+(cd build/tsan && TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
+  ctest --output-on-failure -j "$jobs" -L threads) || status=1
 exit $status

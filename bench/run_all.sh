@@ -4,7 +4,8 @@
 # (measured in this run), system calls per row and per execution (strace), the driver's own
 # instructions per fetched row (callgrind), the peak RSS for 2,000 and 200,000 rows with its growth
 # while fetching, qdserver's CPU time per fetched row and per execution, the storage floor under
-# one insert (SQLite alone), and qdserver's own instructions and system calls per request
+# one insert (SQLite alone), round trips per second of 1, 2, 4 and 8 threads on connections of their
+# own, and qdserver's own instructions and system calls per request
 # (bench/server_costs.sh).
 #   bench/run_all.sh            QD_BENCH_BUILD picks another build directory
 set -euo pipefail
@@ -13,7 +14,7 @@ build=${QD_BENCH_BUILD:-$root/build/bench}
 "$root/scripts/deps.sh" --bench
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQD_SANITIZE=OFF -DQD_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j 2 --target qdserver qd6odbc bench_pingpong bench_fetch bench_insert \
+cmake --build "$build" -j 2 --target qdserver qd6odbc bench_pingpong bench_fetch bench_insert bench_threads \
   bench_storage_floor >/dev/null
 bin=$build/bench
 driver=$build/lib/libqd6odbc.so
@@ -33,6 +34,7 @@ for _ in $(seq 100); do [ -s "$tmp/port" ] && break; sleep 0.05; done
 cat >"$tmp/odbcinst.ini" <<INI
 [QD6 ODBC Driver]
 Driver = $driver
+Threading = 0
 INI
 cat >"$tmp/odbc.ini" <<INI
 [qdbench]
@@ -155,6 +157,9 @@ echo "peak RSS (largest of 3 runs): 2,000 rows $rss_small kB, 200,000 rows $rss_
   "growth while fetching: $grow_small kB and $grow_big kB (target < 5120 kB and flat: $(
   [ "$rss_big" -lt 5120 ] && [ "$rss_small" -lt 5120 ] && [ "$grow_small" -le 64 ] && [ "$grow_big" -le 64 ] &&
     echo met || echo NOT met))"
+
+echo "=== threads: 1, 2, 4 and 8 threads, each on its own connection, fetching one row per round trip"
+"$bin/bench_threads" --rows 20000
 
 echo "=== insert: prepared INSERT, 3 bound parameters (SQL_C_LONG, SQL_C_CHAR, SQL_C_DOUBLE), 20,000 executions"
 rounds insert executions/s 0.8 "$bin/bench_insert" --count 20000

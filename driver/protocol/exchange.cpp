@@ -320,9 +320,9 @@ int32_t call_limit(const ConnHandle* conn) { return conn->call_timeout > 0 ? con
 
 int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
                          int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length,
-                         int32_t reply_timeout) {
+                         int32_t reply_timeout, const DiagCode* on_timeout) {
     return exchange(conn, statement_id, command, data, data_length, diag, reply, reply_length, false, reply_timeout,
-                    nullptr);
+                    on_timeout);
 }
 
 int16_t server_exchange(ConnHandle* conn, const char* statement_id, const char* command, const char* data,

@@ -5,10 +5,11 @@
 #include "protocol/protocol.h"
 
 // server_exchange with a bound on the wait for the reply (seconds; negative = none),
-// used while connecting; a time-out there is reported as a lost link.
+// used while connecting and disconnecting. A time-out is recorded as on_timeout (and
+// closes the socket), or without it as a lost link.
 int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
                          int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length,
-                         int32_t reply_timeout);
+                         int32_t reply_timeout, const DiagCode* on_timeout = nullptr);
 
 // Closes the connection's socket (TLS session first) and marks it closed (-1); its
 // keep-alive entry, if any, is released first so nothing is written to a reused number.

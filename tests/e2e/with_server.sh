@@ -94,6 +94,7 @@ cat >"$tmp/odbcinst.ini" <<INI
 [$QD_DRIVER]
 Description = Kelo QD ODBC driver
 Driver = $driver
+Threading = 0
 INI
 cat >"$tmp/odbc.ini" <<INI
 [$QD_DSN]
