@@ -10,7 +10,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
-static void bench_fail(SQLSMALLINT type, SQLHANDLE h, const char* what) {
+static __attribute__((unused)) void bench_fail(SQLSMALLINT type, SQLHANDLE h, const char* what) {
     SQLCHAR state[6] = {0}, text[512] = {0};
     SQLINTEGER native = 0;
     SQLSMALLINT len = 0;
@@ -31,7 +31,7 @@ typedef struct {
     SQLHDBC dbc;
 } BenchConnection;
 
-static BenchConnection bench_connect(const char* dsn) {
+static __attribute__((unused)) BenchConnection bench_connect(const char* dsn) {
     BenchConnection c = {SQL_NULL_HENV, SQL_NULL_HDBC};
     BENCH_OK(SQL_HANDLE_ENV, NULL, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &c.env));
     BENCH_OK(SQL_HANDLE_ENV, c.env, SQLSetEnvAttr(c.env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0));
@@ -40,33 +40,33 @@ static BenchConnection bench_connect(const char* dsn) {
     return c;
 }
 
-static void bench_disconnect(BenchConnection* c) {
+static __attribute__((unused)) void bench_disconnect(BenchConnection* c) {
     SQLDisconnect(c->dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, c->dbc);
     SQLFreeHandle(SQL_HANDLE_ENV, c->env);
 }
 
-static void bench_exec(BenchConnection* c, const char* sql) {
+static __attribute__((unused)) void bench_exec(BenchConnection* c, const char* sql) {
     SQLHSTMT s;
     BENCH_OK(SQL_HANDLE_DBC, c->dbc, SQLAllocHandle(SQL_HANDLE_STMT, c->dbc, &s));
     BENCH_OK(SQL_HANDLE_STMT, s, SQLExecDirect(s, (SQLCHAR*)sql, SQL_NTS));
     SQLFreeHandle(SQL_HANDLE_STMT, s);
 }
 
-static double bench_now(void) {
+static __attribute__((unused)) double bench_now(void) {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
     return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
 /* Peak resident set size of this process in kB. */
-static long bench_peak_rss_kb(void) {
+static __attribute__((unused)) long bench_peak_rss_kb(void) {
     struct rusage u;
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
 }
 
-static const char* bench_dsn(void) {
+static __attribute__((unused)) const char* bench_dsn(void) {
     const char* dsn = getenv("QD_DSN");
     return dsn && *dsn ? dsn : "qdbench";
 }

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     long rows = 20000;
     for (int i = 1; i < argc; ++i)
         if (strcmp(argv[i], "--rows") == 0 && i + 1 < argc) rows = atol(argv[++i]);
-    const char* dsn = getenv("QD_DSN") ? getenv("QD_DSN") : "qdbench";
+    const char* dsn = bench_dsn();
     const int counts[] = {1, 2, 4, 8};
     double rate[4];
     for (int i = 0; i < 4; ++i) {

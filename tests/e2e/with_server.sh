@@ -10,6 +10,8 @@
 #   QD_PORT    the server's port
 #   QD_DRIVER  the driver's name in odbcinst.ini ("QD6 ODBC Driver")
 #   QD_TMP     the temporary directory
+#   QD_SERVER_PID_FILE  holds the server's pid; QD_RESTART_SERVER starts it again on the same
+#              database and port (for fault tests; the harness stops whichever runs last)
 # --tls makes a certificate authority and a server certificate for 127.0.0.1 with the openssl
 # tool, runs the server with them and the data source with Encryption=Yes, trusting that
 # authority through SSL_CERT_FILE.
@@ -43,7 +45,10 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/qd-e2e.XXXXXX")
 pid=
 stop() {
   local status=$?
+  # A fault test may have stopped the server or started it again: the latest one is stopped.
+  [ -s "$tmp/qdserver.pid" ] && pid=$(cat "$tmp/qdserver.pid")
   if [ -n "$pid" ]; then
+    kill -CONT "$pid" 2>/dev/null
     kill -TERM "$pid" 2>/dev/null
     # A server that does not stop within 5 s is killed: a test must never leave one behind.
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -88,6 +93,20 @@ if [ ! -s "$tmp/port" ]; then
   exit 1
 fi
 port=$(cat "$tmp/port")
+echo "$pid" >"$tmp/qdserver.pid"
+# For fault tests: starts the server again on the same database and port.
+{
+  echo '#!/usr/bin/env bash'
+  echo "rm -f $(printf '%q' "$tmp/port")"
+  printf '%q ' "$server" --database "$tmp/db.sqlite" --sample --port "$port" --port-file "$tmp/port" \
+    ${server_args[@]+"${server_args[@]}"}
+  echo "2>>$(printf '%q' "$tmp/qdserver.log") &"
+  echo "echo \$! >$(printf '%q' "$tmp/qdserver.pid")"
+  echo "for _ in \$(seq 200); do [ -s $(printf '%q' "$tmp/port") ] && exit 0; sleep 0.05; done"
+  echo 'exit 1'
+} >"$tmp/restart_server.sh"
+chmod +x "$tmp/restart_server.sh"
+export QD_SERVER_PID_FILE=$tmp/qdserver.pid QD_RESTART_SERVER=$tmp/restart_server.sh
 
 export QD_DRIVER="QD6 ODBC Driver" QD_DSN=qde2e QD_PORT=$port QD_TMP=$tmp
 cat >"$tmp/odbcinst.ini" <<INI
