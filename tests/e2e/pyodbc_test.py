@@ -4,6 +4,8 @@
                               parameters, fetch every type with NULLs, dates and Decimals
     pyodbc_test.py catalog    cursor.tables(), columns(), primaryKeys() and what needs the type
                               catalogue (timestamp fractions in parameters)
+    pyodbc_test.py large      a 70,000-character value stored through a parameter and read back,
+                              and a result of 2,000 columns, both exactly
 
 Run by with_server.sh (QD_DSN, QD_PORT, QD_DRIVER set). Exit status 0 passed, 1 failed.
 
@@ -200,8 +202,30 @@ def test_catalog():
     return 0
 
 
+def test_large():
+    cnxn = connect_dsn()
+    setup(cnxn)
+    cur = cnxn.cursor()
+    # Past the 64 KB a request or a reply once had: the statement, the row and the value.
+    value = "".join(chr(0x41 + i % 26) if i % 1000 else "\u00e9" for i in range(70000))
+    cur.execute("CREATE TABLE big_text (id INTEGER, body TEXT)")
+    cur.execute("INSERT INTO big_text VALUES (1, ?)", value)
+    got = cur.execute("SELECT body, id FROM big_text").fetchone()
+    check(len(got[0]), len(value), "length of the 70,000-character value")
+    check(got[0] == value, True, "the 70,000-character value read back")
+    check(got[1], 1, "the column after the long value")
+    # A description and a row of 2,000 columns.
+    columns = ", ".join("%d AS c%d" % (i, i) for i in range(2000))
+    cur.execute("SELECT " + columns)
+    check([d[0] for d in cur.description][1999], "c1999", "name of the last of 2,000 columns")
+    check(list(cur.fetchone()), list(range(2000)), "a row of 2,000 columns")
+    cnxn.close()
+    print("pyodbc large: all checks passed")
+    return 0
+
+
 if __name__ == "__main__":
-    tests = {"types": test_types, "catalog": test_catalog}
+    tests = {"types": test_types, "catalog": test_catalog, "large": test_large}
     if len(sys.argv) != 2 or sys.argv[1] not in tests:
-        sys.exit("usage: pyodbc_test.py types|catalog")
+        sys.exit("usage: pyodbc_test.py types|catalog|large")
     sys.exit(tests[sys.argv[1]]())
