@@ -5,21 +5,18 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "core/decimal.h"
 #include "desc/desc.h"
 #include "exec/exec.h"
 #include "protocol/protocol.h"
 
 namespace {
-// Row count text of an execution reply: leading blanks skipped, an optional "-", then
-// every digit counts and everything else is skipped.
+// Row count text of an execution reply, read as every decimal the driver receives; the
+// digits count even when words follow them ("12 rows").
 int32_t parse_count_text(const char* text, int32_t length) {
-    int32_t i = 0;
-    while (i < length && text[i] == ' ') ++i;
-    bool negative = i < length && text[i] == '-';
-    int64_t value = 0;
-    for (; i < length; ++i)
-        if (text[i] >= '0' && text[i] <= '9') value = std::min<int64_t>(value * 10 + (text[i] - '0'), INT32_MAX);
-    return static_cast<int32_t>(negative ? -value : value);
+    int32_t value = 0;
+    read_decimal(text, length, &value);
+    return value;
 }
 
 int32_t resolve_text_length(const SQLCHAR* text, SQLINTEGER length) {

@@ -1,6 +1,7 @@
 // The protocol's text fields: fixed-width decimal numbers and quoted tokens.
 #include <cstring>
 
+#include "core/decimal.h"
 #include "protocol/protocol.h"
 
 void format_decimal_field(int32_t value, char* field, int32_t width) {
@@ -20,24 +21,7 @@ void format_decimal_field(int32_t value, char* field, int32_t width) {
 }
 
 int parse_decimal_field(const char* text, int32_t length, int32_t* value) {
-    int64_t v = 0;
-    bool negative = false, bad = false;
-    for (int32_t i = 0; i < length; ++i) {
-        char c = text[i];
-        if (c >= '0' && c <= '9') {
-            v = v * 10 + (c - '0');
-            if (v > INT32_MAX) {
-                bad = true;
-                v = INT32_MAX;
-            }
-        } else if (c == '-') {
-            negative = true;
-        } else if (c != ' ') {
-            bad = true;
-        }
-    }
-    *value = static_cast<int32_t>(negative ? -v : v);
-    return bad ? -1 : 0;
+    return read_decimal(text, length, value);
 }
 
 int32_t quote_token(char* dest, const char* value, int32_t length) {

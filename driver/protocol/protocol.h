@@ -45,9 +45,8 @@ int16_t server_exchange_area(ConnHandle* conn, const char* statement_id, const c
 // Fixed-width decimal field: right-aligned, space-padded, "-" before the first digit; a
 // value too wide keeps its lowest digits and no sign. width <= 0 writes nothing.
 void format_decimal_field(int32_t value, char* field, int32_t width);
-// Reads exactly length bytes: digits accumulate, spaces are skipped, "-" anywhere makes
-// the value negative, anything else (or a value beyond int32) marks the field bad.
-// Returns 0, or -1 for a bad field; the value is stored either way.
+// A decimal field as read_decimal (core/decimal.h) reads it: 0, or -1 for a bad field;
+// the value is stored either way.
 int parse_decimal_field(const char* text, int32_t length, int32_t* value);
 // Writes value as a protocol token (length -1 = NUL-terminated): "" when empty; a backslash
 // before each backslash and double quote; a double quote before the first space and one at

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/decimal.h"
 #include "core/entry.h"
 #include "core/heap.h"
 #include "protocol/internal.h"
@@ -15,14 +16,13 @@ constexpr int32_t MIN_SERVER_VERSION = 3;
 constexpr int32_t MAX_SERVER_VERSION = 6;
 constexpr int32_t DISCONNECT_WAIT = 3;  // seconds
 
-// Reads decimal digits from reply[*pos] on; stops at the first non-digit or end.
+// Reads the run of digits at reply[*pos] and moves past it; a run too long for the
+// reader's range reads as 0 (no version number is that long).
 int32_t read_digits(const char* reply, int32_t length, int32_t* pos) {
+    const int32_t start = *pos;
+    while (*pos < length && reply[*pos] >= '0' && reply[*pos] <= '9') ++*pos;
     int32_t value = 0;
-    while (*pos < length && reply[*pos] >= '0' && reply[*pos] <= '9') {
-        if (value < 100000000) value = value * 10 + (reply[*pos] - '0');
-        ++*pos;
-    }
-    return value;
+    return read_decimal(reply + start, *pos - start, &value) == 0 ? value : 0;
 }
 
 int fail_transport(ConnHandle* conn) {
