@@ -224,6 +224,12 @@ int describe_column(DescRecord* r, Cursor& in, const FixedColumn* cat, Carries& 
     r->updatable = updatability;
     *width = 0;
 
+    // A column the server describes without its type part (or that the description lacks
+    // altogether) is a broken reply, never a column of type 0.
+    if (!cat && (in.peek() != '(' || closing_paren(in.text, in.pos + 1) <= in.pos + 1)) {
+        diag_add(diag, diag::general_error, "column description without a type returned from server");
+        return -1;
+    }
     if (in.peek() == '(') {
         size_t close = closing_paren(in.text, in.pos + 1);
         std::string_view part = in.text.substr(in.pos + 1, close - in.pos - 1);

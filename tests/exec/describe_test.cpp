@@ -125,11 +125,24 @@ TEST_F(Describe, FieldsAndCarries) {
 }
 
 TEST_F(Describe, NamesAndShortDescriptions) {
-    ASSERT_EQ(parse("1 0 3 (C1)" + std::string(40, 'x') + "(C2)"), 0);
+    ASSERT_EQ(parse("1 0 2 (C1)" + std::string(40, 'x') + "(C2)"), 0);
     EXPECT_EQ(col(1)->unnamed, SQL_UNNAMED);
     EXPECT_EQ(std::string(col(2)->name), std::string(32, 'x'));
-    EXPECT_STREQ(col(3)->name, "") << "a description shorter than its count leaves empty columns";
-    EXPECT_EQ(col(3)->row_width, 0);
+}
+
+TEST_F(Describe, AColumnWithoutItsTypeIsABrokenReplyNeverATypeZeroColumn) {
+    // Shorter than its count, a type part missing or empty.
+    for (const char* text : {"1 0 3 A(C1)B(C2)", "1 0 2 A(C1)B", "1 0 2 A(C1)B()C(C1)"}) {
+        s->state = 0;
+        diag_clear(&s->diagnostics);
+        EXPECT_EQ(parse(text), -1) << text;
+        SQLCHAR msg[256] = {};
+        ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, h, 1, nullptr, nullptr, msg, sizeof msg, nullptr), SQL_SUCCESS);
+        EXPECT_NE(std::string(reinterpret_cast<char*>(msg)).find("column description without a type"),
+                  std::string::npos)
+            << text;
+        EXPECT_FALSE(s->state & STMT_HAS_RESULT) << text;
+    }
 }
 
 TEST_F(Describe, BadInput) {
