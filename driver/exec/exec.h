@@ -59,7 +59,7 @@ struct PositionedCommand {
 };
 
 // Recognises "... WHERE CURRENT OF cursor" in an UPDATE or DELETE of kind `kind`, looking the
-// cursor up among the other statements of stmt's connection (under the driver lock).
+// cursor up among the other statements of stmt's connection (under its lock).
 // 1 with *out filled, 0 for an ordinary statement, -1 with a 42000 record in diag.
 // The target must hold an open server result (STMT_OPEN_RESULT).
 int recognise_positioned(StmtHandle* stmt, DiagArea* diag, const char* text, int32_t length, StatementKind kind,
@@ -96,7 +96,7 @@ inline int check_parameter_set_size(StmtHandle* stmt, DiagArea* diag) {
 }
 
 // The statement of conn, other than `except`, whose cursor name equals name[0, length)
-// ignoring ASCII case; null when none. Caller holds the driver lock. A damaged statement
+// ignoring ASCII case; null when none. Caller holds the connection's lock. A damaged statement
 // list throws InternalFault.
 StmtHandle* find_cursor(ConnHandle* conn, const StmtHandle* except, const char* name, int32_t length);
 
@@ -134,7 +134,7 @@ inline constexpr int16_t NO_COLUMN_READ = -1;
 
 // Gives up the statement's open server result, if it has one: clears STMT_OPEN_RESULT and
 // sends DISCARD, failures recorded in diag (may be null: nothing is recorded). 0, or -1 when
-// the server did not take it. Takes the driver lock.
+// the server did not take it. Caller holds the connection's lock.
 inline int release_open_result(StmtHandle* stmt, DiagArea* diag = nullptr) {
     if (!(stmt->state & STMT_OPEN_RESULT)) return 0;
     stmt->state &= ~STMT_OPEN_RESULT;
@@ -142,12 +142,12 @@ inline int release_open_result(StmtHandle* stmt, DiagArea* diag = nullptr) {
 }
 
 // Executes the statement's stored text: data-at-execution pass, rewrite, EXECUTE (or a
-// positioned command) and the reply. Takes the driver lock.
+// positioned command) and the reply. Caller holds the connection's lock.
 SQLRETURN exec_execute(StmtHandle* stmt);
 
-// Describes a prepared statement without running it (EXECNONE). Takes the driver lock.
+// Describes a prepared statement without running it (EXECNONE). Caller holds the connection's lock.
 int exec_columninfo(StmtHandle* stmt, DiagArea* diag);
 
 // The data-at-execution pass over the current APD: SQL_SUCCESS when no parameter waits for
-// data, SQL_NEED_DATA, or SQL_ERROR. Caller holds the driver lock.
+// data, SQL_NEED_DATA, or SQL_ERROR. Caller holds the connection's lock.
 SQLRETURN data_at_exec_pass(StmtHandle& stmt);

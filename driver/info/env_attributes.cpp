@@ -1,5 +1,5 @@
-// SQLSetEnvAttr and SQLGetEnvAttr. Neither takes the driver lock: they touch one field of
-// their own handle.
+// SQLSetEnvAttr and SQLGetEnvAttr: one field of their own handle, under the driver lock the
+// entry takes for an environment.
 #include <cstring>
 
 #include "core/entry.h"

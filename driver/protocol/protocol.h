@@ -70,9 +70,11 @@ struct ConnectSettings {
 
 // Opens the session: HELLO, START, the session connection, CONNECT, keep-alive. 0, or -1
 // with diagnostics on the connection. Does not change the connection state. The caller
-// holds the driver lock.
+// holds the connection's lock.
 int session_connect(ConnHandle* conn, const ConnectSettings& settings);
-// DISCNCT and close; the socket is closed whatever the server answers. 0 when acknowledged.
+// DISCNCT and close: the answer is awaited at most 3 s (less with a shorter connection
+// time-out) and the socket is closed whatever comes. 0 when acknowledged, when the wait
+// ended or when the connection was already dead; -1 with the server's refusal.
 int session_disconnect(ConnHandle* conn);
 // The undo of a connect that SQLConnect and SQLDriverConnect share: names freed, session
 // ended when there is one, statements and explicit descriptors freed, state 0.

@@ -128,10 +128,12 @@ SQLRETURN save_file_connect(ConnHandle& conn, void* window, const ParsedConnStri
     int32_t at = 0;
     for (ConnKey k : list_keys) at += put_entry(list + at, parsed.entries[k], '\0');
 
-    // The user may take a while: other threads keep the driver meanwhile.
-    const int depth = driver_unlock_all();
-    const int result = file_dsn_dialog(window, list, middle);
-    driver_relock(depth);
+    // The user may take a while: other threads may use the connection meanwhile.
+    int result;
+    {
+        LockRelease let_in(conn.lock);
+        result = file_dsn_dialog(window, list, middle);
+    }
 
     SQLRETURN rc = SQL_SUCCESS;
     if (result == 1) {

@@ -15,7 +15,7 @@ inline constexpr int32_t FILE_DSN_ANSWER_SIZE = 2048;
 int file_dsn_dialog(void* window, char* list, int32_t size);
 
 // SQLDriverConnect with SAVEFILE: the dialog, and the keywords to save as the output string.
-// Nothing is sent to the server; the connection ends in state 2. Called with the driver lock
-// held, which the dialog gives up while it waits for the user.
+// Nothing is sent to the server; the connection ends in state 2. Called with the connection's
+// lock held, which the dialog gives up while it waits for the user.
 SQLRETURN save_file_connect(ConnHandle& conn, void* window, const ParsedConnString& parsed, SQLCHAR* out,
                             SQLSMALLINT out_size, SQLSMALLINT* out_length);
