@@ -24,22 +24,26 @@ constexpr int32_t DRAIN_TIMEOUT = 3;
 // give a clean stream back: the connection is closed instead.
 constexpr int64_t DRAIN_LIMIT = 1 << 20;
 
-// One request counter for the process, shared by every connection. Its field is written
-// from the value each request takes, so no lock is needed.
-std::atomic<int32_t> sequence_counter{0};
+// One request counter for the process, shared by every connection, and its 8-byte field
+// kept by counting in place, which costs less than formatting every request's number afresh.
+// Both are guarded by a spin flag held for those few instructions only.
+std::atomic_flag sequence_busy = ATOMIC_FLAG_INIT;
+int32_t sequence_counter = 0;
+char sequence_text[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', '0'};
 
 void next_sequence(char* field) {
-    int32_t expected = sequence_counter.load(std::memory_order_relaxed), next;
-    do {
-        next = expected >= 99999999 ? 1 : expected + 1;
-    } while (!sequence_counter.compare_exchange_weak(expected, next, std::memory_order_relaxed));
-    uint32_t v = static_cast<uint32_t>(next);
-    char* at = field + 8;
-    do {
-        *--at = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
-    while (at > field) *--at = ' ';
+    while (sequence_busy.test_and_set(std::memory_order_acquire)) {
+    }
+    if (++sequence_counter >= 100000000) {
+        sequence_counter = 1;
+        format_decimal_field(sequence_counter, sequence_text, 8);
+    } else {
+        int i = 7;
+        while (sequence_text[i] == '9') sequence_text[i--] = '0';  // stops: the counter has at most 8 digits
+        sequence_text[i] = sequence_text[i] == ' ' ? '1' : static_cast<char>(sequence_text[i] + 1);
+    }
+    std::memcpy(field, sequence_text, 8);
+    sequence_busy.clear(std::memory_order_release);
 }
 
 // The reply's length field: right-aligned digits; anything else goes the general way.
