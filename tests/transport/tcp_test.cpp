@@ -267,3 +267,31 @@ TEST(Tcp, AcceptTakesOnlyTheServer) {
     close(intruder);
 }
 }  // namespace
+
+TEST(Tcp, AListenerGivenTheConnectionsLocalAddressListensThereOnlyAndProbesItsPeers) {
+    int32_t port = 0;
+    int64_t server = tcp_listen(0, &port);
+    ASSERT_GE(server, 0);
+    int64_t sock = tcp_connect("127.0.0.1", port, 0, 3);
+    ASSERT_GT(sock, 0);
+    // Connected sockets send keep-alive probes.
+    int keepalive = 0;
+    socklen_t size = sizeof keepalive;
+    ASSERT_EQ(getsockopt(static_cast<int>(sock), SOL_SOCKET, SO_KEEPALIVE, &keepalive, &size), 0);
+    EXPECT_EQ(keepalive, 1);
+    uint32_t local = 0;
+    ASSERT_TRUE(tcp_local_address(sock, &local));
+    EXPECT_EQ(local, htonl(INADDR_LOOPBACK));
+    int32_t back_port = 0;
+    int64_t listener = tcp_listen(0, &back_port, local);
+    ASSERT_GE(listener, 0);
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    ASSERT_EQ(getsockname(static_cast<int>(listener), reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    EXPECT_EQ(bound.sin_addr.s_addr, htonl(INADDR_LOOPBACK)) << "not every interface";
+    EXPECT_EQ(ntohs(bound.sin_port), back_port);
+    EXPECT_FALSE(tcp_local_address(listener + 1000, &local));
+    tcp_close(listener, 0);
+    tcp_close(sock, 0);
+    tcp_close(server, 0);
+}
