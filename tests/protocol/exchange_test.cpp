@@ -237,3 +237,48 @@ TEST(ExchangeWithoutServer, DriverTypeConnectionRefusesRequests) {
     EXPECT_EQ(std::string(diag.records[0].sqlstate), "HY000");
 }
 }  // namespace
+
+namespace {
+struct ExchangeArea : Exchange {
+    int16_t into_area(const std::string& command, int32_t* length) {
+        diag_clear(&diag);
+        LockHold lock(c->conn()->lock);
+        return server_exchange_area(c->conn(), NO_STATEMENT_ID, command.c_str(), nullptr, 0, &diag, length);
+    }
+};
+
+TEST_F(ExchangeArea, RepliesOfAnySizeUpToTheLimitArriveWholeAndBeyondItCloseTheConnection) {
+    // Past the area's first size, with bytes that text mode sends as two.
+    for (size_t size : {size_t(10), size_t(EXCHANGE_AREA_SIZE) + 1, size_t(300000)}) {
+        std::string data(size, 'r');
+        for (size_t i = 0; i < size; i += 997) data[i] = '\xE9';
+        peer.queue("BIG", Reply::ok(data));
+        int32_t length = -1;
+        ASSERT_EQ(into_area("BIG     ", &length), REPLY_OK) << size << " " << record();
+        ASSERT_EQ(length, static_cast<int32_t>(size));
+        EXPECT_TRUE(std::string(c->conn()->exchange_area, size) == data) << size;
+    }
+    Reply huge = Reply::ok();
+    huge.length_field = std::to_string(EXCHANGE_LIMIT + 1);
+    peer.queue("BIG", huge);
+    int32_t length = -1;
+    EXPECT_EQ(into_area("BIG     ", &length), REPLY_FAILED);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(record().rfind("08S01 Communication link failure, reply too long", 0), 0u) << record();
+    EXPECT_EQ(c->conn()->socket, -1);
+    EXPECT_EQ(c->conn()->connection_dead, SQL_CD_TRUE);
+}
+
+TEST_F(ExchangeArea, TheCallsTimeLimitEndsTheWaitAndTheConnection) {
+    Reply late = Reply::ok();
+    late.delay_ms = 3000;
+    peer.queue("SLOW", late);
+    c->conn()->call_timeout = 1;
+    c->conn()->call_is_statement = false;
+    int32_t length = -1;
+    EXPECT_EQ(into_area("SLOW    ", &length), REPLY_FAILED);
+    EXPECT_EQ(record(), "HYT01 Connection timeout expired");
+    EXPECT_EQ(c->conn()->socket, -1);
+    EXPECT_EQ(c->conn()->connection_dead, SQL_CD_TRUE);
+}
+}  // namespace
