@@ -24,7 +24,8 @@ static void* work(void* arg) {
     SQLLEN ind = 0;
     BENCH_OK(SQL_HANDLE_STMT, w->stmt, SQLBindCol(w->stmt, 1, SQL_C_LONG, &id, 0, &ind));
     pthread_barrier_wait(w->start);
-    BENCH_OK(SQL_HANDLE_STMT, w->stmt, SQLExecDirect(w->stmt, (SQLCHAR*)"SELECT id FROM bench_rows", SQL_NTS));
+    BENCH_OK(SQL_HANDLE_STMT, w->stmt,
+             SQLExecDirect(w->stmt, (SQLCHAR*)"SELECT id FROM bench_rows", SQL_NTS));
     long n = 0;
     while (n < w->rows && SQLFetch(w->stmt) == SQL_SUCCESS) ++n;
     SQLCloseCursor(w->stmt);
@@ -75,8 +76,8 @@ int main(int argc, char** argv) {
     double rate[4];
     for (int i = 0; i < 4; ++i) {
         rate[i] = run(dsn, counts[i], rows);
-        printf("threads: %d thread%s on own connections = %.0f round trips/s\n", counts[i], counts[i] > 1 ? "s" : "",
-               rate[i]);
+        printf("threads: %d thread%s on own connections = %.0f round trips/s\n", counts[i],
+               counts[i] > 1 ? "s" : "", rate[i]);
     }
     printf("threads: 4 threads / 1 thread = %.2f (target >= 2)\n", rate[2] / rate[0]);
     return 0;

@@ -49,7 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* out = s->sql_text;
     int32_t out_length = s->sql_length;
     if (rewrite_sql_text(s, &s->diagnostics, &out, &out_length, !(flags & 2)) == 0) {
-        if (out != s->sql_text && (out != s->connection->exchange_area || out_length > s->connection->exchange_capacity)) std::abort();
+        if (out != s->sql_text &&
+            (out != s->connection->exchange_area || out_length > s->connection->exchange_capacity))
+            std::abort();
         const StatementKind kind = classify_statement(out, out_length);
         PositionedCommand cmd{};
         if (recognise_positioned(s, &s->diagnostics, out, out_length, kind, &cmd) > 0 &&

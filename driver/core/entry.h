@@ -56,12 +56,18 @@ enum EntryFlags : unsigned {
 // driver lock, everything of a connection (its statements and descriptors too) that
 // connection's lock. A connection being freed holds the driver lock instead, since its
 // own lock goes with it.
-inline RecursiveLock& entry_lock(EnvHandle&, unsigned) { return the_driver_lock(); }
+inline RecursiveLock& entry_lock(EnvHandle&, unsigned) {
+    return the_driver_lock();
+}
 inline RecursiveLock& entry_lock(ConnHandle& c, unsigned flags) {
     return (flags & ENTRY_FREES) ? the_driver_lock() : c.lock;
 }
-inline RecursiveLock& entry_lock(StmtHandle& s, unsigned) { return s.connection->lock; }
-inline RecursiveLock& entry_lock(DescHandle& d, unsigned) { return d.owner_connection->lock; }
+inline RecursiveLock& entry_lock(StmtHandle& s, unsigned) {
+    return s.connection->lock;
+}
+inline RecursiveLock& entry_lock(DescHandle& d, unsigned) {
+    return d.owner_connection->lock;
+}
 
 // Which time limit bounds the exchanges of a call: a statement's query time-out, else the
 // connection time-out. Set by the entry while it holds the connection's lock.
@@ -74,7 +80,9 @@ inline void entry_time_limit(StmtHandle& s) {
     s.connection->call_timeout = s.query_timeout;
     s.connection->call_is_statement = true;
 }
-inline void entry_time_limit(DescHandle& d) { entry_time_limit(*d.owner_connection); }
+inline void entry_time_limit(DescHandle& d) {
+    entry_time_limit(*d.owner_connection);
+}
 
 // `routine` is the ODBC function the application called: an internal fault quotes it.
 // This is the only place that catches internal faults. A body that succeeds after

@@ -355,12 +355,10 @@ QD_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
             return odbc_entry<ConnHandle>(handle, "SQLFreeHandle", ENTRY_KEEP_DIAG | ENTRY_FREES, free_connection);
         case SQL_HANDLE_STMT:
             return odbc_entry<StmtHandle>(handle, "SQLFreeHandle, SQL_HANDLE_STMT",
-                                          ENTRY_KEEP_DIAG | ENTRY_FREES,
-                                          free_statement);
+                                          ENTRY_KEEP_DIAG | ENTRY_FREES, free_statement);
         case SQL_HANDLE_DESC:
             return odbc_entry<DescHandle>(handle, "SQLFreeHandle, SQL_HANDLE_DESC",
-                                          ENTRY_KEEP_DIAG | ENTRY_FREES,
-                                          free_descriptor_handle);
+                                          ENTRY_KEEP_DIAG | ENTRY_FREES, free_descriptor_handle);
         default:
             return SQL_SUCCESS;
     }

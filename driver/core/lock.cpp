@@ -80,7 +80,9 @@ void RecursiveLock::relock(int d) {
     depth_ = d;
 }
 
-RecursiveLock& the_driver_lock() { return driver_lock_state; }
+RecursiveLock& the_driver_lock() {
+    return driver_lock_state;
+}
 
 void driver_lock() {
     if (!exit_release_armed) {
@@ -89,9 +91,15 @@ void driver_lock() {
     }
     driver_lock_state.lock();
 }
-void driver_unlock() { driver_lock_state.unlock(); }
-int driver_lock_depth() { return driver_lock_state.depth(); }
-int driver_unlock_all() { return driver_lock_state.unlock_all(); }
+void driver_unlock() {
+    driver_lock_state.unlock();
+}
+int driver_lock_depth() {
+    return driver_lock_state.depth();
+}
+int driver_unlock_all() {
+    return driver_lock_state.unlock_all();
+}
 void driver_relock(int depth) {
     if (depth <= 0) return;
     if (!exit_release_armed) {

@@ -10,7 +10,7 @@
 
 // A recursive lock with owner thread and depth, valid when zero-filled or constant-initialised.
 class RecursiveLock {
-public:
+  public:
     constexpr RecursiveLock() = default;
     RecursiveLock(const RecursiveLock&) = delete;
     RecursiveLock& operator=(const RecursiveLock&) = delete;
@@ -26,7 +26,7 @@ public:
     int unlock_all();
     void relock(int depth);
 
-private:
+  private:
     std::mutex mutex_;
     std::atomic<uintptr_t> owner_{0};  // the owning thread's id, 0 for none
     int depth_ = 0;
@@ -42,13 +42,13 @@ void driver_relock(int depth);
 
 // Scoped hold of one lock: every path out of a scope releases what it took.
 class LockHold {
-public:
+  public:
     explicit LockHold(RecursiveLock& l) : lock_(l) { lock_.lock(); }
     ~LockHold() { lock_.unlock(); }
     LockHold(const LockHold&) = delete;
     LockHold& operator=(const LockHold&) = delete;
 
-private:
+  private:
     RecursiveLock& lock_;
 };
 
@@ -56,19 +56,19 @@ private:
 // one way a body lets other threads in around a wait that must not block them (a dialog,
 // a thread being joined).
 class LockRelease {
-public:
+  public:
     explicit LockRelease(RecursiveLock& l) : lock_(l), depth_(l.unlock_all()) {}
     ~LockRelease() { lock_.relock(depth_); }
     LockRelease(const LockRelease&) = delete;
     LockRelease& operator=(const LockRelease&) = delete;
 
-private:
+  private:
     RecursiveLock& lock_;
     int depth_;
 };
 
 // Scoped hold of the driver lock.
 class DriverLock : public LockHold {
-public:
+  public:
     DriverLock() : LockHold(the_driver_lock()) {}
 };

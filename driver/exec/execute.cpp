@@ -52,7 +52,8 @@ SQLRETURN execute_locked(StmtHandle& s) {
     }
 
     int32_t delivered = 0;
-    int16_t reply = server_exchange_area(s.connection, statement_id, command, text, length, &s.diagnostics, &delivered);
+    int16_t reply =
+        server_exchange_area(s.connection, statement_id, command, text, length, &s.diagnostics, &delivered);
     const char* area = s.connection->exchange_area;
     SQLRETURN result = SQL_SUCCESS;
     switch (reply) {
@@ -89,7 +90,8 @@ int exec_columninfo(StmtHandle* s, DiagArea* diag) {
     int32_t length = s->sql_length;
     if (rewrite_sql_text(s, diag, &text, &length, false) < 0) return -1;
     int32_t reply_length = 0;
-    int16_t reply = server_exchange_area(s->connection, NO_STATEMENT_ID, "EXECNONE", text, length, diag, &reply_length);
+    int16_t reply =
+        server_exchange_area(s->connection, NO_STATEMENT_ID, "EXECNONE", text, length, diag, &reply_length);
     if (reply != REPLY_OK && reply != REPLY_SET) return -1;
     int rc = parse_column_description(s, diag, s->connection->exchange_area, reply_length, 0);
     release_open_result(s);

@@ -83,7 +83,8 @@ int32_t skip_comment_or_identifier(const char* t, int32_t n, int32_t i) {
 }  // namespace
 
 void exec_detail::report_text_overflow(DiagArea* diag) {
-    diag_addf(diag, diag::program_limit, "statement text longer than %d bytes after rewriting", EXCHANGE_LIMIT);
+    diag_addf(diag, diag::program_limit, "statement text longer than %d bytes after rewriting",
+              EXCHANGE_LIMIT);
 }
 
 bool exec_detail::tb_grow(TextBuilder* b, const char** p, int32_t n) {

@@ -276,7 +276,8 @@ int16_t exchange(ConnHandle* conn, const char* statement_id, const char* command
     if (grow && kind != REPLY_ERR && kind != REPLY_SQL20000) {
         if (announced > EXCHANGE_LIMIT) {
             // Reading it would take the stream through data nobody can keep.
-            diag_addf(diag, diag::reply_too_long, "reply of %d bytes, the limit is %d", announced, EXCHANGE_LIMIT);
+            diag_addf(diag, diag::reply_too_long, "reply of %d bytes, the limit is %d", announced,
+                      EXCHANGE_LIMIT);
             fail_connection_socket(conn);
             return REPLY_FAILED;
         }
@@ -319,14 +320,16 @@ int16_t exchange(ConnHandle* conn, const char* statement_id, const char* command
 const DiagCode* timeout_code(const ConnHandle* conn) {
     return conn->call_is_statement ? &diag::query_timeout : &diag::connection_timeout;
 }
-int32_t call_limit(const ConnHandle* conn) { return conn->call_timeout > 0 ? conn->call_timeout : -1; }
+int32_t call_limit(const ConnHandle* conn) {
+    return conn->call_timeout > 0 ? conn->call_timeout : -1;
+}
 }  // namespace
 
 int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
                          int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length,
                          int32_t reply_timeout, const DiagCode* on_timeout) {
-    return exchange(conn, statement_id, command, data, data_length, diag, reply, reply_length, false, reply_timeout,
-                    on_timeout);
+    return exchange(conn, statement_id, command, data, data_length, diag, reply, reply_length, false,
+                    reply_timeout, on_timeout);
 }
 
 int16_t server_exchange(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
@@ -335,11 +338,11 @@ int16_t server_exchange(ConnHandle* conn, const char* statement_id, const char* 
                     call_limit(conn), timeout_code(conn));
 }
 
-int16_t server_exchange_area(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
-                             int32_t data_length, DiagArea* diag, int32_t* reply_length) {
+int16_t server_exchange_area(ConnHandle* conn, const char* statement_id, const char* command,
+                             const char* data, int32_t data_length, DiagArea* diag, int32_t* reply_length) {
     *reply_length = 0;
-    const int16_t kind = exchange(conn, statement_id, command, data, data_length, diag, nullptr, reply_length, true,
-                                  call_limit(conn), timeout_code(conn));
+    const int16_t kind = exchange(conn, statement_id, command, data, data_length, diag, nullptr, reply_length,
+                                  true, call_limit(conn), timeout_code(conn));
     if (kind < 0 || kind == REPLY_SQL20000) *reply_length = 0;
     return kind;
 }
@@ -350,8 +353,9 @@ bool exchange_area_reserve(ConnHandle* conn, int32_t size) {
     int64_t capacity = conn->exchange_capacity > 0 ? conn->exchange_capacity : EXCHANGE_AREA_SIZE;
     while (capacity < size) capacity *= 2;
     if (capacity > EXCHANGE_LIMIT) capacity = EXCHANGE_LIMIT;
-    char* grown = conn->exchange_area ? static_cast<char*>(heap_realloc(conn->exchange_area, int32_t(capacity), false))
-                                      : static_cast<char*>(heap_alloc(int32_t(capacity), false));
+    char* grown = conn->exchange_area
+                      ? static_cast<char*>(heap_realloc(conn->exchange_area, int32_t(capacity), false))
+                      : static_cast<char*>(heap_alloc(int32_t(capacity), false));
     if (!grown) return false;
     conn->exchange_area = grown;
     conn->exchange_capacity = static_cast<int32_t>(capacity);

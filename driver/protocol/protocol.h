@@ -39,8 +39,8 @@ int16_t server_exchange(ConnHandle* conn, const char* statement_id, const char* 
                         int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length);
 // The same with the reply data read whole into conn->exchange_area; *reply_length is its
 // length (0 on failure). A reply the area cannot take is a failure, never cut.
-int16_t server_exchange_area(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
-                             int32_t data_length, DiagArea* diag, int32_t* reply_length);
+int16_t server_exchange_area(ConnHandle* conn, const char* statement_id, const char* command,
+                             const char* data, int32_t data_length, DiagArea* diag, int32_t* reply_length);
 
 // Fixed-width decimal field: right-aligned, space-padded, "-" before the first digit; a
 // value too wide keeps its lowest digits and no sign. width <= 0 writes nothing.

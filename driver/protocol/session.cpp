@@ -213,10 +213,11 @@ int session_disconnect(ConnHandle* conn) {
     if (conn->socket <= 0) return 0;
     DiagArea* diag = &conn->diagnostics;
     const int32_t records_before = diag->record_count;
-    const int32_t wait =
-        conn->connection_timeout > 0 && conn->connection_timeout < DISCONNECT_WAIT ? conn->connection_timeout : DISCONNECT_WAIT;
-    const int16_t rc = exchange_bounded(conn, NO_STATEMENT_ID, "DISCNCT ", nullptr, 0, diag, nullptr, nullptr, wait,
-                                        &diag::connection_timeout);
+    const int32_t wait = conn->connection_timeout > 0 && conn->connection_timeout < DISCONNECT_WAIT
+                             ? conn->connection_timeout
+                             : DISCONNECT_WAIT;
+    const int16_t rc = exchange_bounded(conn, NO_STATEMENT_ID, "DISCNCT ", nullptr, 0, diag, nullptr, nullptr,
+                                        wait, &diag::connection_timeout);
     const bool unanswered = conn->socket <= 0;  // the wait ended and closed it
     close_connection_socket(conn, true);
     if (rc == REPLY_OK) return 0;

@@ -45,14 +45,15 @@ SQLRETURN no_row(StmtHandle& s, int64_t target) {
 }
 
 // Brings the target row into the row buffer. 1 = a row, 0 = no row there, -1 = error.
-[[gnu::always_inline]] inline int load_server_row(StmtHandle& s, const Move& m, SQLSMALLINT orientation, SQLLEN offset) {
+[[gnu::always_inline]] inline int load_server_row(StmtHandle& s, const Move& m, SQLSMALLINT orientation,
+                                                  SQLLEN offset) {
     char data[24];
     int32_t data_length = 0;
     if (orientation == SQL_FETCH_ABSOLUTE || orientation == SQL_FETCH_RELATIVE)
         data_length = std::snprintf(data, sizeof data, "%lld", static_cast<long long>(offset));
     int32_t length = 0;
-    int16_t reply =
-        server_exchange_area(s.connection, s.server_statement_id, m.command, data, data_length, &s.diagnostics, &length);
+    int16_t reply = server_exchange_area(s.connection, s.server_statement_id, m.command, data, data_length,
+                                         &s.diagnostics, &length);
     if (reply == REPLY_SQL20000) return 0;
     if (reply != REPLY_OK) return -1;
     if (!s.row_buffer || s.row_capacity < length) {

@@ -120,7 +120,8 @@ TEST_F(Entry, TheDiagnosticsAreClearedOnlyOnceTheLockIsHeld) {
         EXPECT_EQ(conn->diagnostics.record_count, 1);
     });
     while (!holding) std::this_thread::yield();
-    std::thread caller([&] { odbc_entry<ConnHandle>(dbc, "SQLTest", 0, [](ConnHandle&) { return SQL_SUCCESS; }); });
+    std::thread caller(
+        [&] { odbc_entry<ConnHandle>(dbc, "SQLTest", 0, [](ConnHandle&) { return SQL_SUCCESS; }); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(conn->diagnostics.record_count, 1);
     release = true;

@@ -17,7 +17,9 @@
 namespace {
 using Clock = std::chrono::steady_clock;
 
-double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 pid_t server_pid() {
     std::ifstream f(std::getenv("QD_SERVER_PID_FILE"));
@@ -102,7 +104,8 @@ void killed_during_fetch() {
     }
     EXPECT(rows >= 5000 && rows < 200000, "fetched " + std::to_string(rows) + " rows");
     EXPECT(rc == SQL_ERROR, "the fetch after the kill returned " + std::to_string(rc));
-    EXPECT(first_state(SQL_HANDLE_STMT, s) == "08S01", "fetch failed with " + first_state(SQL_HANDLE_STMT, s));
+    EXPECT(first_state(SQL_HANDLE_STMT, s) == "08S01",
+           "fetch failed with " + first_state(SQL_HANDLE_STMT, s));
     EXPECT(since(killed) < 1.0, "the failure took " + std::to_string(since(killed)) + " s");
     SQLUINTEGER dead = SQL_CD_FALSE;
     OK_DBC(c.dbc, SQLGetConnectAttr(c.dbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr));
@@ -120,8 +123,8 @@ void killed_during_inserts() {
         OK_STMT(s, SQLPrepare(s, (SQLCHAR*)"INSERT INTO fault_rows VALUES (?)", SQL_NTS));
         SQLCHAR value[24];
         SQLLEN length = SQL_NTS;
-        OK_STMT(s, SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 10, 0, value, sizeof value,
-                                    &length));
+        OK_STMT(s, SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 10, 0, value,
+                                    sizeof value, &length));
         std::atomic<bool> killed{false};
         Clock::time_point kill_time{};
         std::thread killer([&] {
@@ -140,7 +143,8 @@ void killed_during_inserts() {
         killer.join();
         EXPECT(killed.load(), "the inserts ended before the kill");
         EXPECT(rc == SQL_ERROR, "the insert after the kill returned " + std::to_string(rc));
-        EXPECT(first_state(SQL_HANDLE_STMT, s) == "08S01", "insert failed with " + first_state(SQL_HANDLE_STMT, s));
+        EXPECT(first_state(SQL_HANDLE_STMT, s) == "08S01",
+               "insert failed with " + first_state(SQL_HANDLE_STMT, s));
         EXPECT(since(kill_time) < 1.0, "the failure took " + std::to_string(since(kill_time)) + " s");
         SQLFreeHandle(SQL_HANDLE_STMT, s);
     }
@@ -152,7 +156,8 @@ void killed_during_inserts() {
     SQLINTEGER count = 0;
     OK_STMT(s, SQLBindCol(s, 1, SQL_C_LONG, &count, 0, nullptr));
     OK_STMT(s, SQLFetch(s));
-    EXPECT(count == done, std::to_string(done) + " inserts reported done, " + std::to_string(count) + " stored");
+    EXPECT(count == done,
+           std::to_string(done) + " inserts reported done, " + std::to_string(count) + " stored");
     SQLFreeHandle(SQL_HANDLE_STMT, s);
     std::printf("killed during inserts: all %ld inserts reported done are stored\n", done);
 }
@@ -198,11 +203,12 @@ void stopped_under_a_query() {
     EXPECT(waited < 3.0, "the time-out took " + std::to_string(waited) + " s");
     EXPECT(disconnected == SQL_SUCCESS, "SQLDisconnect returned " + std::to_string(disconnected));
     EXPECT(disconnect_took < 5.0, "SQLDisconnect took " + std::to_string(disconnect_took) + " s");
-    EXPECT(b_calls > 10 && slowest_b_call < 0.5,
-           "the other connection made " + std::to_string(b_calls) + " calls, the slowest took " +
-               std::to_string(slowest_b_call) + " s");
-    std::printf("stopped server: HYT00 after %.2f s, disconnect in %.2f s, %ld calls on the other connection\n",
-                waited, disconnect_took, b_calls);
+    EXPECT(b_calls > 10 && slowest_b_call < 0.5, "the other connection made " + std::to_string(b_calls) +
+                                                     " calls, the slowest took " +
+                                                     std::to_string(slowest_b_call) + " s");
+    std::printf(
+        "stopped server: HYT00 after %.2f s, disconnect in %.2f s, %ld calls on the other connection\n",
+        waited, disconnect_took, b_calls);
 }
 }  // namespace
 

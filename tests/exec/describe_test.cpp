@@ -137,7 +137,8 @@ TEST_F(Describe, AColumnWithoutItsTypeIsABrokenReplyNeverATypeZeroColumn) {
         diag_clear(&s->diagnostics);
         EXPECT_EQ(parse(text), -1) << text;
         SQLCHAR msg[256] = {};
-        ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, h, 1, nullptr, nullptr, msg, sizeof msg, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, h, 1, nullptr, nullptr, msg, sizeof msg, nullptr),
+                  SQL_SUCCESS);
         EXPECT_NE(std::string(reinterpret_cast<char*>(msg)).find("column description without a type"),
                   std::string::npos)
             << text;

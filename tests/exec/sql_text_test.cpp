@@ -248,8 +248,9 @@ TEST_F(SqlText, ARewritePastTheFirstAreaGrowsItAndOnlyPastTheLimitIsRefused) {
     std::string fits = "{d '" + std::string(EXCHANGE_LIMIT - 3, 'a') + "'}";
     EXPECT_EQ(rewrite(fits).size(), static_cast<size_t>(EXCHANGE_LIMIT));
     std::string over = "{d '" + std::string(EXCHANGE_LIMIT - 2, 'a') + "'}";
-    EXPECT_EQ(rewrite(over),
-              "ERROR 54000 Program limit exceeded: statement text longer than 16777216 bytes after rewriting");
+    EXPECT_EQ(
+        rewrite(over),
+        "ERROR 54000 Program limit exceeded: statement text longer than 16777216 bytes after rewriting");
 }
 
 TEST_F(SqlText, NativeSqlReturnsTheTextUnchanged) {

@@ -51,8 +51,8 @@ SQLHDBC connect(SQLHENV env, const qdtest::ScriptedPeer& peer) {
     SQLHDBC dbc = nullptr;
     if (SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc) != SQL_SUCCESS) return nullptr;
     std::string text = "DATABASE=qdtest;UID=tester;PWD=secret;" + peer.connection_string();
-    if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0,
-                                        nullptr, SQL_DRIVER_NOPROMPT))) {
+    if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS,
+                                        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         return nullptr;
     }
@@ -143,7 +143,8 @@ TEST(Threads, AStalledServerHoldsUpOnlyItsOwnConnection) {
     ASSERT_NE(fast, nullptr);
     SQLHSTMT slow_stmt = nullptr;
     SQLAllocHandle(SQL_HANDLE_STMT, slow, &slow_stmt);
-    ASSERT_EQ(SQLSetStmtAttr(slow_stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(slow_stmt, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0),
+              SQL_SUCCESS);
 
     std::atomic<bool> slow_returned{false};
     SQLRETURN slow_rc = SQL_SUCCESS;
