@@ -465,6 +465,16 @@ TEST_F(SaveFile, WhatTheUserTypesIsAnswered) {
                   file + ";");
 }
 
+TEST_F(SaveFile, TypedSeparatorNeverAddsKeysToTheAnswer) {
+    const std::string file = dir + "/sep.dsn";
+    person.typing = {{CONTROL_SERVER, "h"}, {CONTROL_PASSWORD, "pw;SERVER=elsewhere"}};
+    std::string out = "untouched";
+    EXPECT_EQ(connect(window, "SAVEFILE=" + file, &out), SQL_ERROR);
+    EXPECT_EQ(qdtest::first_diagnostic(SQL_HANDLE_DBC, dbc).substr(0, 5), "IM008");
+    EXPECT_EQ(out.find("elsewhere"), std::string::npos);
+    EXPECT_NE(conn()->connection_state, CONN_DRIVER_ONLY);
+}
+
 TEST_F(SaveFile, ExistingFileFillsTheDialog) {
     const std::string file = dir + "/old.dsn";
     std::ofstream(file) << "[ODBC]\nDRIVER=QD6 Test\nDatabase=fromfile\nServer=filehost\nUID=fileuser\n"
