@@ -16,13 +16,13 @@ extern char** environ;
 
 namespace {
 
-constexpr const char* kDefaultDestination = "/usr/local/lib";
-constexpr const char* kDriverFiles[] = {"./qdodbc.a", "./qdodbcu.a"};
+constexpr const char* DEFAULT_DESTINATION = "/usr/local/lib";
+constexpr const char* DRIVER_FILES[] = {"./qdodbc.a", "./qdodbcu.a"};
 // The longest answer taken from standard input, line feed not counted.
-constexpr size_t kMaxAnswer = 255;
+constexpr size_t MAX_ANSWER = 255;
 
-constexpr const char* kTooLong = "The path name you have specified was too long.\n";
-constexpr const char* kNotADirectory =
+constexpr const char* TOO_LONG = "The path name you have specified was too long.\n";
+constexpr const char* NOT_A_DIRECTORY =
     "A component used as a directory in pathname is not, in fact, a directory.\n";
 
 struct DirectoryError {
@@ -30,21 +30,21 @@ struct DirectoryError {
     const char* message;
 };
 
-constexpr DirectoryError kDirectoryErrors[] = {
+constexpr DirectoryError DIRECTORY_ERRORS[] = {
     {EPERM, "The filesystem does not support the creation of directories in the given path.\n"},
     {ENOENT, "A directory component in pathname does not exist or is a dangling symbolic link.\n"},
     {EACCES,
      "The parent directory does not allow write permission to the process, or one of the directories in "
      "pathname did not allow search (execute) permission.\n"},
-    {ENOTDIR, kNotADirectory},
+    {ENOTDIR, NOT_A_DIRECTORY},
     {ENOSPC,
      "The  device containing pathname has no room for the new directory or your disk quota is exhausted.\n"},
-    {ENAMETOOLONG, kTooLong},
+    {ENAMETOOLONG, TOO_LONG},
     {ELOOP, "Too many symbolic links were encountered in resolving pathname.\n"},
 };
 
 const char* directory_error_message(int number) {
-    for (const auto& e : kDirectoryErrors)
+    for (const auto& e : DIRECTORY_ERRORS)
         if (e.number == number) return e.message;
     return "Unknown error creating destination directory.\n";
 }
@@ -62,7 +62,7 @@ bool file_readable(const char* path) {
     return true;
 }
 
-enum class Answer { kRead, kEndOfInput, kTooLong };
+enum class Answer { READ, END_OF_INPUT, TOO_LONG };
 
 // One line from standard input. Only a final line feed is dropped: a last line
 // without one is taken whole. A line longer than the limit is refused rather than
@@ -71,9 +71,9 @@ Answer read_answer(std::string& line) {
     line.clear();
     for (;;) {
         int c = std::getchar();
-        if (c == EOF) return line.empty() ? Answer::kEndOfInput : Answer::kRead;
-        if (c == '\n') return Answer::kRead;
-        if (line.size() == kMaxAnswer) return Answer::kTooLong;
+        if (c == EOF) return line.empty() ? Answer::END_OF_INPUT : Answer::READ;
+        if (c == '\n') return Answer::READ;
+        if (line.size() == MAX_ANSWER) return Answer::TOO_LONG;
         line.push_back(static_cast<char>(c));
     }
 }
@@ -87,7 +87,7 @@ const char* prepare_destination(const std::string& destination) {
     // report success, so only a directory (or a link to one) will do.
     struct stat st {};
     if (stat(destination.c_str(), &st) != 0) return directory_error_message(errno);
-    if (!S_ISDIR(st.st_mode)) return kNotADirectory;
+    if (!S_ISDIR(st.st_mode)) return NOT_A_DIRECTORY;
     return nullptr;
 }
 
@@ -123,7 +123,7 @@ int main() {
         std::printf("\tMake sure that you have installed unixODBC from https://www.unixodbc.org/.\n");
     }
 
-    for (const char* file : kDriverFiles) {
+    for (const char* file : DRIVER_FILES) {
         if (!file_readable(file)) {
             char message[128];
             std::snprintf(message, sizeof message, "Could not find %s in the current directory.\n", file);
@@ -131,22 +131,22 @@ int main() {
         }
     }
 
-    std::printf("Where would you like to install the ODBC Driver? [%s] ", kDefaultDestination);
+    std::printf("Where would you like to install the ODBC Driver? [%s] ", DEFAULT_DESTINATION);
     std::fflush(stdout);
     std::string destination;
     switch (read_answer(destination)) {
-        case Answer::kEndOfInput:
+        case Answer::END_OF_INPUT:
             return error("\nNo answer was given (standard input ended); nothing was installed.\n");
-        case Answer::kTooLong:
-            return error(kTooLong);
-        case Answer::kRead:
+        case Answer::TOO_LONG:
+            return error(TOO_LONG);
+        case Answer::READ:
             break;
     }
-    if (destination.empty()) destination = kDefaultDestination;
+    if (destination.empty()) destination = DEFAULT_DESTINATION;
 
     if (const char* message = prepare_destination(destination)) return error(message);
 
-    for (const char* file : kDriverFiles) {
+    for (const char* file : DRIVER_FILES) {
         if (!copy_file(file, destination)) {
             char message[128];
             std::snprintf(message, sizeof message, "Copy of %s to destination failed.\n", file);

@@ -9,6 +9,8 @@ pkgs=(cmake make g++ pkg-config unixodbc unixodbc-dev odbcinst libssl-dev openss
       strace)  # strace: bench/syscalls.sh and bench/run_all.sh only
 # valgrind (instruction counts): bench/run_all.sh only, which passes --bench.
 if [ "${1:-}" = --bench ]; then pkgs+=(valgrind); fi
+# clang (with libFuzzer): only for a -DQD_FUZZ=ON build, asked for with --fuzz.
+if [ "${1:-}" = --fuzz ]; then pkgs+=(clang); fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

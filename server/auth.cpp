@@ -4,19 +4,20 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
 namespace qd {
 
 // Made with `qdserver --hash-password DEFAULTUSER`; the password is the driver's shipped default.
-const char* const kDefaultUserLine =
+const char* const DEFAULT_USER_LINE =
     "DEFAULTUSER:pbkdf2-sha256:100000:2eece502ba16ab75dc285d8cefc3244b:"
     "c670264362dc1c76ad769434b8231cf117a925a5c32c4e4d03ac12fbeac92028";
 
 namespace {
 
-constexpr size_t kHashLen = 32;
+constexpr size_t HASH_LEN = 32;
 
 bool from_hex(const std::string& text, std::vector<unsigned char>& out) {
     if (text.size() % 2 != 0 || text.empty()) return false;
@@ -68,7 +69,7 @@ std::vector<std::string> split(const std::string& line, char sep) {
 
 }  // namespace
 
-bool Users::parse_line(const std::string& raw, std::string& err) {
+bool Users::parse_line(const std::string& raw, std::string& err, int line_number) {
     std::string line = raw;
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
         line.pop_back();
@@ -88,18 +89,40 @@ bool Users::parse_line(const std::string& raw, std::string& err) {
         e.iterations = 0;
     }
     if (e.iterations < 1 || !from_hex(parts[3], e.salt) || !from_hex(parts[4], e.hash) ||
-        e.hash.size() != kHashLen) {
+        e.hash.size() != HASH_LEN) {
         err = "bad iteration count, salt or hash";
         return false;
     }
+    if (e.iterations < MIN_ITERATIONS) {
+        err =
+            "iteration count " + std::to_string(e.iterations) + " is under " + std::to_string(MIN_ITERATIONS);
+        return false;
+    }
+    for (const auto& other : entries_) {
+        if (strcasecmp(other.user.c_str(), e.user.c_str()) == 0) {
+            err = "user " + e.user + " has the name of user " + other.user + " on line " +
+                  std::to_string(other.line) + " (names match without regard to case)";
+            return false;
+        }
+    }
+    e.line = line_number;
     entries_.push_back(std::move(e));
     return true;
 }
 
 bool Users::load_file(const std::string& path, std::string& err) {
     std::ifstream in(path);
-    if (!in) {
+    struct stat st {};
+    if (!in || stat(path.c_str(), &st) != 0) {
         err = "cannot open users file " + path;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        err = "users file " + path + " is not a regular file";
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        err = "users file " + path + " is writable by group or others; refused (chmod go-w)";
         return false;
     }
     std::string line;
@@ -107,7 +130,7 @@ bool Users::load_file(const std::string& path, std::string& err) {
     while (std::getline(in, line)) {
         ++number;
         std::string why;
-        if (!parse_line(line, why)) {
+        if (!parse_line(line, why, number)) {
             err = path + ":" + std::to_string(number) + ": " + why;
             return false;
         }
@@ -117,7 +140,7 @@ bool Users::load_file(const std::string& path, std::string& err) {
 
 void Users::load_default() {
     std::string err;
-    parse_line(kDefaultUserLine, err);
+    parse_line(DEFAULT_USER_LINE, err);
 }
 
 bool Users::check(const std::string& user, const std::string& password) const {
@@ -132,17 +155,17 @@ bool Users::check(const std::string& user, const std::string& password) const {
     static const std::vector<unsigned char> dummy_salt(16, 0x5A);
     const auto& salt = found ? found->salt : dummy_salt;
     int iterations = found ? found->iterations : 100000;
-    unsigned char derived[kHashLen];
+    unsigned char derived[HASH_LEN];
     if (!derive(password, salt, iterations, derived, sizeof derived)) return false;
     if (!found) return false;
-    return CRYPTO_memcmp(derived, found->hash.data(), kHashLen) == 0;
+    return CRYPTO_memcmp(derived, found->hash.data(), HASH_LEN) == 0;
 }
 
 std::string make_user_line(const std::string& user, const std::string& password, int iterations) {
-    if (user.empty() || user.find(':') != std::string::npos || iterations < 1) return {};
+    if (user.empty() || user.find(':') != std::string::npos || iterations < MIN_ITERATIONS) return {};
     std::vector<unsigned char> salt(16);
     if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return {};
-    unsigned char derived[kHashLen];
+    unsigned char derived[HASH_LEN];
     if (!derive(password, salt, iterations, derived, sizeof derived)) return {};
     return user + ":pbkdf2-sha256:" + std::to_string(iterations) + ":" + to_hex(salt.data(), salt.size()) +
            ":" + to_hex(derived, sizeof derived);

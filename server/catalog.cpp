@@ -96,7 +96,7 @@ int data_size(sqlite3* db, const std::string& table, const TableColumn& c) {
                       ")) FROM " + quote_identifier(table);
     query(db, sql, {}, ignored,
           [&](sqlite3_stmt* s) { longest = std::max(longest, sqlite3_column_int(s, 0)); });
-    return std::min(longest, kMaxCharWidth);
+    return std::min(longest, MAX_FIELD_WIDTH);
 }
 
 std::string type_code(const ColumnType& t) {
@@ -269,7 +269,7 @@ std::unique_ptr<Result> catalog_result(CatalogTable& table) {
             const auto* s = reinterpret_cast<const unsigned char*>(r[k]->data());
             width = std::max(width, static_cast<int>(utf8_char_count(s, r[k]->size())));
         }
-        table.cols[k].width = std::min(width, kMaxCharWidth);
+        table.cols[k].width = std::min(width, MAX_FIELD_WIDTH);
         table.cols[k].type.size = table.cols[k].width;
     }
     std::vector<RowSlot> rows(table.rows.size());

@@ -15,7 +15,7 @@ namespace qd {
 namespace {
 std::atomic<int> g_level{static_cast<int>(LogLevel::Info)};
 std::mutex g_mutex;
-const char* const kNames[] = {"error", "warn", "info", "debug"};
+const char* const NAMES[] = {"error", "warn", "info", "debug"};
 }  // namespace
 
 void log_set_level(LogLevel level) {
@@ -28,7 +28,7 @@ bool log_enabled(LogLevel level) {
 
 bool log_parse_level(const char* text, LogLevel& out) {
     for (int i = 0; i < 4; ++i) {
-        if (strcasecmp(text, kNames[i]) == 0) {
+        if (strcasecmp(text, NAMES[i]) == 0) {
             out = static_cast<LogLevel>(i);
             return true;
         }
@@ -50,7 +50,7 @@ void logf(LogLevel level, const char* fmt, ...) {
     strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &parts);
     std::lock_guard<std::mutex> lock(g_mutex);
     fprintf(stderr, "%s.%03d qdserver [%s] %s\n", stamp, static_cast<int>(tv.tv_usec / 1000),
-            kNames[static_cast<int>(level)], msg);
+            NAMES[static_cast<int>(level)], msg);
     fflush(stderr);
 }
 

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <chrono>
+#include <cmath>
 #include <iostream>
 #include <string>
 
@@ -65,14 +67,36 @@ int main(int argc, char** argv) {
                    "Prepared INSERT, UPDATE and DELETE statements kept per session (0 = none)")
         ->check(CLI::Range(0, 10000))
         ->capture_default_str();
+    double login_timeout = 10, login_delay = 0.5, login_delay_max = 8;
+    app.add_option("--login-timeout", login_timeout,
+                   "Seconds a connection may take from its arrival to its log-in before it is closed")
+        ->check(CLI::Range(0.01, 3600.0))
+        ->capture_default_str();
+    app.add_option("--login-delay", login_delay,
+                   "Seconds the answer to the first failed log-in from an address waits; doubles with each "
+                   "further failure from that address")
+        ->check(CLI::Range(0.0, 3600.0))
+        ->capture_default_str();
+    app.add_option("--login-delay-max", login_delay_max,
+                   "Cap of that delay in seconds; each quiet period this long forgives one failure")
+        ->check(CLI::Range(0.0, 3600.0))
+        ->capture_default_str();
+    app.add_option("--max-unauthenticated", cfg.login.max_pending,
+                   "Connections from one address that may be open without having logged in")
+        ->check(CLI::Range(1, 100000))
+        ->capture_default_str();
     app.add_option("--hash-password", hash_user,
                    "Print a users-file line for USER, the password read from standard input, and exit");
     app.add_option("--iterations", iterations, "PBKDF2 iterations for --hash-password")
-        ->check(CLI::Range(1000, 100000000))
+        ->check(CLI::Range(qd::MIN_ITERATIONS, 100000000))
         ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
     if (!hash_user.empty()) return hash_password(hash_user, iterations);
+    auto ms = [](double seconds) { return std::chrono::milliseconds(std::llround(seconds * 1000)); };
+    cfg.login_timeout = ms(login_timeout);
+    cfg.login.first_delay = ms(login_delay);
+    cfg.login.max_delay = ms(login_delay_max);
 
     qd::LogLevel level;
     qd::log_parse_level(log_level.c_str(), level);

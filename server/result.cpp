@@ -5,11 +5,11 @@
 namespace qd {
 
 namespace {
-constexpr size_t kWindowBytes = 8u << 20;
-constexpr size_t kMinWindow = 16;
-constexpr size_t kMaxWindow = 4096;
-constexpr int64_t kReadAhead = 1000;
-constexpr int kMaxRowWidth = 16 << 20;  // a reply's length field holds 8 digits
+constexpr size_t WINDOW_BYTES = 8u << 20;
+constexpr size_t MIN_WINDOW = 2;  // rows of megabytes: the window is for scrolling back, not a cache
+constexpr size_t MAX_WINDOW = 4096;
+constexpr int64_t READ_AHEAD = 1000;
+constexpr int MAX_ROW_WIDTH = static_cast<int>(MAX_FRAME_DATA);
 
 bool starts_with(const char* msg, const char* prefix) {
     return strncmp(msg, prefix, strlen(prefix)) == 0;
@@ -82,7 +82,7 @@ void Result::layout() {
     }
     if (!unbounded_) {
         size_t per_row = static_cast<size_t>(row_width_) * 2 + 64;
-        size_t slots = std::min(kMaxWindow, std::max(kMinWindow, kWindowBytes / per_row));
+        size_t slots = std::min(MAX_WINDOW, std::max(MIN_WINDOW, WINDOW_BYTES / per_row));
         ring_.resize(slots);
     }
 }
@@ -129,12 +129,12 @@ bool Result::open(bool materialise, SqlError& err) {
     if (need_scan && !scan(err)) return false;
     unbounded_ = materialise;
     layout();
-    if (row_width_ > kMaxRowWidth) {
+    if (row_width_ > MAX_ROW_WIDTH) {
         err = {"HY000", "Rows of this result are too wide to send"};
         return false;
     }
     int64_t ahead =
-        materialise ? INT64_MAX : std::min<int64_t>(kReadAhead, static_cast<int64_t>(ring_.size()));
+        materialise ? INT64_MAX : std::min<int64_t>(READ_AHEAD, static_cast<int64_t>(ring_.size()));
     for (int64_t i = 0; i < ahead; ++i) {
         Step s = step(true, err);
         if (s == Step::Error) return false;

@@ -8,7 +8,7 @@ namespace qd {
 
 namespace {
 
-const char* const kSampleSql = R"SQL(
+const char* const SAMPLE_SQL = R"SQL(
 PRAGMA journal_mode=WAL;
 BEGIN;
 CREATE TABLE customers (
@@ -87,7 +87,7 @@ bool create_sample(const std::string& path, std::string& err) {
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc == SQLITE_OK) {
         char* msg = nullptr;
-        rc = sqlite3_exec(db, kSampleSql, nullptr, nullptr, &msg);
+        rc = sqlite3_exec(db, SAMPLE_SQL, nullptr, nullptr, &msg);
         if (rc != SQLITE_OK) err = msg ? msg : sqlite3_errstr(rc);
         sqlite3_free(msg);
     } else {

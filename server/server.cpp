@@ -165,6 +165,12 @@ void accept_one(ServerContext& ctx, int listener, std::list<Worker>& workers, ui
         close(fd);
         return;
     }
+    if (!ctx.logins.admit(ip)) {
+        QD_LOG(Warn, "connection from %s refused: %d connections from it have not logged in", ip,
+               ctx.config.login.max_pending);
+        close(fd);
+        return;
+    }
     tune_socket(fd);
     auto done = std::make_shared<std::atomic<bool>>(false);
     uint64_t id = ++next_id;
@@ -181,6 +187,7 @@ void accept_one(ServerContext& ctx, int listener, std::list<Worker>& workers, ui
 int run_server(ServerContext& ctx) {
     const Config& cfg = ctx.config;
     if (!prepare_database(cfg) || !install_signals()) return 1;
+    ctx.logins.configure(cfg.login);
     int port = cfg.port >= 0 ? cfg.port : (ctx.tls ? 9585 : 9584);
     int listener = open_listener(cfg, port);
     if (listener < 0) return 1;

@@ -4,12 +4,14 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 
 #include "auth.h"
+#include "login_guard.h"
 
 namespace qd {
 
@@ -26,6 +28,8 @@ struct Config {
     std::string synchronous = "NORMAL";
     int max_sessions = 256;
     int statement_cache = 64;  // prepared statements kept per session; 0: none
+    LoginLimits login;
+    std::chrono::milliseconds login_timeout{10000};  // from accepting a connection to its log-in
 };
 
 // Sockets of live sessions, so that a stop can wake every blocked read.
@@ -46,6 +50,7 @@ struct ServerContext {
     Users users;
     SSL_CTX* tls = nullptr;
     Registry registry;
+    LoginGuard logins;
     std::atomic<bool> stopping{false};
 };
 

@@ -19,14 +19,13 @@ namespace qd {
 
 namespace {
 
-constexpr size_t kMaxRequest = 4u << 20;
-constexpr int kLoginIdleMs = 60000;
-constexpr int kConnectBackMs = 10000;
-constexpr int kAcceptMs = 30000;
-constexpr size_t kMaxOpenResults = 256;
-constexpr size_t kIdleReaders = 4;
-constexpr size_t kMaxShape = 8192;  // longer statements are not kept in the statement cache
-const char* const kVersion = "Kelo QD 6.1.0";
+constexpr int MAX_FAILED_LOGINS = 3;  // per session; the session is closed at the last
+constexpr int CONNECT_BACK_MS = 10000;
+constexpr int ACCEPT_MS = 30000;
+constexpr size_t MAX_OPEN_RESULTS = 256;
+constexpr size_t IDLE_READERS = 4;
+constexpr size_t MAX_SHAPE = 8192;  // longer statements are not kept in the statement cache
+const char* const SERVER_VERSION = "Kelo QD 6.1.0";
 
 bool is(const Frame& f, const char* cmd) {
     return memcmp(f.cmd, cmd, 8) == 0;
@@ -39,7 +38,7 @@ std::string printable(const std::string& s) {
     return out;
 }
 
-int connect_back(const std::string& ip, int port, std::string& why) {
+int connect_back(const std::string& ip, int port, int limit_ms, std::string& why) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -56,7 +55,7 @@ int connect_back(const std::string& ip, int port, std::string& why) {
     if (rc < 0 && errno == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
         do {
-            rc = poll(&p, 1, kConnectBackMs);
+            rc = poll(&p, 1, limit_ms);
         } while (rc < 0 && errno == EINTR);
         int soerr = 0;
         socklen_t len = sizeof soerr;
@@ -97,10 +96,10 @@ int listen_any(const std::string& bind_addr, int& port) {
 }
 
 // Accepts the session connection of a START with port 0, from the START's peer only.
-int accept_from(int listener, const std::string& ip, const std::atomic<bool>& stopping) {
-    for (int waited = 0; waited < kAcceptMs && !stopping; waited += 500) {
+int accept_from(int listener, const std::string& ip, int limit_ms, const std::atomic<bool>& stopping) {
+    for (int waited = 0; waited < limit_ms && !stopping; waited += 500) {
         pollfd p{listener, POLLIN, 0};
-        int rc = poll(&p, 1, 500);
+        int rc = poll(&p, 1, std::min(500, limit_ms - waited));
         if (rc <= 0) continue;
         sockaddr_in addr{};
         socklen_t len = sizeof addr;
@@ -126,17 +125,39 @@ bool only_blanks(const char* s) {
 }  // namespace
 
 Session::Session(ServerContext& ctx, std::unique_ptr<Conn> conn, uint64_t id)
-    : ctx_(ctx), conn_(std::move(conn)), id_(id), stmts_(static_cast<size_t>(ctx.config.statement_cache)) {
+    : ctx_(ctx),
+      conn_(std::move(conn)),
+      id_(id),
+      peer_(conn_->peer_ip()),
+      login_deadline_(std::chrono::steady_clock::now() + ctx.config.login_timeout),
+      stmts_(static_cast<size_t>(ctx.config.statement_cache)) {
+    conn_->set_deadline(login_deadline_);
     ctx_.registry.set(id_, conn_->fd());
 }
 
 Session::~Session() {
     close_all();
+    end_pending();
     ctx_.registry.remove(id_);
 }
 
+void Session::end_pending() {
+    if (!pending_) return;
+    pending_ = false;
+    ctx_.logins.release(peer_);
+}
+
+void Session::wait_delay(std::chrono::milliseconds delay) {
+    auto until = std::chrono::steady_clock::now() + delay;
+    while (!ctx_.stopping) {
+        int left = ms_until(until);
+        if (left == 0) break;
+        poll(nullptr, 0, std::min(left, 100));
+    }
+}
+
 int Session::idle_ms() const {
-    if (!logged_in_) return kLoginIdleMs;
+    if (!logged_in_) return ms_until(login_deadline_);
     // A client that asked for keep-alives and then stays silent for three intervals is gone.
     return ctx_.config.keepalive > 0 ? (3 * ctx_.config.keepalive + 10) * 1000 : -1;
 }
@@ -146,7 +167,7 @@ void Session::run() {
            conn_->peer_ip().c_str());
     if (ctx_.tls) {
         std::string why;
-        if (!conn_->start_tls(ctx_.tls, why)) {
+        if (!conn_->start_tls(ctx_.tls, ms_until(login_deadline_), why)) {
             QD_LOG(Warn, "session %llu: TLS handshake with %s failed: %s",
                    static_cast<unsigned long long>(id_), conn_->peer_ip().c_str(), why.c_str());
             return;
@@ -155,10 +176,13 @@ void Session::run() {
     Frame frame;
     while (!ended_ && !ctx_.stopping) {
         std::string why;
-        FrameStatus st = read_frame(*conn_, frame, idle_ms(), kMaxRequest, why);
+        FrameStatus st = read_frame(*conn_, frame, idle_ms(), MAX_FRAME_DATA, why);
         if (st != FrameStatus::Ok) {
             bool quiet = st == FrameStatus::Closed && !logged_in_;
-            if (quiet)
+            if (!logged_in_ && st != FrameStatus::Closed && ms_until(login_deadline_) == 0)
+                QD_LOG(Info, "session %llu: no log-in from %s in time; connection closed",
+                       static_cast<unsigned long long>(id_), peer_.c_str());
+            else if (quiet)
                 QD_LOG(Debug, "session %llu: %s", static_cast<unsigned long long>(id_), why.c_str());
             else if (st == FrameStatus::Malformed)
                 QD_LOG(Warn, "session %llu: malformed request (%s); session ended",
@@ -207,7 +231,15 @@ bool Session::dispatch(const Frame& f) {
     return !ended_;
 }
 
-void Session::send(const Frame&) {
+void Session::send(const Frame& f) {
+    if (reply_.chars() > MAX_FRAME_DATA) {
+        // Only a description could grow so long; the length field must never be cut.
+        QD_LOG(Warn, "session %llu: a reply of %zu characters is over the limit",
+               static_cast<unsigned long long>(id_), reply_.chars());
+        reply_.start(f.seq, "ERRHY000");
+        reply_.ascii("General error: the reply would be longer than " + std::to_string(MAX_FRAME_DATA) +
+                     " characters");
+    }
     reply_.finish();
     if (!conn_->send_all(reply_.bytes().data(), reply_.bytes().size())) {
         QD_LOG(Info, "session %llu: reply could not be sent; session ended",
@@ -232,10 +264,11 @@ void Session::reply_err(const Frame& f, const SqlError& e) {
 }
 
 void Session::cmd_hello(const Frame& f) {
-    reply_ok(f, kVersion);
+    reply_ok(f, SERVER_VERSION);
 }
 
 void Session::switch_conn(std::unique_ptr<Conn> next) {
+    next->set_deadline(login_deadline_);  // START comes before the log-in
     ctx_.registry.set(id_, next->fd());
     conn_ = std::move(next);
 }
@@ -251,7 +284,8 @@ bool Session::cmd_start(const Frame& f) {
     std::unique_ptr<Conn> next;
     if (port > 0) {
         std::string why;
-        int fd = connect_back(peer, static_cast<int>(port), why);
+        int fd = connect_back(peer, static_cast<int>(port),
+                              std::min(CONNECT_BACK_MS, std::max(ms_until(login_deadline_), 1)), why);
         if (fd < 0) {
             reply_err(f, {"08001", "Client unable to establish connection: cannot connect back: " + why});
             return !ended_;
@@ -266,7 +300,7 @@ bool Session::cmd_start(const Frame& f) {
             return !ended_;
         }
         reply_ok(f, std::to_string(local));
-        int fd = accept_from(listener, peer, ctx_.stopping);
+        int fd = accept_from(listener, peer, std::min(ACCEPT_MS, ms_until(login_deadline_)), ctx_.stopping);
         close(listener);
         if (fd < 0) {
             QD_LOG(Info, "session %llu: no session connection arrived", static_cast<unsigned long long>(id_));
@@ -278,7 +312,7 @@ bool Session::cmd_start(const Frame& f) {
     ended_ = false;
     if (ctx_.tls) {
         std::string why;
-        if (!conn_->start_tls(ctx_.tls, why)) {
+        if (!conn_->start_tls(ctx_.tls, ms_until(login_deadline_), why)) {
             QD_LOG(Warn, "session %llu: TLS handshake on the session connection failed: %s",
                    static_cast<unsigned long long>(id_), why.c_str());
             return false;
@@ -301,9 +335,20 @@ void Session::cmd_connect(const Frame& f) {
         return;
     }
     if (!ctx_.users.check(tokens[0], tokens[1])) {
-        QD_LOG(Warn, "session %llu: login refused for user %s from %s", static_cast<unsigned long long>(id_),
-               printable(tokens[0]).c_str(), conn_->peer_ip().c_str());
+        ++failed_logins_;
+        // Guessing is slowed per address, not per session: a client could open sessions at will.
+        auto delay = ctx_.logins.failed(peer_);
+        QD_LOG(Warn,
+               "session %llu: login refused for user %s from %s (%d in this session), answered after %lld ms",
+               static_cast<unsigned long long>(id_), printable(tokens[0]).c_str(), peer_.c_str(),
+               failed_logins_, static_cast<long long>(delay.count()));
+        wait_delay(delay);
         reply_err(f, {"28000", "Login refused: user name or password not accepted"});
+        if (failed_logins_ >= MAX_FAILED_LOGINS) {
+            QD_LOG(Info, "session %llu: %d failed log-ins; session closed",
+                   static_cast<unsigned long long>(id_), failed_logins_);
+            ended_ = true;
+        }
         return;
     }
     SqlError err;
@@ -313,6 +358,9 @@ void Session::cmd_connect(const Frame& f) {
         return;
     }
     logged_in_ = true;
+    conn_->clear_deadline();
+    ctx_.logins.succeeded(peer_);
+    end_pending();
     char data[17];
     snprintf(data, sizeof data, "%8llu", static_cast<unsigned long long>(id_ % 100000000));
     std::string reply(data, 8);
@@ -336,6 +384,13 @@ sqlite3* Session::open_connection(bool reader, SqlError& err) {
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 10000);
+    // A stop must not wait for a statement that runs for minutes.
+    sqlite3_progress_handler(
+        db, 100000,
+        [](void* stopping) {
+            return static_cast<std::atomic<bool>*>(stopping)->load(std::memory_order_relaxed) ? 1 : 0;
+        },
+        &ctx_.stopping);
     std::string pragmas = "PRAGMA synchronous=" + ctx_.config.synchronous + ";";
     if (reader) pragmas += "PRAGMA query_only=1; PRAGMA cache_size=-1024;";
     sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
@@ -348,7 +403,7 @@ bool Session::open_database(SqlError& err) {
 }
 
 sqlite3* Session::take_reader(SqlError& err) {
-    if (results_.size() >= kMaxOpenResults) {
+    if (results_.size() >= MAX_OPEN_RESULTS) {
         err = {"HY000", "Too many open results in this session"};
         return nullptr;
     }
@@ -368,7 +423,7 @@ sqlite3* Session::take_reader(SqlError& err) {
 void Session::give_back_reader(sqlite3* r) {
     if (!r) return;
     if (!sqlite3_get_autocommit(r)) sqlite3_exec(r, "ROLLBACK", nullptr, nullptr, nullptr);
-    if (readers_.size() < kIdleReaders)
+    if (readers_.size() < IDLE_READERS)
         readers_.push_back(r);
     else
         sqlite3_close_v2(r);
@@ -423,7 +478,7 @@ void Session::cmd_execute(const Frame& f, bool describe_only) {
         return;
     }
     if (!describe_only && stmts_.capacity() > 0 && statement_shape(tr, shape_) &&
-        shape_.sql.size() <= kMaxShape && run_shaped(f))
+        shape_.sql.size() <= MAX_SHAPE && run_shaped(f))
         return;
     sqlite3_stmt* stmt = nullptr;
     SqlError err;

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,10 +70,18 @@ class Session {
     std::string rowid_alias(const std::string& table);
     void switch_conn(std::unique_ptr<Conn> next);
     int idle_ms() const;
+    // Gives back the connection's place among those that have not logged in.
+    void end_pending();
+    // Waits out a failed log-in's delay; a stop of the server cuts it short.
+    void wait_delay(std::chrono::milliseconds delay);
 
     ServerContext& ctx_;
     std::unique_ptr<Conn> conn_;
     uint64_t id_;
+    std::string peer_;
+    std::chrono::steady_clock::time_point login_deadline_;
+    bool pending_ = true;  // holds a place in the login guard until logged in or ended
+    int failed_logins_ = 0;
     bool logged_in_ = false;
     bool ended_ = false;
     sqlite3* db_ = nullptr;

@@ -83,7 +83,7 @@ void append_latin1(std::string& out, std::string_view text) {
 }
 
 // Characters that end a run of plain text: a literal, a comment, a quoted identifier may start.
-constexpr std::array<bool, 256> kRunEnd = [] {
+constexpr std::array<bool, 256> RUN_END = [] {
     std::array<bool, 256> t{};
     for (unsigned char c : {'\'', '-', '/', '"', '`', '[', '\0'}) t[c] = true;
     return t;
@@ -184,7 +184,7 @@ void translate_sql(std::string_view text, Translation& t) {
             return refuse("42000", "Syntax error: NUL character outside a literal");
         } else {
             size_t start = i;
-            while (i < text.size() && !kRunEnd[static_cast<unsigned char>(text[i])]) ++i;
+            while (i < text.size() && !RUN_END[static_cast<unsigned char>(text[i])]) ++i;
             if (i == start) ++i;  // a lone '-' or '/'
             append_latin1(t.sql, text.substr(start, i - start));
         }
@@ -344,11 +344,11 @@ bool is_any(std::string_view sql, const SqlToken& t, std::initializer_list<const
     return false;
 }
 
-const std::initializer_list<const char*> kNotSingle = {"JOIN",      "NATURAL", "LEFT",   "RIGHT",   "FULL",
+const std::initializer_list<const char*> NOT_SINGLE = {"JOIN",      "NATURAL", "LEFT",   "RIGHT",   "FULL",
                                                        "INNER",     "CROSS",   "GROUP",  "HAVING",  "UNION",
                                                        "INTERSECT", "EXCEPT",  "WINDOW", "INDEXED", "VALUES"};
-const std::initializer_list<const char*> kAggregates = {"COUNT", "SUM",          "AVG",        "MIN", "MAX",
-                                                        "TOTAL", "GROUP_CONCAT", "STRING_AGG", "OVER"};
+const std::initializer_list<const char*> AGGREGATES = {"COUNT", "SUM",          "AVG",        "MIN", "MAX",
+                                                       "TOTAL", "GROUP_CONCAT", "STRING_AGG", "OVER"};
 
 }  // namespace
 
@@ -363,7 +363,7 @@ SingleTable find_single_table(std::string_view sql) {
             from = i;
             break;
         }
-        if (is_any(sql, toks[i], kAggregates)) return r;
+        if (is_any(sql, toks[i], AGGREGATES)) return r;
     }
     if (from == 0 || from + 1 >= toks.size()) return r;
     size_t i = from + 1;
@@ -377,18 +377,18 @@ SingleTable find_single_table(std::string_view sql) {
     r.table = token_name(sql, toks[i]);
     r.qualifier = std::string(sql.substr(toks[i].pos, toks[i].len));
     ++i;
-    static const std::initializer_list<const char*> kFollow = {"WHERE", "ORDER", "LIMIT"};
+    static const std::initializer_list<const char*> FOLLOW = {"WHERE", "ORDER", "LIMIT"};
     if (i < toks.size() && token_is(sql, toks[i], "AS")) ++i;
     if (i < toks.size() && (toks[i].kind == SqlToken::Quoted ||
-                            (toks[i].kind == SqlToken::Word && !is_any(sql, toks[i], kFollow) &&
-                             !is_any(sql, toks[i], kNotSingle) && !token_is(sql, toks[i], "NOT")))) {
+                            (toks[i].kind == SqlToken::Word && !is_any(sql, toks[i], FOLLOW) &&
+                             !is_any(sql, toks[i], NOT_SINGLE) && !token_is(sql, toks[i], "NOT")))) {
         r.qualifier = std::string(sql.substr(toks[i].pos, toks[i].len));
         ++i;
     }
-    if (i < toks.size() && !is_any(sql, toks[i], kFollow)) return r;
+    if (i < toks.size() && !is_any(sql, toks[i], FOLLOW)) return r;
     for (; i < toks.size(); ++i) {
         if (toks[i].depth != 0) continue;
-        if (is_any(sql, toks[i], kNotSingle)) return r;
+        if (is_any(sql, toks[i], NOT_SINGLE)) return r;
         if (toks[i].kind == SqlToken::Punct && sql[toks[i].pos] == ';') return r;
     }
     r.from_pos = toks[from].pos;
@@ -489,12 +489,12 @@ bool is_keyword(std::string_view sql, const SqlToken& t, const std::string_view 
     return false;
 }
 
-constexpr std::string_view kDataStatements[] = {"INSERT", "UPDATE", "DELETE", "REPLACE"};
+constexpr std::string_view DATA_STATEMENTS[] = {"INSERT", "UPDATE", "DELETE", "REPLACE"};
 // Where a literal can mean more than its value (ORDER BY 1, GROUP BY 1, a type name's size), or
 // the rows touched may depend on the plan (LIMIT), or the statement answers rows (RETURNING).
-constexpr std::string_view kNotShaped[] = {"SELECT", "ORDER", "GROUP", "LIMIT", "RETURNING", "CAST"};
-constexpr std::string_view kFrom[] = {"FROM"};  // after DELETE; elsewhere UPDATE ... FROM, a join
-constexpr size_t kMaxRealLiteral = 40;  // digits enough to stay clear of underflow to zero
+constexpr std::string_view NOT_SHAPED[] = {"SELECT", "ORDER", "GROUP", "LIMIT", "RETURNING", "CAST"};
+constexpr std::string_view FROM[] = {"FROM"};  // after DELETE; elsewhere UPDATE ... FROM, a join
+constexpr size_t MAX_REAL_LITERAL = 40;        // digits enough to stay clear of underflow to zero
 
 }  // namespace
 
@@ -505,7 +505,7 @@ bool statement_shape(const Translation& t, Shape& out) {
     if (!t.ok) return false;
     sql_tokens(sql, out.tokens);
     const std::vector<SqlToken>& toks = out.tokens;
-    if (toks.empty() || !is_keyword(sql, toks[0], kDataStatements)) return false;
+    if (toks.empty() || !is_keyword(sql, toks[0], DATA_STATEMENTS)) return false;
     // in_call[d]: tokens at parenthesis depth d are inside the arguments of a function call.
     std::vector<char>& in_call = out.in_call;
     in_call.assign(1, 0);
@@ -537,8 +537,8 @@ bool statement_shape(const Translation& t, Shape& out) {
         }
         switch (tok.kind) {
             case SqlToken::Word:
-                if (is_keyword(sql, tok, kNotShaped)) return false;
-                if (i > 1 && is_keyword(sql, tok, kFrom)) return false;
+                if (is_keyword(sql, tok, NOT_SHAPED)) return false;
+                if (i > 1 && is_keyword(sql, tok, FROM)) return false;
                 break;
             case SqlToken::Punct:
                 if (strchr("?:@$#", sql[tok.pos]) != nullptr) return false;  // a parameter of its own
@@ -568,7 +568,7 @@ bool statement_shape(const Translation& t, Shape& out) {
                     v.integer = static_cast<int64_t>(value);
                 } else {
                     std::string_view whole = text.substr(0, point), frac = text.substr(point + 1);
-                    if (!all_digits(whole) || !all_digits(frac) || text.size() > kMaxRealLiteral) break;
+                    if (!all_digits(whole) || !all_digits(frac) || text.size() > MAX_REAL_LITERAL) break;
                     if (text.find_first_not_of("0.") == std::string_view::npos)
                         break;  // zero: "-0.0" as written is a negative zero, "-?" is not
                     v.kind = ShapeValue::Real;

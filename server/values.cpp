@@ -71,15 +71,15 @@ ColumnType type_from_decl(const char* decl) {
     if (base == "TIME") return {Kind::Time, 12, 0, true};
     if (contains(base, "INT")) return integer_type(base);
     if (contains(base, "CHAR") || contains(base, "CLOB") || contains(base, "TEXT")) {
-        if (args >= 1 && a > 0) return {Kind::Text, std::min(a, kMaxCharWidth), 0, true};
+        if (args >= 1 && a > 0 && a <= MAX_DECLARED_WIDTH) return {Kind::Text, a, 0, true};
         return {Kind::Text, 0, 0, false};
     }
     if (contains(base, "BLOB") || contains(base, "BINARY")) {
-        if (args >= 1 && a > 0) return {Kind::Blob, std::min(2 * a, kMaxCharWidth), 0, true};
+        if (args >= 1 && a > 0 && 2 * a <= MAX_DECLARED_WIDTH) return {Kind::Blob, 2 * a, 0, true};
         return {Kind::Blob, 0, 0, false};
     }
     if (contains(base, "REAL") || contains(base, "FLOA") || contains(base, "DOUB"))
-        return {Kind::Real, kRealWidth, 0, true};
+        return {Kind::Real, REAL_WIDTH, 0, true};
     if (contains(base, "BOOL")) return {Kind::Integer, 2, 0, true};
     if ((contains(base, "NUMERIC") || contains(base, "DEC") || contains(base, "NUMBER")) && args >= 1 &&
         a > 0) {
@@ -87,7 +87,7 @@ ColumnType type_from_decl(const char* decl) {
         int s = args == 2 ? std::min(b, p) : 0;
         return {Kind::Decimal, p + 1, s, true};  // one position for the sign
     }
-    return {Kind::Real, kRealWidth, 0, true};  // NUMERIC affinity: integers or reals
+    return {Kind::Real, REAL_WIDTH, 0, true};  // NUMERIC affinity: integers or reals
 }
 
 int catalog_size(const ColumnType& t) {
@@ -254,7 +254,7 @@ int format_double(double v, char* buf, size_t size) {
     int decimals = exponent < 0 ? digits - 1 - exponent : 0;
     char plain[64];
     int m = fixed_decimals(v, decimals, plain, sizeof plain);
-    if (m < 0 || m > kRealWidth || static_cast<size_t>(m) >= size) return n;
+    if (m < 0 || m > REAL_WIDTH || static_cast<size_t>(m) >= size) return n;
     memcpy(buf, plain, static_cast<size_t>(m) + 1);
     return m;
 }
@@ -262,7 +262,7 @@ int format_double(double v, char* buf, size_t size) {
 void ColumnScan::observe(sqlite3_stmt* stmt, int col) {
     int type = sqlite3_column_type(stmt, col);
     char buf[64];
-    int len = 0;
+    int64_t len = 0;
     switch (type) {
         case SQLITE_NULL:
             return;
@@ -281,16 +281,18 @@ void ColumnScan::observe(sqlite3_stmt* stmt, int col) {
             break;
         case SQLITE_BLOB:
             blob = true;
-            len = 2 * sqlite3_column_bytes(stmt, col);
+            len = 2 * static_cast<int64_t>(sqlite3_column_bytes(stmt, col));
             break;
         default: {
             text = true;
             const unsigned char* s = sqlite3_column_text(stmt, col);
-            len = static_cast<int>(utf8_char_count(s, static_cast<size_t>(sqlite3_column_bytes(stmt, col))));
+            len = static_cast<int64_t>(
+                utf8_char_count(s, static_cast<size_t>(sqlite3_column_bytes(stmt, col))));
             break;
         }
     }
-    text_chars = std::max(text_chars, std::min(len, kMaxCharWidth));
+    // A longer value cannot travel; put_field refuses it.
+    text_chars = std::max(text_chars, static_cast<int>(std::min<int64_t>(len, MAX_FIELD_WIDTH)));
 }
 
 void ColumnScan::apply(ColumnType& t) const {
@@ -476,10 +478,18 @@ bool put_datetime(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& ou
     return true;
 }
 
-void put_blob_hex(sqlite3_stmt* stmt, int col, size_t width, Reply& out) {
+bool too_long(SqlError& err, size_t width) {
+    err.state = "22001";
+    err.message = "String data, right truncated: a value is longer than its column's " +
+                  std::to_string(width) + " characters";
+    return false;
+}
+
+bool put_blob_hex(sqlite3_stmt* stmt, int col, size_t width, Reply& out, SqlError& err) {
     static const char hex[] = "0123456789ABCDEF";
     const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, col));
     size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, col));
+    if (2 * n > width) return too_long(err, width);
     char buf[256];
     size_t used = 0, fill = 0;
     for (size_t i = 0; i < n && used + 2 <= width; ++i, used += 2) {
@@ -492,6 +502,7 @@ void put_blob_hex(sqlite3_stmt* stmt, int col, size_t width, Reply& out) {
     }
     out.ascii(std::string_view(buf, fill));
     out.blanks(width - used);
+    return true;
 }
 
 }  // namespace
@@ -515,13 +526,11 @@ bool put_field(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& out, 
         default:
             break;
     }
-    if (type == SQLITE_BLOB) {
-        put_blob_hex(stmt, col, width, out);
-    } else {
-        // Character data longer than its declared size is cut to it (SQLite does not enforce sizes).
-        const unsigned char* s = sqlite3_column_text(stmt, col);
-        out.utf8_field(s, static_cast<size_t>(sqlite3_column_bytes(stmt, col)), width);
-    }
+    if (type == SQLITE_BLOB) return put_blob_hex(stmt, col, width, out, err);
+    // SQLite does not hold text to its declared size: a longer value is refused here.
+    const unsigned char* s = sqlite3_column_text(stmt, col);
+    if (!out.utf8_field(s, static_cast<size_t>(sqlite3_column_bytes(stmt, col)), width))
+        return too_long(err, width);
     return true;
 }
 

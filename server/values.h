@@ -32,7 +32,12 @@ ColumnType type_from_decl(const char* decl);
 int catalog_size(const ColumnType& t);
 char type_letter(Kind kind);
 
-constexpr int kMaxCharWidth = 65500;
+// Character and binary declarations up to this many characters fix the column's width; a larger
+// one sizes the column by its longest value, like TEXT, so that a habit such as VARCHAR(1000000)
+// does not send a megabyte of blanks with every row.
+constexpr int MAX_DECLARED_WIDTH = 65500;
+// The widest field: a row travels in one reply.
+constexpr int MAX_FIELD_WIDTH = static_cast<int>(MAX_FRAME_DATA);
 
 struct ColumnInfo {
     std::string name;
@@ -59,14 +64,15 @@ struct ColumnScan {
 };
 
 // Writes the field of column `col` of the current row into the reply (exactly `info.width`
-// characters). False with `err` set when the value does not fit its column.
+// characters). False with `err` set when the value does not fit its column: a value is refused,
+// never cut.
 bool put_field(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& out, SqlError& err);
 
 // Field width of REAL, FLOAT, DOUBLE and NUMERIC without precision.
-inline constexpr int kRealWidth = 24;
+inline constexpr int REAL_WIDTH = 24;
 
 // Shortest decimal text that reads back as the same double, without an exponent unless the
-// plain form is wider than kRealWidth.
+// plain form is wider than REAL_WIDTH.
 int format_double(double v, char* buf, size_t size);
 
 // printf's "%.*f": the text and its length, or `size` when it does not fit.

@@ -12,6 +12,10 @@
 
 namespace qd {
 
+namespace {
+constexpr int SOCKET_TIMEOUT_S = 60;  // send, and receive outside an explicit wait
+}  // namespace
+
 size_t utf8_next_char(const unsigned char* s, size_t n, unsigned char& out) {
     unsigned char b = s[0];
     if (b < 0x80) {
@@ -122,7 +126,7 @@ void Reply::blanks(size_t n) {
     chars_ += n;
 }
 
-void Reply::utf8_field(const unsigned char* s, size_t n, size_t width) {
+bool Reply::utf8_field(const unsigned char* s, size_t n, size_t width) {
     // Plain ASCII (no NUL) goes across as it is.
     size_t run = 0, limit = std::min(n, width);
     while (run < limit && s[run] != 0 && s[run] < 0x80) ++run;
@@ -140,6 +144,7 @@ void Reply::utf8_field(const unsigned char* s, size_t n, size_t width) {
     }
     buf_.append(width - used, ' ');
     chars_ += width;
+    return i == n;
 }
 
 void Reply::raw(const char* wire, size_t wire_len, size_t chars) {
@@ -169,23 +174,41 @@ Conn::~Conn() {
     if (fd_ >= 0) close(fd_);
 }
 
-bool Conn::start_tls(SSL_CTX* ctx, std::string& err) {
+bool Conn::start_tls(SSL_CTX* ctx, int timeout_ms, std::string& err) {
     ssl_ = SSL_new(ctx);
     if (!ssl_ || SSL_set_fd(ssl_, fd_) != 1) {
         err = "SSL_new failed";
         return false;
     }
+    // The handshake reads the blocking socket itself: its receive time-out bounds each wait.
+    set_receive_timeout(std::max(timeout_ms, 1));
     ERR_clear_error();
-    if (SSL_accept(ssl_) != 1) {
-        err = tls_error_text();
+    bool ok = SSL_accept(ssl_) == 1;
+    if (!ok) err = tls_error_text();
+    set_receive_timeout(SOCKET_TIMEOUT_S * 1000);
+    if (!ok) {
         SSL_free(ssl_);
         ssl_ = nullptr;
-        return false;
     }
-    return true;
+    return ok;
+}
+
+void Conn::clear_deadline() {
+    has_deadline_ = false;
+    if (ssl_) set_receive_timeout(SOCKET_TIMEOUT_S * 1000);
+}
+
+int ms_until(std::chrono::steady_clock::time_point at) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(at - std::chrono::steady_clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT32_MAX));
 }
 
 Conn::Io Conn::read_raw(int timeout_ms) {
+    if (has_deadline_) {
+        int left = ms_until(deadline_);
+        if (left == 0) return Io::Timeout;
+        timeout_ms = timeout_ms < 0 ? left : std::min(timeout_ms, left);
+    }
     if (rpos_ == rlen_) rpos_ = rlen_ = 0;
     if (rpos_ > 0 && rlen_ == sizeof raw_) {
         memmove(raw_, raw_ + rpos_, rlen_ - rpos_);
@@ -204,6 +227,9 @@ Conn::Io Conn::read_raw(int timeout_ms) {
     // Plain TCP waits in recv itself under a receive time-out: a poll before every request would
     // be one more system call on each round trip.
     if (!ssl_ && !set_receive_timeout(timeout_ms)) return Io::Error;
+    // SSL_read may wait for the rest of a record on the blocking socket: before the log-in that
+    // wait, too, ends at the deadline.
+    if (ssl_ && has_deadline_ && !set_receive_timeout(timeout_ms)) return Io::Error;
     for (;;) {
         ssize_t got;
         if (ssl_) {
@@ -304,13 +330,13 @@ void tune_socket(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
     // A peer that stops reading or stalls inside a frame ends its session, not the server.
-    timeval tv{60, 0};
+    timeval tv{SOCKET_TIMEOUT_S, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
 namespace {
-constexpr int kInFrameMs = 30000;
+constexpr int IN_FRAME_MS = 30000;
 
 const char* io_text(Conn::Io io) {
     switch (io) {
@@ -327,7 +353,7 @@ const char* io_text(Conn::Io io) {
 FrameStatus read_frame(Conn& conn, Frame& frame, int idle_ms, size_t max_data, std::string& why) {
     char head[40];
     for (;;) {
-        Conn::Io io = conn.read_chars(head, 8, idle_ms, kInFrameMs);
+        Conn::Io io = conn.read_chars(head, 8, idle_ms, IN_FRAME_MS);
         if (io == Conn::Io::Timeout) {
             why = "idle time-out";
             return FrameStatus::Idle;
@@ -338,7 +364,7 @@ FrameStatus read_frame(Conn& conn, Frame& frame, int idle_ms, size_t max_data, s
         }
         if (memcmp(head, "ALIVEACK", 8) != 0) break;
     }
-    Conn::Io io = conn.read_chars(head + 8, 32, kInFrameMs, kInFrameMs);
+    Conn::Io io = conn.read_chars(head + 8, 32, IN_FRAME_MS, IN_FRAME_MS);
     if (io != Conn::Io::Ok) {
         why = io_text(io);
         return FrameStatus::Malformed;
@@ -358,7 +384,7 @@ FrameStatus read_frame(Conn& conn, Frame& frame, int idle_ms, size_t max_data, s
     memcpy(frame.cmd, head + 24, 8);
     frame.data.resize(static_cast<size_t>(length));
     if (length > 0) {
-        io = conn.read_chars(frame.data.data(), frame.data.size(), kInFrameMs, kInFrameMs);
+        io = conn.read_chars(frame.data.data(), frame.data.size(), IN_FRAME_MS, IN_FRAME_MS);
         if (io != Conn::Io::Ok) {
             why = io_text(io);
             return FrameStatus::Malformed;

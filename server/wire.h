@@ -5,12 +5,18 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace qd {
+
+// Most characters of data in one request or reply. The 8-digit length field would allow 99,999,999;
+// 16 MiB bounds what one session makes the server hold while still carrying any value a client
+// sends whole.
+constexpr size_t MAX_FRAME_DATA = 16u << 20;
 
 // Appends the wire form of one driver character.
 inline void wire_put_char(std::string& out, unsigned char c) {
@@ -42,8 +48,9 @@ class Reply {
     void ascii(std::string_view s);   // characters below 0x80 only (not 0x00)
     void latin1(std::string_view s);  // any driver characters
     void blanks(size_t n);
-    // A field of exactly `width` characters from UTF-8 text: cut or padded with blanks.
-    void utf8_field(const unsigned char* s, size_t n, size_t width);
+    // A field of exactly `width` characters from UTF-8 text, padded with blanks. False when the
+    // text is longer: the field then holds only its first `width` characters.
+    bool utf8_field(const unsigned char* s, size_t n, size_t width);
     void raw(const char* wire, size_t wire_len, size_t chars);  // already encoded data
     void finish();                                              // writes the data length into the header
     void reset() {  // data only, no header (rows kept for later replies)
@@ -68,7 +75,14 @@ class Conn {
 
     enum class Io { Ok, Closed, Timeout, Error };
 
-    bool start_tls(SSL_CTX* ctx, std::string& err);
+    // The TLS handshake, which must end within timeout_ms.
+    bool start_tls(SSL_CTX* ctx, int timeout_ms, std::string& err);
+    // No read waits past `at` (until cleared): a client that has not logged in gets a fixed time.
+    void set_deadline(std::chrono::steady_clock::time_point at) {
+        deadline_ = at;
+        has_deadline_ = true;
+    }
+    void clear_deadline();
     // Reads exactly n driver characters; the first waits at most first_ms (negative: no limit),
     // the rest at most rest_ms each.
     Io read_chars(char* out, size_t n, int first_ms, int rest_ms);
@@ -89,10 +103,15 @@ class Conn {
     size_t rpos_ = 0;
     size_t rlen_ = 0;
     int rcv_timeout_ms_ = -2;  // SO_RCVTIMEO as last set here (-1: no limit), -2 not set yet
+    std::chrono::steady_clock::time_point deadline_{};
+    bool has_deadline_ = false;
 };
 
 // Tunes a fresh TCP socket: no delay, keep-alive probes, send and receive time-outs.
 void tune_socket(int fd);
+
+// Milliseconds from now until `at`, at least 0.
+int ms_until(std::chrono::steady_clock::time_point at);
 
 struct Frame {
     char seq[8];

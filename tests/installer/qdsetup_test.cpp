@@ -25,23 +25,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kWelcome = "Welcome to the QD 6 Unix ODBC driver setup utility.\n";
-const std::string kWarning =
+const std::string WELCOME = "Welcome to the QD 6 Unix ODBC driver setup utility.\n";
+const std::string WARNING =
     "WARNING: Could not find libodbc.so\n"
     "\tMake sure that you have installed unixODBC from https://www.unixodbc.org/.\n";
-const std::string kPrompt = "Where would you like to install the ODBC Driver? [/usr/local/lib] ";
-const std::string kSuccess = "Installation successful.\n";
-const std::string kAborted = "** QD 6 ODBC Driver installation aborted! **\n";
+const std::string PROMPT = "Where would you like to install the ODBC Driver? [/usr/local/lib] ";
+const std::string SUCCESS = "Installation successful.\n";
+const std::string ABORTED = "** QD 6 ODBC Driver installation aborted! **\n";
 
-const std::string kEnoent =
+const std::string ENOENT_TEXT =
     "A directory component in pathname does not exist or is a dangling symbolic link.\n";
-const std::string kEnotdir = "A component used as a directory in pathname is not, in fact, a directory.\n";
-const std::string kEloop = "Too many symbolic links were encountered in resolving pathname.\n";
-const std::string kTooLong = "The path name you have specified was too long.\n";
+const std::string ENOTDIR_TEXT =
+    "A component used as a directory in pathname is not, in fact, a directory.\n";
+const std::string ELOOP_TEXT = "Too many symbolic links were encountered in resolving pathname.\n";
+const std::string TOO_LONG = "The path name you have specified was too long.\n";
 
 // Distinct contents, so that a test sees which file went where.
-const std::string kDriverA = "driver library, ansi name\n";
-const std::string kDriverU = "driver library, second name\n";
+const std::string DRIVER_A = "driver library, ansi name\n";
+const std::string DRIVER_U = "driver library, second name\n";
 
 fs::path make_temp_dir(const std::string& prefix) {
     std::string name = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
@@ -129,7 +130,7 @@ std::string driver_manager_path() {
 
 // What qdsetup prints before it asks, given whether it can load the driver manager.
 std::string header() {
-    return kWelcome + (driver_manager_path().empty() ? kWarning : "");
+    return WELCOME + (driver_manager_path().empty() ? WARNING : "");
 }
 
 // A private mount namespace, so that mounts made for a test never reach the machine.
@@ -141,7 +142,7 @@ std::string sandbox_unavailable() {
 }
 
 // Exit status of a sandbox whose mount failed, told apart from qdsetup's own.
-constexpr int kMountFailed = 97;
+constexpr int MOUNT_FAILED = 97;
 
 // Runs qdsetup in a private mount namespace after the shell command mount_command,
 // which sees args as $1, $2, ...
@@ -155,7 +156,7 @@ Result run_sandboxed(const fs::path& cwd, const std::string& mount_command, std:
         "--",
         "sh",
         "-c",
-        mount_command + " || exit " + std::to_string(kMountFailed) + "; exec \"$0\"",
+        mount_command + " || exit " + std::to_string(MOUNT_FAILED) + "; exec \"$0\"",
         QDSETUP_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     return run(cwd, argv, input);
@@ -168,8 +169,8 @@ class QdSetup : public ::testing::Test {
         root = make_temp_dir("qdsetup_test_");
         src = root / "src";
         fs::create_directory(src);
-        write_file(src / "qdodbc.a", kDriverA);
-        write_file(src / "qdodbcu.a", kDriverU);
+        write_file(src / "qdodbc.a", DRIVER_A);
+        write_file(src / "qdodbcu.a", DRIVER_U);
     }
     void TearDown() override { fs::remove_all(root); }
 
@@ -178,8 +179,8 @@ class QdSetup : public ::testing::Test {
     }
 
     void expect_installed(const fs::path& dir) {
-        EXPECT_EQ(read_file(dir / "qdodbc.a"), kDriverA) << dir;
-        EXPECT_EQ(read_file(dir / "qdodbcu.a"), kDriverU) << dir;
+        EXPECT_EQ(read_file(dir / "qdodbc.a"), DRIVER_A) << dir;
+        EXPECT_EQ(read_file(dir / "qdodbcu.a"), DRIVER_U) << dir;
     }
 
     fs::path root, src;
@@ -199,7 +200,7 @@ TEST_F(QdSetup, MissingLibraryFilesAbortBeforeAsking) {
         Result r = run(dir, {QDSETUP_PATH}, (root / "dest").string() + "\n");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out,
-                  header() + "Could not find " + c.reported + " in the current directory.\n" + kAborted);
+                  header() + "Could not find " + c.reported + " in the current directory.\n" + ABORTED);
         EXPECT_FALSE(fs::exists(root / "dest"));
         fs::remove_all(dir);
     }
@@ -236,7 +237,7 @@ TEST_F(QdSetup, InstallsIntoTheNamedDirectory) {
         if (answer.starts_with("ROOT/")) answer = (root / answer.substr(5)).string();
         Result r = qdsetup(answer);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, header() + kPrompt + kSuccess);
+        EXPECT_EQ(r.out, header() + PROMPT + SUCCESS);
         expect_installed(root / c.installed);
     }
     EXPECT_EQ(fs::status(root / "new").permissions() & fs::perms::all,
@@ -261,37 +262,37 @@ TEST_F(QdSetup, RefusesUnusableDestinations) {
         {"missing parent",
          nullptr,
          "ROOT/missing/child",
-         kEnoent,
+         ENOENT_TEXT,
          {},
          [](const fs::path& r) { EXPECT_FALSE(fs::exists(r / "missing")); }},
         {"file as a parent",
          [](const fs::path& r) { write_file(r / "file", "mine"); },
          "ROOT/file/child",
-         kEnotdir,
+         ENOTDIR_TEXT,
          {},
          nullptr},
         {"existing file",
          [](const fs::path& r) { write_file(r / "file", "mine"); },
          "ROOT/file",
-         kEnotdir,
+         ENOTDIR_TEXT,
          {},
          [](const fs::path& r) { EXPECT_EQ(read_file(r / "file"), "mine"); }},
         {"dangling link",
          [](const fs::path& r) { fs::create_symlink(r / "nowhere", r / "dangling"); },
          "ROOT/dangling",
-         kEnoent,
+         ENOENT_TEXT,
          {},
          [](const fs::path& r) { EXPECT_FALSE(fs::exists(r / "nowhere")); }},
         {"link loop",
          [](const fs::path& r) { fs::create_symlink(r / "loop", r / "loop"); },
          "ROOT/loop/child",
-         kEloop,
+         ELOOP_TEXT,
          {},
          nullptr},
         {"256 characters",
          nullptr,
          std::string(256, 'n'),
-         kTooLong,
+         TOO_LONG,
          {},
          [](const fs::path& r) {
              EXPECT_FALSE(fs::exists(r.parent_path() / "src" / std::string(255, 'n')));
@@ -308,7 +309,7 @@ TEST_F(QdSetup, RefusesUnusableDestinations) {
          "Copy of ./qdodbcu.a to destination failed.\n",
          {},
          // The first file stays installed.
-         [](const fs::path& r) { EXPECT_EQ(read_file(r / "d" / "qdodbc.a"), kDriverA); }},
+         [](const fs::path& r) { EXPECT_EQ(read_file(r / "d" / "qdodbc.a"), DRIVER_A); }},
         {"cp cannot be run",
          [](const fs::path& r) { fs::create_directory(r / "nobin"); },
          "ROOT/d",
@@ -329,7 +330,7 @@ TEST_F(QdSetup, RefusesUnusableDestinations) {
         for (const auto& e : c.env) env.push_back(expand(e));
         Result r = qdsetup(expand(c.answer) + "\n", env);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, header() + kPrompt + c.message + kAborted);
+        EXPECT_EQ(r.out, header() + PROMPT + c.message + ABORTED);
         if (c.check) c.check(base);
         fs::remove_all(base);
     }
@@ -346,18 +347,18 @@ TEST_F(QdSetup, DefaultDirectoryAndNoAnswer) {
         bool installed;
     };
     const Case cases[] = {
-        {"Enter", "\n", kSuccess, true},
+        {"Enter", "\n", SUCCESS, true},
         {"end of input", "",
-         "\nNo answer was given (standard input ended); nothing was installed.\n" + kAborted, false},
+         "\nNo answer was given (standard input ended); nothing was installed.\n" + ABORTED, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path fake = root / "usr_local_lib";
         fs::create_directory(fake);
         Result r = run_sandboxed(src, "mount --bind \"$1\" /usr/local/lib", {fake.string()}, c.answer);
-        if (r.status == kMountFailed) GTEST_SKIP() << "cannot mount over /usr/local/lib: " << r.err;
+        if (r.status == MOUNT_FAILED) GTEST_SKIP() << "cannot mount over /usr/local/lib: " << r.err;
         EXPECT_EQ(r.status, c.installed ? 0 : 1) << r.err;
-        EXPECT_EQ(r.out, header() + kPrompt + c.tail);
+        EXPECT_EQ(r.out, header() + PROMPT + c.tail);
         if (c.installed)
             expect_installed(fake);
         else
@@ -376,10 +377,10 @@ TEST_F(QdSetup, WarnsWithoutTheDriverManagerAndGoesOn) {
         // Make the library unloadable for qdsetup alone: an empty file over it.
         if (std::string why = sandbox_unavailable(); !why.empty()) GTEST_SKIP() << why;
         r = run_sandboxed(src, "mount --bind /dev/null \"$1\"", {library}, answer);
-        if (r.status == kMountFailed) GTEST_SKIP() << "cannot hide " << library << ": " << r.err;
+        if (r.status == MOUNT_FAILED) GTEST_SKIP() << "cannot hide " << library << ": " << r.err;
     }
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, kWelcome + kWarning + kPrompt + kSuccess);
+    EXPECT_EQ(r.out, WELCOME + WARNING + PROMPT + SUCCESS);
     expect_installed(root / "dest");
 }
 
@@ -403,9 +404,9 @@ TEST_F(QdSetup, DirectoryErrorsOfTheFileSystem) {
         SCOPED_TRACE(c.options);
         Result r = run_sandboxed(src, "mount -t tmpfs -o \"$1\" tmpfs \"$2\"",
                                  {c.options, mount_point.string()}, (mount_point / "new").string() + "\n");
-        if (r.status == kMountFailed) GTEST_SKIP() << "cannot mount a tmpfs: " << r.err;
+        if (r.status == MOUNT_FAILED) GTEST_SKIP() << "cannot mount a tmpfs: " << r.err;
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(r.out, header() + kPrompt + c.message + kAborted);
+        EXPECT_EQ(r.out, header() + PROMPT + c.message + ABORTED);
     }
 }
 

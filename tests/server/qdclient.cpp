@@ -79,9 +79,18 @@ bool Client::adopt(int fd, SSL_CTX* tls) {
     return SSL_connect(ssl_) == 1;
 }
 
-bool Client::connect_to(int port, SSL_CTX* tls) {
+bool Client::connect_to(int port, SSL_CTX* tls, const char* from) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
+    if (from) {
+        addr.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from, &addr.sin_addr) != 1 ||
+            bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            return false;
+        }
+        addr = {};
+    }
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -156,6 +165,15 @@ Reply Client::read_reply() {
 }
 
 Reply Client::exchange(std::string_view cmd, std::string_view data, std::string_view stmt) {
+    if (!send_request(cmd, data, stmt)) {
+        Reply r;
+        r.failed = true;
+        return r;
+    }
+    return read_reply();
+}
+
+bool Client::send_request(std::string_view cmd, std::string_view data, std::string_view stmt) {
     seq_ = seq_ >= 99999999 ? 1 : seq_ + 1;
     char num[16];
     snprintf(num, sizeof num, "%8d", seq_);
@@ -167,12 +185,13 @@ Reply Client::exchange(std::string_view cmd, std::string_view data, std::string_
     snprintf(num, sizeof num, "%8zu", data.size());
     head += num;
     std::string frame = to_wire(head) + to_wire(data);
-    if (!write_all(frame.data(), frame.size())) {
-        Reply r;
-        r.failed = true;
-        return r;
-    }
-    return read_reply();
+    return write_all(frame.data(), frame.size());
+}
+
+bool Client::reply_ready(int timeout_ms) {
+    if (!raw_.empty() || (ssl_ && SSL_pending(ssl_) > 0)) return true;
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, timeout_ms) > 0;
 }
 
 bool Client::closed_by_peer(int timeout_ms) {

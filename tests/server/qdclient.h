@@ -21,9 +21,12 @@ struct Reply {
 class Client {
   public:
     ~Client();
-    bool connect_to(int port, SSL_CTX* tls);
+    // `from`: the local address to connect from (another loopback address is another client).
+    bool connect_to(int port, SSL_CTX* tls, const char* from = nullptr);
     bool adopt(int fd, SSL_CTX* tls);  // a socket the server opened towards us
     Reply exchange(std::string_view cmd, std::string_view data = {}, std::string_view stmt = {});
+    bool send_request(std::string_view cmd, std::string_view data = {}, std::string_view stmt = {});
+    bool reply_ready(int timeout_ms);  // something to read within the time, without reading it
     bool send_raw(std::string_view wire);
     Reply read_reply();
     void close_now();

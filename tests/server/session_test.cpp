@@ -1,4 +1,6 @@
 // Sessions: both connect flows, log-in checks, keep-alive, malformed input, many sessions, TLS.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -99,7 +101,14 @@ TEST_F(ServerTest, MalformedFrameEndsOnlyThatSession) {
     EXPECT_NE(server_.log().find("malformed request"), std::string::npos);
 }
 
-TEST_F(ServerTest, RandomBytesNeverStopTheServer) {
+// Forty connections in a burst, each closed at once: under load the server may not yet have seen
+// them close when the next arrive, and every one of them is to reach the request parser.
+class BurstTest : public ServerTest {
+  protected:
+    std::vector<std::string> extra_args() override { return {"--max-unauthenticated", "64"}; }
+};
+
+TEST_F(BurstTest, RandomBytesNeverStopTheServer) {
     unsigned seed = 12345;
     auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0xFF; };
     for (int i = 0; i < 40; ++i) {
@@ -219,7 +228,7 @@ class UsersFileTest : public ServerTest {
         std::string users = dir_ + "/users";
         ASSERT_EQ(
             run_command("echo 'open sesame' | " QDSERVER_PATH " --hash-password alice --iterations 2000 > " +
-                        users),
+                        users + " && chmod 600 " + users),
             0);
         ASSERT_EQ(run_command("grep -q '^alice:pbkdf2-sha256:2000:' " + users), 0);
         ASSERT_NE(run_command("grep -q 'sesame' " + users), 0);  // never in the clear
@@ -237,6 +246,13 @@ TEST_F(UsersFileTest, OnlyTheUsersOfTheFileLogIn) {
     Reply connect;
     EXPECT_FALSE(open_session(server_.port(), {}, nullptr, &connect, nullptr));
     EXPECT_EQ(connect.code, "ERR28000");
+}
+
+TEST_F(UsersFileTest, GroupWritableFileStopsTheStart) {
+    ASSERT_EQ(chmod((dir_ + "/users").c_str(), 0660), 0);
+    ServerProcess refused;
+    EXPECT_FALSE(refused.start({"--users", dir_ + "/users"}));
+    EXPECT_NE(refused.log().find("is writable by group or others"), std::string::npos) << refused.log();
 }
 
 class TlsTest : public ServerTest {
@@ -286,6 +302,27 @@ TEST_F(TlsTest, BothConnectFlowsSpeakTlsOnEveryConnection) {
         EXPECT_EQ(row.data.substr(0, 11), "Chlo\xE9 Dupr\xE9");
         EXPECT_EQ(s->exchange("DISCNCT").code, OK);
     }
+}
+
+class ShortLoginTlsTest : public TlsTest {
+  protected:
+    std::vector<std::string> extra_args() override {
+        auto args = TlsTest::extra_args();
+        args.insert(args.end(), {"--login-timeout", "0.5"});
+        return args;
+    }
+};
+
+TEST_F(ShortLoginTlsTest, HandshakeThatNeverComesEndsAtTheLoginTime) {
+    Client c;
+    ASSERT_TRUE(c.connect_to(server_.port(), nullptr));
+    ASSERT_TRUE(c.send_raw("\x16\x03\x01"));  // the start of a record, no more
+    EXPECT_TRUE(c.closed_by_peer(3000));
+    std::string why;
+    auto s = open_session(server_.port(), {}, tls_, nullptr, &why);
+    ASSERT_TRUE(s) << why;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(s->exchange("EXECUTE", "SELECT 1").code, SET);
 }
 
 TEST_F(TlsTest, PlainClientIsTurnedAway) {

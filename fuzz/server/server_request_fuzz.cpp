@@ -1,0 +1,76 @@
+// qdserver's request reading: frames from a byte stream in text mode (ALIVEACK between them,
+// lengths that lie, truncated headers), then the tokens and the decimal fields of each request.
+// Input: the bytes a client sends, as they arrive on the socket.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sqltext.h"
+#include "wire.h"
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+// The client's form of a token (as the driver writes START and CONNECT arguments).
+std::string quote_token(const std::string& value) {
+    if (value.empty()) return "\"\"";
+    std::string out;
+    bool quoted = false;
+    for (char c : value) {
+        if (c == ' ' && !quoted) {
+            out.push_back('"');
+            quoted = true;
+        }
+        if (c == '\\' || c == '"') out.push_back('\\');
+        out.push_back(c);
+    }
+    if (quoted) out.push_back('"');
+    return out;
+}
+
+// Short enough to sit in the socket buffer whole, so one thread can write it and read it back.
+constexpr size_t INPUT_LIMIT = 60000;
+constexpr size_t DATA_LIMIT = 1u << 20;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > INPUT_LIMIT) return 0;
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
+    int sndbuf = static_cast<int>(2 * INPUT_LIMIT);
+    setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    size_t sent = 0;
+    while (sent < size) {
+        ssize_t n = write(fds[1], data + sent, size - sent);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    close(fds[1]);
+
+    qd::Conn conn(fds[0], "127.0.0.1");
+    qd::Frame frame;
+    std::string why;
+    for (int frames = 0; frames < 1000; ++frames) {
+        qd::FrameStatus st = qd::read_frame(conn, frame, 0, DATA_LIMIT, why);
+        if (st != qd::FrameStatus::Ok) break;
+        check(frame.data.size() <= DATA_LIMIT);
+        int64_t value = 0;
+        qd::parse_decimal(std::string_view(frame.stmt, 8), value);
+        qd::parse_decimal(frame.data, value);
+
+        std::vector<std::string> tokens = qd::parse_tokens(frame.data);
+        // Tokens written the client's way come back as they were.
+        std::string again;
+        for (const auto& t : tokens) again += (again.empty() ? "" : " ") + quote_token(t);
+        check(qd::parse_tokens(again) == tokens);
+    }
+    return 0;
+}
