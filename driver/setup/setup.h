@@ -21,6 +21,8 @@ bool installer_read_file_dsn(const char* file, const char* key, char (&buffer)[2
 int32_t installer_get_keys(const char* section, char* buffer, int32_t size);
 // Tells the installer why a setup request failed (an ODBC_ERROR_* code and a message).
 void installer_post_error(int32_t code, const char* message);
+// Makes the user's odbc.ini readable by its owner only (it holds a password).
+void installer_protect_user_ini();
 
 // The password sent when none is given: the DefaultPassword key of the driver's section
 // in the installer's ODBCINST.INI, else the shipped value.

@@ -6,6 +6,7 @@
 #include <odbcinstext.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -192,6 +193,19 @@ TEST_F(Setup, RequestsWithoutAWindow) {
         EXPECT_TRUE(person.warnings.empty()) << c.what;
     }
     EXPECT_EQ(person.shown, 0);
+}
+
+TEST_F(Setup, AStoredPasswordHidesTheUsersFileFromOthers) {
+    const std::string file = config.odbc_ini();
+    struct stat st {};
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    EXPECT_TRUE(config_dsn(nullptr, ODBC_ADD_DSN, {"DSN=Open", "Server=h1"}));
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "no password, nothing to hide";
+    EXPECT_TRUE(config_dsn(nullptr, ODBC_ADD_DSN, {"DSN=Kept", "Password=pw"}));
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ini()["Kept"]["Password"], "pw");
 }
 
 TEST_F(Setup, ChangingKeepsWhatWasNotGiven) {
