@@ -48,13 +48,13 @@ def test_values():
     cnxn = connect(autocommit=True)
     cur = cnxn.cursor()
     cur.execute("CREATE TABLE py_values (id INTEGER PRIMARY KEY, i INTEGER, big BIGINT, f DOUBLE,"
-                " s CHAR(12), flag INTEGER, n NUMERIC(12,2), d DATE, t TIME, ts TIMESTAMP)")
+                " s CHAR(12), flag INTEGER, n NUMERIC(12,2), d DATE, t TIME, ts TIMESTAMP, memo VARCHAR(3000))")
     stamp = datetime.datetime(2024, 2, 29, 23, 59, 58, 125000)
     row = (1, -2147483647, 2 ** 40 + 3, 0.1, TEXT, True, Decimal("-12345.67"),
            datetime.date(1999, 12, 31), datetime.time(7, 8, 9), stamp)
-    cur.execute("INSERT INTO py_values VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", *row)
+    cur.execute("INSERT INTO py_values VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)", *row)
     check(cur.rowcount, 1, "rowcount of the insert")
-    cur.execute("INSERT INTO py_values VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", 2, *([None] * 9))
+    cur.execute("INSERT INTO py_values VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)", 2, *([None] * 9))
     cur.execute("INSERT INTO py_values (id, i, big, f, flag) VALUES (?, ?, ?, ?, ?)",
                 3, 0, -(2 ** 62), -2.5e-300, False)
 
@@ -77,6 +77,11 @@ def test_values():
     check_number(got[0], -(2 ** 62), "negative int beyond 32 bits")
     check(float(got[1]), -2.5e-300, "float with a large exponent")
     check_number(got[2], 0, "bool False")
+
+    # Longer than pyodbc's first SQLGetData buffer: read in pieces, surrogate pairs and all.
+    memo = TEXT * 300
+    cur.execute("UPDATE py_values SET memo = ? WHERE id = 1", memo)
+    check(cur.execute("SELECT memo FROM py_values WHERE id = 1").fetchone()[0], memo.ljust(3000), "long str")
 
     # The text as a parameter of a query and as a result of an expression; the server holds its
     # 9 characters.
