@@ -15,7 +15,8 @@
 # authority through SSL_CERT_FILE.
 # --dsn-key adds a line to the data source (Charset=UTF-8, TrimTrailingBlanks=Yes) for clients
 # that are run with a data source set up as their users set it up.
-# With QD_E2E_TRACE set to a file name, unixODBC traces every ODBC call of the test into it.
+# With QD_E2E_TRACE set to an absolute file name, unixODBC traces every ODBC call of the test
+# into it.
 # --preload is for programs that are not built with the sanitizers (isql, python3) but load the
 # sanitized driver: their runtime must come first. The server is stopped and the directory
 # removed whatever happens; the exit status is the command's.
