@@ -77,6 +77,10 @@ int rewrite_sql_text(StmtHandle* stmt, DiagArea* diag, const char** text, int32_
 // records, to out. Allocates nothing. 0 or -1 with a record in diag.
 int parameter_value_text(StmtHandle* stmt, DiagArea* diag, int32_t number, TextBuilder* out);
 
+// The largest size of a character column, the CHAR row of the type catalogue: what
+// SQLDescribeParam answers for a parameter the application has not bound.
+inline constexpr uint32_t LARGEST_CHARACTER_SIZE = 65500;
+
 // Room numeric_struct_text needs: at most 63 characters and a NUL.
 inline constexpr int NUMERIC_TEXT_SIZE = 64;
 // Decimal text of a SQL_NUMERIC_STRUCT's magnitude and sign at the given scale (a negative
