@@ -143,6 +143,9 @@ struct ConnHandle {
     char* translate_lib;
     int32_t translate_option;
     int32_t txn_isolation;
+    // A statement other than a query ran with autocommit off since the connection was made
+    // or since the last SQLEndTran: the server committed it, so a rollback cannot be granted.
+    bool changed_since_end_tran;
 };
 
 // Statement state bits.
