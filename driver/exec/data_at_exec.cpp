@@ -21,12 +21,10 @@ T* with_offset(T* p, SQLLEN offset) {
     return p ? reinterpret_cast<T*>(reinterpret_cast<char*>(p) + offset) : nullptr;
 }
 
-bool is_date_time(int16_t t) { return t == SQL_TYPE_DATE || t == SQL_TYPE_TIME || t == SQL_TYPE_TIMESTAMP; }
-
 // Mode and first capacity of a parameter's collection buffer; false for a C type
 // without a rule.
 bool collection_rule(int16_t c_type, const DescRecord* ipd, int32_t* mode, int32_t* capacity) {
-    if (c_type == SQL_C_DEFAULT) c_type = (ipd && is_date_time(ipd->concise_type)) ? ipd->concise_type : SQL_C_CHAR;
+    if (c_type == SQL_C_DEFAULT) c_type = static_cast<int16_t>(parameter_default_c_type(ipd ? ipd->concise_type : 0));
     *mode = MODE_FIXED;
     switch (c_type) {
         case SQL_C_CHAR:

@@ -626,6 +626,7 @@ struct SqlTypeRule {
     RealText real_text;
     SizeFrom size_from;
     int16_t fixed_size;
+    int16_t default_c_type;  // what SQL_C_DEFAULT stands for
 };
 
 constexpr LiteralRule tinyint = integer_literal<INT8_MIN, INT8_MAX>;
@@ -637,25 +638,25 @@ constexpr LiteralRule bit = integer_literal<0, 1>;
 // clang-format off
 constexpr SqlTypeRule sql_type_rules[] = {
     //                           CHARACTER                NUMBER               DATE                     TIME                     TIMESTAMP
-    {SQL_CHAR,           false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0},
-    {SQL_VARCHAR,        false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0},
-    {SQL_LONGVARCHAR,    false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0},
-    {SQL_WCHAR,          false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0},
-    {SQL_WVARCHAR,       false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0},
-    {SQL_WLONGVARCHAR,   false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0},
-    {SQL_NUMERIC,        true,  {checked_number,          number,              nullptr,                 nullptr,                 nullptr},           REAL_SCALED,   SIZE_PRECISION_SCALE, 0},
-    {SQL_DECIMAL,        true,  {checked_number,          number,              nullptr,                 nullptr,                 nullptr},           REAL_SCALED,   SIZE_PRECISION_SCALE, 0},
-    {SQL_BIT,            true,  {bit,                     bit,                 nullptr,                 nullptr,                 nullptr},           REAL_FIXED,    SIZE_FIXED,           1},
-    {SQL_TINYINT,        true,  {tinyint,                 tinyint,             nullptr,                 nullptr,                 nullptr},           REAL_FIXED,    SIZE_FIXED,           3},
-    {SQL_SMALLINT,       true,  {smallint,                smallint,            nullptr,                 nullptr,                 nullptr},           REAL_FIXED,    SIZE_FIXED,           5},
-    {SQL_INTEGER,        true,  {integer,                 integer,             nullptr,                 nullptr,                 nullptr},           REAL_FIXED,    SIZE_FIXED,           10},
-    {SQL_BIGINT,         true,  {bigint,                  bigint,              nullptr,                 nullptr,                 nullptr},           REAL_FIXED,    SIZE_FIXED,           19},
-    {SQL_REAL,           true,  {real_literal<true>,      real_literal<true>,  nullptr,                 nullptr,                 nullptr},           REAL_SHORTEST, SIZE_FIXED,           7},
-    {SQL_FLOAT,          true,  {real_literal<false>,     number,              nullptr,                 nullptr,                 nullptr},           REAL_SHORTEST, SIZE_FIXED,           15},
-    {SQL_DOUBLE,         true,  {real_literal<false>,     number,              nullptr,                 nullptr,                 nullptr},           REAL_SHORTEST, SIZE_FIXED,           15},
-    {SQL_TYPE_DATE,      false, {datetime,                nullptr,             datetime,                nullptr,                 date_of_timestamp}, REAL_SCALED,   SIZE_FIXED,           10},
-    {SQL_TYPE_TIME,      false, {datetime,                nullptr,             nullptr,                 datetime,                time_of_timestamp}, REAL_SCALED,   SIZE_FIXED_FRACTION,  8},
-    {SQL_TYPE_TIMESTAMP, false, {datetime,                nullptr,             timestamp_of<FORM_DATE>, timestamp_of<FORM_TIME>, datetime},          REAL_SCALED,   SIZE_FIXED_FRACTION,  19},
+    {SQL_CHAR,           false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0, SQL_C_CHAR},
+    {SQL_VARCHAR,        false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0, SQL_C_CHAR},
+    {SQL_LONGVARCHAR,    false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0, SQL_C_CHAR},
+    {SQL_WCHAR,          false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0, SQL_C_WCHAR},
+    {SQL_WVARCHAR,       false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0, SQL_C_WCHAR},
+    {SQL_WLONGVARCHAR,   false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0, SQL_C_WCHAR},
+    {SQL_NUMERIC,        true,  {checked_number,          number,              nullptr,                 nullptr,                 nullptr},           REAL_SCALED,   SIZE_PRECISION_SCALE, 0, SQL_C_CHAR},
+    {SQL_DECIMAL,        true,  {checked_number,          number,              nullptr,                 nullptr,                 nullptr},           REAL_SCALED,   SIZE_PRECISION_SCALE, 0, SQL_C_CHAR},
+    {SQL_BIT,            true,  {bit,                     bit,                 nullptr,                 nullptr,                 nullptr},           REAL_FIXED,    SIZE_FIXED,           1, SQL_C_BIT},
+    {SQL_TINYINT,        true,  {tinyint,                 tinyint,             nullptr,                 nullptr,                 nullptr},           REAL_FIXED,    SIZE_FIXED,           3, SQL_C_STINYINT},
+    {SQL_SMALLINT,       true,  {smallint,                smallint,            nullptr,                 nullptr,                 nullptr},           REAL_FIXED,    SIZE_FIXED,           5, SQL_C_SSHORT},
+    {SQL_INTEGER,        true,  {integer,                 integer,             nullptr,                 nullptr,                 nullptr},           REAL_FIXED,    SIZE_FIXED,           10, SQL_C_SLONG},
+    {SQL_BIGINT,         true,  {bigint,                  bigint,              nullptr,                 nullptr,                 nullptr},           REAL_FIXED,    SIZE_FIXED,           19, SQL_C_SBIGINT},
+    {SQL_REAL,           true,  {real_literal<true>,      real_literal<true>,  nullptr,                 nullptr,                 nullptr},           REAL_SHORTEST, SIZE_FIXED,           7, SQL_C_FLOAT},
+    {SQL_FLOAT,          true,  {real_literal<false>,     number,              nullptr,                 nullptr,                 nullptr},           REAL_SHORTEST, SIZE_FIXED,           15, SQL_C_DOUBLE},
+    {SQL_DOUBLE,         true,  {real_literal<false>,     number,              nullptr,                 nullptr,                 nullptr},           REAL_SHORTEST, SIZE_FIXED,           15, SQL_C_DOUBLE},
+    {SQL_TYPE_DATE,      false, {datetime,                nullptr,             datetime,                nullptr,                 date_of_timestamp}, REAL_SCALED,   SIZE_FIXED,           10, SQL_C_TYPE_DATE},
+    {SQL_TYPE_TIME,      false, {datetime,                nullptr,             nullptr,                 datetime,                time_of_timestamp}, REAL_SCALED,   SIZE_FIXED_FRACTION,  8, SQL_C_TYPE_TIME},
+    {SQL_TYPE_TIMESTAMP, false, {datetime,                nullptr,             timestamp_of<FORM_DATE>, timestamp_of<FORM_TIME>, datetime},          REAL_SCALED,   SIZE_FIXED_FRACTION,  19, SQL_C_TYPE_TIMESTAMP},
 };
 // clang-format on
 
@@ -668,15 +669,6 @@ const SqlTypeRule* sql_type_rule(int sql_type) {
 
 bool accepted_c_type(int t) { return t == SQL_C_DEFAULT || c_type_rule(t); }
 bool accepted_sql_type(int t) { return sql_type_rule(t) != nullptr; }
-
-int default_c_type(int sql_type) {
-    switch (sql_type) {
-        case SQL_TYPE_DATE: return SQL_C_TYPE_DATE;
-        case SQL_TYPE_TIME: return SQL_C_TYPE_TIME;
-        case SQL_TYPE_TIMESTAMP: return SQL_C_TYPE_TIMESTAMP;
-        default: return SQL_C_CHAR;
-    }
-}
 
 // The literal of a value as the SQL type's rule makes it: a refused pair is refused even for
 // a null value; a null value is sent as NULL, whatever its type.
@@ -694,6 +686,11 @@ int literal(const SqlTypeRule& rule, int c_type, TextBuilder* out, Value& v, con
 }
 }  // namespace
 
+int parameter_default_c_type(int sql_type) {
+    const SqlTypeRule* rule = sql_type_rule(sql_type);
+    return rule ? rule->default_c_type : SQL_C_CHAR;
+}
+
 int parameter_value_text(StmtHandle* s, DiagArea* diag, int32_t number, TextBuilder* out) {
     const DescHandle* apd = s->current_apd;
     if (!apd || number < 1 || number > apd->count) {
@@ -706,7 +703,7 @@ int parameter_value_text(StmtHandle* s, DiagArea* diag, int32_t number, TextBuil
     if (!p) p = &empty_record;  // an IPD without this record: its type is unknown
     const int sql_type = p->concise_type;
     int c_type = a->concise_type;
-    if (c_type == SQL_C_DEFAULT) c_type = default_c_type(sql_type);
+    if (c_type == SQL_C_DEFAULT) c_type = parameter_default_c_type(sql_type);
     const CTypeRule* from = c_type_rule(c_type);
     if (!from) {
         diag_addf(diag, diag::invalid_buffer_type, "Binding parameters: Unexpected C data type: %d", c_type);

@@ -155,6 +155,8 @@ TEST_F(Params, NumberLiteralsForIntegerAndApproximateTypes) {
     };
     const Case integers[] = {
         {{SQL_C_SLONG, raw<int32_t>(42), SQL_INTEGER}, "42"},
+        {{SQL_C_DEFAULT, raw<int32_t>(-5), SQL_INTEGER}, "-5"},  // the SQL type's own C type
+        {{SQL_C_DEFAULT, raw<int64_t>(INT64_MAX), SQL_BIGINT}, "9223372036854775807"},
         {{SQL_C_CHAR, "3", SQL_INTEGER, 4000, 5}, "3"},
         {{SQL_C_CHAR, " +7 ", SQL_INTEGER, 1}, "7"},
         {{SQL_C_CHAR, "2.000", SQL_INTEGER}, "2"},
@@ -186,6 +188,8 @@ TEST_F(Params, NumberLiteralsForIntegerAndApproximateTypes) {
         {{SQL_C_DOUBLE, raw(2.5), SQL_INTEGER}, fraction},
         {{SQL_C_DOUBLE, raw(1e20), SQL_BIGINT}, out_of_range},
         {{SQL_C_DOUBLE, raw(0.1), SQL_DOUBLE, 15, 0}, "0.1"},
+        {{SQL_C_DEFAULT, raw(0.25), SQL_DOUBLE}, "0.25"},
+        {{SQL_C_DEFAULT, raw(0.5f), SQL_REAL}, "0.5"},
         {{SQL_C_DOUBLE, raw(-2.5), SQL_FLOAT, 15, 5}, "-2.5"},
         {{SQL_C_DOUBLE, raw(1e300), SQL_DOUBLE}, "1e+300"},
         {{SQL_C_DOUBLE, raw(1e300), SQL_REAL}, out_of_range},
@@ -258,6 +262,7 @@ TEST_F(Params, WideCharacterValues) {
         {{SQL_C_WCHAR, utf16(u"{d '2021-11-17'}"), SQL_TYPE_DATE}, "'2021-11-17'"},
         {{SQL_C_WCHAR, utf16(u"x"), SQL_VARCHAR, 1, 0, SQL_NULL_DATA}, "NULL"},
         {{SQL_C_CHAR, "plain", SQL_WVARCHAR, 10}, "'plain'"},
+        {{SQL_C_DEFAULT, utf16(u"wide"), SQL_WVARCHAR, 10}, "'wide'"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(literal_of(c.b), c.literal) << "C type " << c.b.c_type << ", SQL type " << c.b.sql_type;
