@@ -52,11 +52,6 @@ constexpr LetterType letter_types[] = {
     {'T', SQL_TYPE_TIME, SQL_TIME},
 };
 
-bool is_odbc2(const StmtHandle& s) {
-    return s.connection && s.connection->environment &&
-           s.connection->environment->odbc_version == SQL_OV_ODBC2;
-}
-
 int16_t letter_type(std::string_view field, bool odbc2) {
     if (!field.empty())
         for (const LetterType& l : letter_types)
@@ -179,9 +174,9 @@ constexpr struct DerivedColumn {
 int16_t row_type(const StmtHandle& s, uint32_t kind) {
     switch (kind) {
         case RESULT_COLUMNS:
-            return letter_type(column_field(s, 5), is_odbc2(s));
+            return letter_type(column_field(s, 5), odbc2_application(s));
         case RESULT_SPECIALCOLUMNS:
-            return letter_type(column_field(s, 3), is_odbc2(s));
+            return letter_type(column_field(s, 3), odbc2_application(s));
         case RESULT_TYPEINFO:
             return static_cast<int16_t>(
                 std::clamp<int32_t>(field_number(column_field(s, 2)), INT16_MIN, INT16_MAX));

@@ -143,6 +143,9 @@ struct ConnHandle {
     char* translate_lib;
     int32_t translate_option;
     int32_t txn_isolation;
+    // A statement other than a query ran with autocommit off since the connection was made
+    // or since the last SQLEndTran: the server committed it, so a rollback cannot be granted.
+    bool changed_since_end_tran;
 };
 
 // Statement state bits.
@@ -160,6 +163,7 @@ enum : uint32_t {
     RESULT_SPECIALCOLUMNS = 0x800,
     RESULT_STATISTICS = 0x1000,
     RESULT_TABLES = 0x2000,
+    RESULT_TABLE_TYPES = 0x4000,  // with RESULT_TABLES: the list of table types, held by the driver
     RESULT_KINDS = RESULT_COLUMNS | RESULT_TYPEINFO | RESULT_PRIMARYKEYS | RESULT_SPECIALCOLUMNS |
                    RESULT_STATISTICS | RESULT_TABLES,
 };

@@ -58,6 +58,9 @@ SQLRETURN execute_locked(StmtHandle& s) {
     int16_t reply = server_exchange(s.connection, statement_id, command, text, length, &s.diagnostics,
                                     exchange_area, &reply_length);
     const int32_t delivered = std::clamp<int32_t>(reply_length, 0, EXCHANGE_AREA_SIZE);
+    // Anything but a result set may have changed data, a failed statement included.
+    if (s.connection->autocommit == SQL_AUTOCOMMIT_OFF && reply != REPLY_SET && reply != REPLY_NONE)
+        s.connection->changed_since_end_tran = true;
     SQLRETURN result = SQL_SUCCESS;
     switch (reply) {
         case REPLY_OKTRUNC:

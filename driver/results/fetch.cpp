@@ -156,3 +156,23 @@ QD_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT h, SQLSMALLINT orientation, 
     return odbc_entry<StmtHandle>(h, "qdFetchScroll", 0,
                                   [&](StmtHandle& s) { return fetch_scroll(s, orientation, offset); });
 }
+
+// ODBC 2's fetch, on the same path: the call's own row count and row status array stand in
+// for the IRD's for its duration.
+QD_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* row_count,
+                                             SQLUSMALLINT* row_status) {
+    return odbc_entry<StmtHandle>(h, "SQLExtendedFetch", 0, [&](StmtHandle& s) {
+        struct Swap {
+            DescHandle& ird;
+            SQLULEN* count;
+            SQLUSMALLINT* status;
+            ~Swap() {
+                std::swap(ird.rows_processed_ptr, count);
+                std::swap(ird.array_status_ptr, status);
+            }
+        } swap{*s.ird, row_count, row_status};
+        std::swap(swap.ird.rows_processed_ptr, swap.count);
+        std::swap(swap.ird.array_status_ptr, swap.status);
+        return fetch_scroll(s, static_cast<SQLSMALLINT>(orientation), offset);
+    });
+}

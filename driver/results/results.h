@@ -75,6 +75,7 @@ inline ColumnClass column_class(int16_t concise_type) {
     switch (concise_type) {
         case SQL_NUMERIC:
         case SQL_SMALLINT:  // catalog columns that carry numbers
+        case SQL_INTEGER:
             return COL_NUMERIC;
         case SQL_TYPE_DATE:
             return COL_DATE;
