@@ -10,7 +10,8 @@ namespace {
 constexpr int16_t bindable_c_types[] = {
     SQL_C_CHAR,   SQL_C_DEFAULT, SQL_C_LONG,      SQL_C_SLONG,     SQL_C_ULONG,          SQL_C_SHORT,
     SQL_C_SSHORT, SQL_C_USHORT,  SQL_C_TINYINT,   SQL_C_STINYINT,  SQL_C_UTINYINT,       SQL_C_DOUBLE,
-    SQL_C_FLOAT,  SQL_C_NUMERIC, SQL_C_TYPE_DATE, SQL_C_TYPE_TIME, SQL_C_TYPE_TIMESTAMP,
+    SQL_C_FLOAT,  SQL_C_NUMERIC, SQL_C_TYPE_DATE, SQL_C_TYPE_TIME, SQL_C_TYPE_TIMESTAMP, SQL_C_WCHAR,
+    SQL_C_SBIGINT, SQL_C_UBIGINT, SQL_C_BIT,
 };
 
 bool bindable(int16_t c_type) {
@@ -38,6 +39,7 @@ void set_bound_type(DescRecord* r, int16_t c_type, SQLLEN buffer_length) {
             r->precision = 2;
             break;
         case SQL_C_CHAR:
+        case SQL_C_WCHAR:
             r->type = r->concise_type = c_type;
             r->length = static_cast<uint32_t>(buffer_length);
             break;
