@@ -169,6 +169,16 @@ struct CharCount {
 // What does not fit is read and dropped. Returns the bytes stored, -1 when a read failed.
 int32_t receive_data(ReplyReader& r, CharCount& count, const char* early, int32_t early_count, char* dest,
                      int32_t capacity, bool keep, DiagArea* diag) {
+    // Nearly every reply came whole with its header and is plain ASCII: one character per
+    // byte, the same in both forms.
+    if (early_count >= count.total &&
+        (!count.text_mode || text_ascii_prefix(reinterpret_cast<const unsigned char*>(early),
+                                               static_cast<int32_t>(count.total)) == count.total)) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(count.total, capacity));
+        if (n > 0) std::memcpy(dest, early, n);
+        count.begun = count.total;
+        return n;
+    }
     int32_t used = 0;
     unsigned char seq[4];
     int32_t seq_have = 0, seq_need = 0;
@@ -216,7 +226,7 @@ int32_t receive_data(ReplyReader& r, CharCount& count, const char* early, int32_
         if (direct) used += counted;
         else store(bytes, counted);
     }
-    if (keep && used > 0 && count.text_mode) {
+    if (keep && used == capacity && used > 0 && count.text_mode) {
         // A character cut by the capacity is dropped whole.
         int32_t start = used - 1;
         while (start > 0 && used - start < 4 && (static_cast<unsigned char>(dest[start]) & 0xC0) == 0x80) --start;
