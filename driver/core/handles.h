@@ -251,7 +251,3 @@ void conn_release_children(ConnHandle* conn);
 void free_owned_string(char*& field);
 // Copies text into a new heap string (NUL-terminated); null when out of memory.
 char* heap_strndup(const char* text, int32_t length);
-
-// Until every user of the descriptor calls includes desc/desc.h itself (scripts/check_layers.py
-// lists this include as a known exception).
-#include "desc/desc.h"

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/handles.h"
+#include "desc/desc.h"
 
 // The kind of column a conversion reads from: every field is text, shaped by its type.
 enum ColumnClass { COL_CHAR, COL_NUMERIC, COL_DATE, COL_TIME, COL_TIMESTAMP, COL_CLASSES };
