@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "core/unicode.h"
 #include "exec/exec.h"
 #include "results/results.h"
 
@@ -92,13 +93,11 @@ SQLRETURN bind_col(StmtHandle& s, SQLUSMALLINT column, SQLSMALLINT target_type, 
 }
 
 // Text of a name field into an application buffer: the full length is reported, 01004
-// when it was cut.
-bool name_out(DiagArea* diag, const char* text, SQLPOINTER buf, SQLSMALLINT buflen, SQLSMALLINT* length_ptr) {
+// when it was cut (the entry point turns that record into SQL_SUCCESS_WITH_INFO).
+void name_out(DiagArea* diag, const char* text, SQLPOINTER buf, SQLSMALLINT buflen, SQLSMALLINT* length_ptr) {
     std::string_view name(text ? text : "");
     store_length(length_ptr, static_cast<int64_t>(name.size()));
-    if (!copy_text_out(name, buf, buflen)) return false;
-    diag_add(diag, diag::truncated);
-    return true;
+    if (copy_text_out(name, buf, buflen)) diag_add(diag, diag::truncated);
 }
 
 SQLRETURN describe_col(StmtHandle& s, SQLUSMALLINT column, SQLCHAR* name, SQLSMALLINT buffer_length,
@@ -124,13 +123,13 @@ SQLRETURN describe_col(StmtHandle& s, SQLUSMALLINT column, SQLCHAR* name, SQLSMA
     if (column > s.ird->count) return SQL_NO_DATA;
     const DescRecord* r = desc_record(s.ird, column, false);
     if (!r) throw InternalFault{0};  // a counted record is always on the list
-    const bool truncated = name_out(diag, r->name, name, buffer_length, name_length);
+    name_out(diag, r->name, name, buffer_length, name_length);
     const bool numeric = r->concise_type == SQL_NUMERIC;
     store_length(data_type, r->concise_type);
     store_length(column_size, numeric ? r->precision : static_cast<int64_t>(r->length));
     store_length(decimal_digits, numeric ? r->scale : 0);
     store_length(nullable, r->nullable);
-    return truncated ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+    return SQL_SUCCESS;
 }
 
 // ---- SQLColAttribute: one row per identifier, reading either a number or a text.
@@ -208,11 +207,18 @@ SQLRETURN col_attribute(StmtHandle& s, SQLUSMALLINT column, SQLUSMALLINT field, 
     const DescRecord* r = column <= s.ird->count ? desc_record(s.ird, column, false) : &empty;
     if (!r) throw InternalFault{0};
     if (attribute->number) {
-        store_length(number_out, attribute->number(*r));
+        SQLLEN value = attribute->number(*r);
+        // Lengths in bytes follow the application's character set: a UTF-8 character takes up
+        // to 4 bytes. Sizes in characters (length, display size) stay as described.
+        const bool octets = field == SQL_DESC_OCTET_LENGTH || field == SQL_COLUMN_LENGTH;
+        const bool text = r->concise_type == SQL_CHAR || r->concise_type == SQL_VARCHAR ||
+                          r->concise_type == SQL_LONGVARCHAR;
+        if (octets && text && s.connection && s.connection->app_charset == CHARSET_UTF8) value *= 4;
+        store_length(number_out, value);
         return SQL_SUCCESS;
     }
-    return name_out(diag, attribute->text(*r), text_out, buffer_length, string_length) ? SQL_SUCCESS_WITH_INFO
-                                                                                       : SQL_SUCCESS;
+    name_out(diag, attribute->text(*r), text_out, buffer_length, string_length);
+    return SQL_SUCCESS;
 }
 }  // namespace
 

@@ -228,3 +228,28 @@ TEST_F(Text, BoundColumnsOfAMultibyteRow) {
     EXPECT_EQ(bit, 0);
 }
 }  // namespace
+
+namespace {
+TEST_F(Text, OctetLengthsFollowTheCharset) {
+    describe({{'C', 10}, {'N', 6, 2}});
+    for (AppCharset charset : {CHARSET_LATIN1, CHARSET_UTF8}) {
+        conn()->app_charset = charset;
+        const SQLLEN bytes = charset == CHARSET_UTF8 ? 40 : 10;
+        struct Case {
+            SQLUSMALLINT column, field;
+            SQLLEN expected;
+        } cases[] = {
+            {1, SQL_DESC_OCTET_LENGTH, bytes}, {1, SQL_COLUMN_LENGTH, bytes}, {1, SQL_DESC_DISPLAY_SIZE, 10},
+            {1, SQL_DESC_LENGTH, 10},          {2, SQL_COLUMN_LENGTH, 8},
+        };
+        for (const Case& c : cases) {
+            SQLLEN n = -1;
+            ASSERT_EQ(SQLColAttribute(hstmt, c.column, c.field, nullptr, 0, nullptr, &n), SQL_SUCCESS);
+            EXPECT_EQ(n, c.expected) << "charset " << int(charset) << " column " << c.column << " field " << c.field;
+        }
+        SQLULEN size = 0;
+        ASSERT_EQ(SQLDescribeCol(hstmt, 1, nullptr, 0, nullptr, nullptr, &size, nullptr, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(size, 10u) << "column size counts characters";
+    }
+}
+}  // namespace
