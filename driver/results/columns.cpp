@@ -94,10 +94,22 @@ SQLRETURN bind_col(StmtHandle& s, SQLUSMALLINT column, SQLSMALLINT target_type, 
 
 // Text of a name field into an application buffer: the full length is reported, 01004
 // when it was cut (the entry point turns that record into SQL_SUCCESS_WITH_INFO).
-void name_out(DiagArea* diag, const char* text, SQLPOINTER buf, SQLSMALLINT buflen, SQLSMALLINT* length_ptr) {
+// Names come from the description one Latin-1 byte per character; a UTF-8 application gets
+// them in UTF-8.
+void name_out(DiagArea* diag, const char* text, SQLPOINTER buf, SQLSMALLINT buflen, SQLSMALLINT* length_ptr,
+              AppCharset charset) {
     std::string_view name(text ? text : "");
+    char converted[2 * 256];
+    if (charset == CHARSET_UTF8 && ascii_prefix_length(name.data(), name.size()) != name.size() &&
+        name.size() <= sizeof converted / 2)
+        name = std::string_view(converted,
+                                app_text_to_utf8(name.data(), name.size(), CHARSET_LATIN1, converted, sizeof converted));
     store_length(length_ptr, static_cast<int64_t>(name.size()));
     if (copy_text_out(name, buf, buflen)) diag_add(diag, diag::truncated);
+}
+
+AppCharset charset_of(const StmtHandle& s) {
+    return s.connection ? static_cast<AppCharset>(s.connection->app_charset) : CHARSET_LATIN1;
 }
 
 SQLRETURN describe_col(StmtHandle& s, SQLUSMALLINT column, SQLCHAR* name, SQLSMALLINT buffer_length,
@@ -123,7 +135,7 @@ SQLRETURN describe_col(StmtHandle& s, SQLUSMALLINT column, SQLCHAR* name, SQLSMA
     if (column > s.ird->count) return SQL_NO_DATA;
     const DescRecord* r = desc_record(s.ird, column, false);
     if (!r) throw InternalFault{0};  // a counted record is always on the list
-    name_out(diag, r->name, name, buffer_length, name_length);
+    name_out(diag, r->name, name, buffer_length, name_length, charset_of(s));
     const bool numeric = r->concise_type == SQL_NUMERIC;
     store_length(data_type, r->concise_type);
     store_length(column_size, numeric ? r->precision : static_cast<int64_t>(r->length));
@@ -217,7 +229,7 @@ SQLRETURN col_attribute(StmtHandle& s, SQLUSMALLINT column, SQLUSMALLINT field, 
         store_length(number_out, value);
         return SQL_SUCCESS;
     }
-    name_out(diag, attribute->text(*r), text_out, buffer_length, string_length);
+    name_out(diag, attribute->text(*r), text_out, buffer_length, string_length, charset_of(s));
     return SQL_SUCCESS;
 }
 }  // namespace

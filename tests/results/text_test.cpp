@@ -253,3 +253,23 @@ TEST_F(Text, OctetLengthsFollowTheCharset) {
     }
 }
 }  // namespace
+
+namespace {
+TEST_F(Text, ColumnNamesReachAUtf8ApplicationInUtf8) {
+    describe({{'C', 4, 0, "Gr\xF6\xDF" "e"}});
+    char name[16];
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(SQLDescribeCol(hstmt, 1, reinterpret_cast<SQLCHAR*>(name), sizeof name, &length, nullptr, nullptr,
+                             nullptr, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(std::string(name), "Gr\xF6\xDF" "e");
+    conn()->app_charset = CHARSET_UTF8;
+    ASSERT_EQ(SQLDescribeCol(hstmt, 1, reinterpret_cast<SQLCHAR*>(name), sizeof name, &length, nullptr, nullptr,
+                             nullptr, nullptr),
+              SQL_SUCCESS);
+    EXPECT_EQ(std::string(name), "Gr\xC3\xB6\xC3\x9F" "e");
+    EXPECT_EQ(length, 7);
+    ASSERT_EQ(SQLColAttribute(hstmt, 1, SQL_DESC_LABEL, name, 4, &length, nullptr), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(length, 7);
+}
+}  // namespace
