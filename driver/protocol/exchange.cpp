@@ -167,18 +167,8 @@ struct CharCount {
 // as they came, whole characters only; otherwise one byte per character, its Latin-1 form
 // or "?" when Latin-1 lacks it, for the callers that parse descriptions, counts and names.
 // What does not fit is read and dropped. Returns the bytes stored, -1 when a read failed.
-int32_t receive_data(ReplyReader& r, CharCount& count, const char* early, int32_t early_count, char* dest,
+[[gnu::noinline]] int32_t receive_data(ReplyReader& r, CharCount& count, const char* early, int32_t early_count, char* dest,
                      int32_t capacity, bool keep, DiagArea* diag) {
-    // Nearly every reply came whole with its header and is plain ASCII: one character per
-    // byte, the same in both forms.
-    if (early_count >= count.total &&
-        (!count.text_mode || text_ascii_prefix(reinterpret_cast<const unsigned char*>(early),
-                                               static_cast<int32_t>(count.total)) == count.total)) {
-        const int32_t n = static_cast<int32_t>(std::min<int64_t>(count.total, capacity));
-        if (n > 0) std::memcpy(dest, early, n);
-        count.begun = count.total;
-        return n;
-    }
     int32_t used = 0;
     unsigned char seq[4];
     int32_t seq_have = 0, seq_need = 0;
@@ -348,9 +338,19 @@ int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char*
         return kind;
     }
     const bool deliver = kind != REPLY_SQL20000 && reply;
-    const int32_t n = receive_data(reader, count, early, early_count, deliver ? reply : nullptr,
-                                   deliver ? capacity : 0, reply_bytes != nullptr, diag);
-    if (n < 0) return REPLY_FAILED;
+    if (!deliver) capacity = 0;
+    int32_t n;
+    // Nearly every reply came whole with its header and is plain ASCII: one character per
+    // byte, the same in both forms.
+    if (early_count >= announced &&
+        (!count.text_mode || text_ascii_prefix(reinterpret_cast<const unsigned char*>(early), announced) == announced)) {
+        n = announced < capacity ? announced : capacity;
+        if (n > 0) std::memcpy(reply, early, n);
+    } else {
+        n = receive_data(reader, count, early, early_count, deliver ? reply : nullptr, capacity, reply_bytes != nullptr,
+                         diag);
+        if (n < 0) return REPLY_FAILED;
+    }
     if (reply_bytes) *reply_bytes = n;
     return kind;
 }

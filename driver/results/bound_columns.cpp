@@ -143,6 +143,9 @@ BoundPlan* current_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandl
         case PLAN_TEXT:
         case PLAN_NUMERIC_TEXT: {
             const bool numeric = c.kind == PLAN_NUMERIC_TEXT;
+            // Only text keeps trailing blanks: a number or a date reads the same without them.
+            if (c.trim)
+                while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
             const size_t lead = c.nullable || numeric ? first_non_blank(field) : 0;
             if (c.nullable && lead == field.size()) return false;
             const std::string_view text = numeric ? field.substr(lead) : field;
@@ -202,7 +205,7 @@ BoundPlan* current_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandl
 // A value the plan does not convert in place (a null, a truncation, another pairing): kept
 // out of the row loop, which it would only crowd.
 [[gnu::noinline, gnu::cold]] SQLRETURN convert_general(StmtHandle* stmt, const PlanColumn& c, std::string_view field) {
-    return convert_field(stmt, c.ird, field, binding_of(c.ard, 0, odbc2_application(*stmt)));
+    return convert_field(stmt, c.ird, trimmed_field(stmt, c.ird, field), binding_of(c.ard, 0, odbc2_application(*stmt)));
 }
 
 // Converts the current row by the plan: in place where the value allows, through
@@ -219,8 +222,6 @@ SQLRETURN run_plan(StmtHandle* stmt, const BoundPlan& plan) {
             field = {row + c.row_offset, static_cast<size_t>(c.row_width)};
         else if (c.row_offset >= 0 && c.row_width > 0 && c.row_offset < valid)
             field = {row + c.row_offset, static_cast<size_t>(std::min<int64_t>(c.row_width, valid - c.row_offset))};
-        if (c.trim)
-            while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
         if (convert_in_place(c, field)) continue;
         SQLRETURN rc = convert_general(stmt, c, field);
         if (rc == SQL_ERROR) return SQL_ERROR;
