@@ -47,7 +47,11 @@ size_t utf8_next_char(const unsigned char* s, size_t n, unsigned char& out) {
 
 size_t utf8_sequence(const unsigned char* s, size_t n) {
     unsigned char b = s[0];
-    size_t len = b < 0x80 ? 1 : (b >= 0xC2 && b <= 0xDF) ? 2 : (b >= 0xE0 && b <= 0xEF) ? 3 : (b >= 0xF0 && b <= 0xF4) ? 4 : 0;
+    size_t len = b < 0x80                   ? 1
+                 : (b >= 0xC2 && b <= 0xDF) ? 2
+                 : (b >= 0xE0 && b <= 0xEF) ? 3
+                 : (b >= 0xF0 && b <= 0xF4) ? 4
+                                            : 0;
     if (len <= 1 || len > n) return len;
     for (size_t i = 1; i < len; ++i)
         if ((s[i] & 0xC0) != 0x80) return 0;
@@ -305,8 +309,10 @@ Conn::Io Conn::read_text(std::string& out, size_t n, int first_ms, int rest_ms) 
         size_t len = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
         Io io = fill(len, rest_ms);
         if (io != Io::Ok) return io;
-        if (lead == 0xC0 && raw_[rpos_ + 1] == 0x80) out.push_back('\0');
-        else out.append(reinterpret_cast<const char*>(raw_ + rpos_), len);
+        if (lead == 0xC0 && raw_[rpos_ + 1] == 0x80)
+            out.push_back('\0');
+        else
+            out.append(reinterpret_cast<const char*>(raw_ + rpos_), len);
         rpos_ += len;
     }
     return Io::Ok;

@@ -127,7 +127,7 @@ struct ConnHandle {
     int32_t server_version_release;
     int64_t socket;  // 0 = never connected, -1 = closed
     int32_t transport_flags;
-    uint8_t app_charset;       // AppCharset of SQL_C_CHAR text (Charset setting)
+    uint8_t app_charset;        // AppCharset of SQL_C_CHAR text (Charset setting)
     bool trim_trailing_blanks;  // TrimTrailingBlanks setting
     KeepAliveEntry* keepalive_entry;
     char connection_id[8];

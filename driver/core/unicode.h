@@ -148,7 +148,8 @@ enum AppCharset : uint8_t { CHARSET_LATIN1 = 0, CHARSET_UTF8 = 1 };
 // become their two-byte sequences; UTF-8 text is copied as it is. out_size bytes at most
 // are written (never half a sequence) and the bytes the whole text needs are returned, so
 // a caller can size its buffer with a first call of out_size 0.
-inline size_t app_text_to_utf8(const char* text, size_t length, AppCharset charset, char* out, size_t out_size) {
+inline size_t app_text_to_utf8(const char* text, size_t length, AppCharset charset, char* out,
+                               size_t out_size) {
     if (charset == CHARSET_UTF8) {
         size_t n = length;
         if (out && out_size) {

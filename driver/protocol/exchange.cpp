@@ -126,9 +126,9 @@ void drain(ConnHandle* conn) {
 // each arrives as one UTF-8 sequence whose length its lead byte gives; counting them is the
 // only way to know where the reply stops.
 struct CharCount {
-    int64_t total;         // characters the reply announced
-    int64_t begun = 0;     // characters whose lead byte has arrived
-    int32_t pending = 0;   // bytes the last begun character still needs
+    int64_t total;        // characters the reply announced
+    int64_t begun = 0;    // characters whose lead byte has arrived
+    int32_t pending = 0;  // bytes the last begun character still needs
     bool text_mode;
 
     bool complete() const { return begun == total && pending == 0; }
@@ -167,8 +167,9 @@ struct CharCount {
 // as they came, whole characters only; otherwise one byte per character, its Latin-1 form
 // or "?" when Latin-1 lacks it, for the callers that parse descriptions, counts and names.
 // What does not fit is read and dropped. Returns the bytes stored, -1 when a read failed.
-[[gnu::noinline]] int32_t receive_data(ReplyReader& r, CharCount& count, const char* early, int32_t early_count, char* dest,
-                     int32_t capacity, bool keep, DiagArea* diag) {
+[[gnu::noinline]] int32_t receive_data(ReplyReader& r, CharCount& count, const char* early,
+                                       int32_t early_count, char* dest, int32_t capacity, bool keep,
+                                       DiagArea* diag) {
     int32_t used = 0;
     unsigned char seq[4];
     int32_t seq_have = 0, seq_need = 0;
@@ -192,8 +193,9 @@ struct CharCount {
             unsigned char c = seq[0];
             if (seq_have > 1) {
                 const CodePoint cp = utf8_decode_wire(seq, static_cast<size_t>(seq_have));
-                c = cp.length == static_cast<size_t>(seq_have) && cp.value <= 0xFF ? static_cast<unsigned char>(cp.value)
-                                                                                 : '?';
+                c = cp.length == static_cast<size_t>(seq_have) && cp.value <= 0xFF
+                        ? static_cast<unsigned char>(cp.value)
+                        : '?';
             }
             dest[used++] = static_cast<char>(c);
         }
@@ -213,13 +215,16 @@ struct CharCount {
         }
         const auto* bytes = reinterpret_cast<const unsigned char*>(at);
         const int32_t counted = count.feed(bytes, n);
-        if (direct) used += counted;
-        else store(bytes, counted);
+        if (direct)
+            used += counted;
+        else
+            store(bytes, counted);
     }
     if (keep && used == capacity && used > 0 && count.text_mode) {
         // A character cut by the capacity is dropped whole.
         int32_t start = used - 1;
-        while (start > 0 && used - start < 4 && (static_cast<unsigned char>(dest[start]) & 0xC0) == 0x80) --start;
+        while (start > 0 && used - start < 4 && (static_cast<unsigned char>(dest[start]) & 0xC0) == 0x80)
+            --start;
         if (start + utf8_wire_length(static_cast<unsigned char>(dest[start])) > used) used = start;
     }
     return used;
@@ -286,8 +291,10 @@ int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char*
     std::memcpy(frame + 24, command, 8);
     // The length counts the characters text mode sends, which is the bytes for plain text.
     if (data_length == 0) std::memcpy(frame + 32, "       0", 8);
-    else if (!(conn->transport_flags & TRANSPORT_UTF8)) format_decimal_field(data_length, frame + 32, 8);
-    else format_decimal_field(tcp_text_chars(data, data_length), frame + 32, 8);
+    else if (!(conn->transport_flags & TRANSPORT_UTF8))
+        format_decimal_field(data_length, frame + 32, 8);
+    else
+        format_decimal_field(tcp_text_chars(data, data_length), frame + 32, 8);
     if (send_frame(conn, frame, data, data_length, diag) != 0) return REPLY_FAILED;
 
     ReplyReader reader(conn, reply_timeout);
@@ -343,12 +350,13 @@ int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char*
     // Nearly every reply came whole with its header and is plain ASCII: one character per
     // byte, the same in both forms.
     if (early_count >= announced &&
-        (!count.text_mode || text_ascii_prefix(reinterpret_cast<const unsigned char*>(early), announced) == announced)) {
+        (!count.text_mode ||
+         text_ascii_prefix(reinterpret_cast<const unsigned char*>(early), announced) == announced)) {
         n = announced < capacity ? announced : capacity;
         if (n > 0) std::memcpy(reply, early, n);
     } else {
-        n = receive_data(reader, count, early, early_count, deliver ? reply : nullptr, capacity, reply_bytes != nullptr,
-                         diag);
+        n = receive_data(reader, count, early, early_count, deliver ? reply : nullptr, capacity,
+                         reply_bytes != nullptr, diag);
         if (n < 0) return REPLY_FAILED;
     }
     if (reply_bytes) *reply_bytes = n;
@@ -356,7 +364,8 @@ int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char*
 }
 
 int16_t server_exchange(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
-                        int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length, int32_t* reply_bytes) {
+                        int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length,
+                        int32_t* reply_bytes) {
     return exchange_bounded(conn, statement_id, command, data, data_length, diag, reply, reply_length, -1,
                             reply_bytes);
 }

@@ -72,7 +72,8 @@ PlanKind plan_kind(const DescRecord* ird, const DescRecord* ard) {
     }
 }
 
-void build_plan(BoundPlan& plan, const DescHandle* ard, const DescHandle* ird, uint64_t generation, bool trim) {
+void build_plan(BoundPlan& plan, const DescHandle* ard, const DescHandle* ird, uint64_t generation,
+                bool trim) {
     plan.generation = generation;
     plan.ard = ard;
     plan.ird = ird;
@@ -205,7 +206,8 @@ BoundPlan* current_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandl
 // A value the plan does not convert in place (a null, a truncation, another pairing): kept
 // out of the row loop, which it would only crowd.
 [[gnu::noinline, gnu::cold]] SQLRETURN convert_general(StmtHandle* stmt, const PlanColumn& c, std::string_view field) {
-    return convert_field(stmt, c.ird, trimmed_field(stmt, c.ird, field), binding_of(c.ard, 0, odbc2_application(*stmt)));
+    return convert_field(stmt, c.ird, trimmed_field(stmt, c.ird, field),
+                         binding_of(c.ard, 0, odbc2_application(*stmt)));
 }
 
 // Converts the current row by the plan: in place where the value allows, through

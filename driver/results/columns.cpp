@@ -9,9 +9,9 @@
 
 namespace {
 constexpr int16_t bindable_c_types[] = {
-    SQL_C_CHAR,   SQL_C_DEFAULT, SQL_C_LONG,      SQL_C_SLONG,     SQL_C_ULONG,          SQL_C_SHORT,
-    SQL_C_SSHORT, SQL_C_USHORT,  SQL_C_TINYINT,   SQL_C_STINYINT,  SQL_C_UTINYINT,       SQL_C_DOUBLE,
-    SQL_C_FLOAT,  SQL_C_NUMERIC, SQL_C_TYPE_DATE, SQL_C_TYPE_TIME, SQL_C_TYPE_TIMESTAMP, SQL_C_WCHAR,
+    SQL_C_CHAR,    SQL_C_DEFAULT, SQL_C_LONG,      SQL_C_SLONG,     SQL_C_ULONG,          SQL_C_SHORT,
+    SQL_C_SSHORT,  SQL_C_USHORT,  SQL_C_TINYINT,   SQL_C_STINYINT,  SQL_C_UTINYINT,       SQL_C_DOUBLE,
+    SQL_C_FLOAT,   SQL_C_NUMERIC, SQL_C_TYPE_DATE, SQL_C_TYPE_TIME, SQL_C_TYPE_TIMESTAMP, SQL_C_WCHAR,
     SQL_C_SBIGINT, SQL_C_UBIGINT, SQL_C_BIT,
 };
 
@@ -102,8 +102,8 @@ void name_out(DiagArea* diag, const char* text, SQLPOINTER buf, SQLSMALLINT bufl
     char converted[2 * 256];
     if (charset == CHARSET_UTF8 && ascii_prefix_length(name.data(), name.size()) != name.size() &&
         name.size() <= sizeof converted / 2)
-        name = std::string_view(converted,
-                                app_text_to_utf8(name.data(), name.size(), CHARSET_LATIN1, converted, sizeof converted));
+        name = std::string_view(converted, app_text_to_utf8(name.data(), name.size(), CHARSET_LATIN1,
+                                                            converted, sizeof converted));
     store_length(length_ptr, static_cast<int64_t>(name.size()));
     if (copy_text_out(name, buf, buflen)) diag_add(diag, diag::truncated);
 }

@@ -345,7 +345,8 @@ TextOut text_as_bytes(std::string_view src, char* out, SQLLEN buffer_length) {
 // whole characters as leave room for the terminator, so a surrogate pair is never split.
 TextOut text_as_characters(std::string_view src, bool wide, void* out, SQLLEN buffer_length) {
     const size_t unit = wide ? 2 : 1;
-    const size_t room = out && buffer_length >= static_cast<SQLLEN>(unit) ? static_cast<size_t>(buffer_length) / unit - 1 : 0;
+    const size_t room =
+        out && buffer_length >= static_cast<SQLLEN>(unit) ? static_cast<size_t>(buffer_length) / unit - 1 : 0;
     const auto* p = reinterpret_cast<const unsigned char*>(src.data());
     auto* bytes = static_cast<unsigned char*>(out);
     size_t total = 0, stored = 0, consumed = 0;
@@ -375,10 +376,12 @@ TextOut text_as_characters(std::string_view src, bool wide, void* out, SQLLEN bu
             out && (buffer_length < static_cast<SQLLEN>(unit) || stored < total), replaced};
 }
 
-TextOut put_text(std::string_view src, int16_t c_type, const StmtHandle* stmt, void* out, SQLLEN buffer_length) {
+TextOut put_text(std::string_view src, int16_t c_type, const StmtHandle* stmt, void* out,
+                 SQLLEN buffer_length) {
     if (c_type == SQL_C_WCHAR) return text_as_characters(src, true, out, buffer_length);
     const bool utf8 = stmt->connection && stmt->connection->app_charset == CHARSET_UTF8;
-    if (utf8 || ascii_prefix_length(src.data(), src.size()) == src.size()) return text_as_bytes(src, static_cast<char*>(out), buffer_length);
+    if (utf8 || ascii_prefix_length(src.data(), src.size()) == src.size())
+        return text_as_bytes(src, static_cast<char*>(out), buffer_length);
     return text_as_characters(src, false, out, buffer_length);
 }
 

@@ -176,7 +176,8 @@ SQLRETURN fetch_scroll(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {
 }
 
 QD_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT h) {
-    return odbc_entry<StmtHandle>(h, "SQLFetch", 0, [](StmtHandle& s) { return fetch_in_place(s, SQL_FETCH_NEXT, 0); });
+    return odbc_entry<StmtHandle>(h, "SQLFetch", 0,
+                                  [](StmtHandle& s) { return fetch_in_place(s, SQL_FETCH_NEXT, 0); });
 }
 
 QD_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT h, SQLSMALLINT orientation, SQLLEN offset) {

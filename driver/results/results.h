@@ -81,7 +81,8 @@ void locate_multibyte_fields(StmtHandle* stmt);
 // The field of a column as the conversion reads it: with TrimTrailingBlanks, a character
 // column's trailing blanks removed.
 inline std::string_view trimmed_field(const StmtHandle* stmt, const DescRecord* ird, std::string_view field) {
-    if (stmt->connection && stmt->connection->trim_trailing_blanks && column_class(ird->concise_type) == COL_CHAR)
+    if (stmt->connection && stmt->connection->trim_trailing_blanks &&
+        column_class(ird->concise_type) == COL_CHAR)
         while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
     return field;
 }

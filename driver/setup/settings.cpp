@@ -31,7 +31,8 @@ constexpr IniKey ini_keys[] = {
     {SLOT_ENCRYPTION, "Encryption", offsetof(ResolvedConnect, encryption),
      sizeof(ResolvedConnect::encryption)},
     {SLOT_CHARSET, "Charset", offsetof(ResolvedConnect, charset), sizeof(ResolvedConnect::charset)},
-    {SLOT_TRIMTRAILINGBLANKS, "TrimTrailingBlanks", offsetof(ResolvedConnect, trim), sizeof(ResolvedConnect::trim)},
+    {SLOT_TRIMTRAILINGBLANKS, "TrimTrailingBlanks", offsetof(ResolvedConnect, trim),
+     sizeof(ResolvedConnect::trim)},
 };
 
 std::string_view slot(const ConnectParams* p, ConnectSlot s) {
@@ -53,10 +54,15 @@ bool yes(std::string_view v) {
 // Charset: "Latin1" (the default) or "UTF-8", ignoring case, with or without the hyphen.
 bool read_charset(std::string_view v, AppCharset* out) {
     v = without_blanks(v);
-    auto is = [v](const char* name) { return v.size() == std::strlen(name) && strncasecmp(v.data(), name, v.size()) == 0; };
-    if (v.empty() || is("Latin1") || is("Latin-1")) *out = CHARSET_LATIN1;
-    else if (is("UTF-8") || is("UTF8")) *out = CHARSET_UTF8;
-    else return false;
+    auto is = [v](const char* name) {
+        return v.size() == std::strlen(name) && strncasecmp(v.data(), name, v.size()) == 0;
+    };
+    if (v.empty() || is("Latin1") || is("Latin-1"))
+        *out = CHARSET_LATIN1;
+    else if (is("UTF-8") || is("UTF8"))
+        *out = CHARSET_UTF8;
+    else
+        return false;
     return true;
 }
 
@@ -124,7 +130,8 @@ int resolve_connect_settings(ConnectParams* p, ResolvedConnect* out, DiagArea* d
         return -1;
     }
     s.encrypt = yes(values[SLOT_ENCRYPTION]);
-    if (!read_charset(values[SLOT_CHARSET], &out->app_charset)) return fail(diag, "invalid Charset specified");
+    if (!read_charset(values[SLOT_CHARSET], &out->app_charset))
+        return fail(diag, "invalid Charset specified");
     out->trim_trailing_blanks = yes(values[SLOT_TRIMTRAILINGBLANKS]);
 
     // The server: host, optionally ":" and a port that replaces the server port.

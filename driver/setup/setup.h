@@ -1,9 +1,9 @@
 // Data-source configuration: the installer interface, the driver's own settings and
 // connection strings.
 #pragma once
-#include "core/unicode.h"
 #include <cstdint>
 
+#include "core/unicode.h"
 #include "protocol/protocol.h"
 
 // The installer calls the driver makes, through unixODBC's libodbcinst.

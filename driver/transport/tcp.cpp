@@ -494,7 +494,8 @@ size_t text_unit(const unsigned char* p, size_t n, unsigned char* out, size_t* o
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     for (int32_t i = 0; i < length;) {
         size_t produced = 0;
-        i += static_cast<int32_t>(text_unit(p + i, static_cast<size_t>(length - i), staging + used, &produced));
+        i += static_cast<int32_t>(
+            text_unit(p + i, static_cast<size_t>(length - i), staging + used, &produced));
         used += static_cast<int>(produced);
         if (used > STAGING_SIZE - 4 || i == length) {
             int32_t n = send_buffer(sock, reinterpret_cast<char*>(staging), used, flags, timeout, deadline, sent_any);
@@ -520,7 +521,9 @@ int32_t tcp_text_chars(const char* data, int32_t length) {
     return chars;
 }
 
-int32_t text_ascii_prefix(const unsigned char* p, int32_t length) { return ascii_prefix(p, length); }
+int32_t text_ascii_prefix(const unsigned char* p, int32_t length) {
+    return ascii_prefix(p, length);
+}
 
 int32_t tcp_send(int64_t sock, const char* data, int32_t length, int32_t flags, int32_t timeout, bool* sent_any) {
     transport_error[0] = '\0';

@@ -86,7 +86,7 @@ TEST(Unicode, ApplicationTextToUtf8) {
         size_t need;           // what the whole text takes
     } cases[] = {
         {"caf\xE9", CHARSET_LATIN1, 16, "caf\xC3\xA9", 5},
-        {"caf\xE9", CHARSET_LATIN1, 4, "caf", 5},  // no half sequence at the end
+        {"caf\xE9", CHARSET_LATIN1, 4, "caf", 5},                 // no half sequence at the end
         {"\xC3\xA9", CHARSET_LATIN1, 16, "\xC3\x83\xC2\xA9", 4},  // Latin-1 text that looks like UTF-8
         {"\xC5\x81\xF0\x9F\x98\x80", CHARSET_UTF8, 16, "\xC5\x81\xF0\x9F\x98\x80", 6},
         {"\xC5\x81\xF0\x9F\x98\x80", CHARSET_UTF8, 5, "\xC5\x81", 6},
@@ -108,7 +108,8 @@ TEST(Unicode, WireLengthsWalkAnyBytesSafely) {
     const unsigned char row[] = {'a', 0xC5, 0x81, 0xF0, 0x9F, 0x98, 0x80, 0x80, 'b', 0xF4};
     EXPECT_EQ(utf8_wire_skip(row, sizeof row, 1), 1u);
     EXPECT_EQ(utf8_wire_skip(row, sizeof row, 3), 7u);
-    EXPECT_EQ(utf8_wire_skip(row, sizeof row, 4), 9u);  // a stray 0x80 leads two bytes, as the reply's reader counts it
+    EXPECT_EQ(utf8_wire_skip(row, sizeof row, 4),
+              9u);  // a stray 0x80 leads two bytes, as the reply's reader counts it
     EXPECT_EQ(utf8_wire_skip(row, sizeof row, 9), sizeof row);  // a lead byte at the end stops at the end
     EXPECT_EQ(utf8_decode_wire(reinterpret_cast<const unsigned char*>("\xC0\x80"), 2).value, 0u);
 }

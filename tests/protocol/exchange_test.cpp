@@ -26,8 +26,9 @@ struct Exchange : ::testing::Test {
                      int32_t* reply_length = nullptr, int32_t* reply_bytes = nullptr) {
         diag_clear(&diag);
         DriverLock lock;
-        return server_exchange(c->conn(), NO_STATEMENT_ID, command.c_str(), data.empty() ? nullptr : data.data(),
-                               static_cast<int32_t>(data.size()), &diag, reply, reply_length, reply_bytes);
+        return server_exchange(c->conn(), NO_STATEMENT_ID, command.c_str(),
+                               data.empty() ? nullptr : data.data(), static_cast<int32_t>(data.size()), &diag,
+                               reply, reply_length, reply_bytes);
     }
     std::string record(int i = 0) const {
         if (diag.record_count <= i) return "<none>";
@@ -140,7 +141,7 @@ TEST_F(Exchange, RepliesBeyondLatin1AreReadByTheirCharacters) {
         {64, true, text},
         {64, false, "?\xE9??x"},  // one byte per character for the parsers of descriptions
         {3, false, "?\xE9?"},
-        {3, true, "\xC5\x81"},   // "é" would be cut: it is left out whole
+        {3, true, "\xC5\x81"},  // "é" would be cut: it is left out whole
         {8, true, "\xC5\x81\xC3\xA9\xE6\x9D\xB1"},
         {0, true, ""},
     };
@@ -153,7 +154,8 @@ TEST_F(Exchange, RepliesBeyondLatin1AreReadByTheirCharacters) {
         EXPECT_EQ(length, 5) << "the announced characters";
         const size_t stored = k.keep ? static_cast<size_t>(bytes) : std::min<size_t>(5, k.capacity);
         EXPECT_EQ(std::string(buf, stored), k.expected);
-        EXPECT_EQ(buf[k.keep ? k.capacity : stored], '#') << "nothing beyond what was stored (kept: the capacity)";
+        EXPECT_EQ(buf[k.keep ? k.capacity : stored], '#')
+            << "nothing beyond what was stored (kept: the capacity)";
         length = sizeof buf;
         ASSERT_EQ(exchange("PING    ", {}, buf, &length), REPLY_OK);
         EXPECT_EQ(std::string(buf, length), "pong");

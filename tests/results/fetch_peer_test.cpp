@@ -320,11 +320,16 @@ namespace {
 TEST_F(FetchPeer, RowsWithCharactersBeyondLatin1) {
     // Two text fields of 4 and 2 characters: "Łódź" and "東京" take 7 and 6 bytes.
     open("3 R 2 2 A(C4) B(C2)");
-    peer.queue("GETROWN", Reply::text("\xC5\x81\xC3\xB3" "d" "\xC5\xBA" "\xE6\x9D\xB1\xE4\xBA\xAC"));
+    peer.queue("GETROWN", Reply::text("\xC5\x81\xC3\xB3"
+                                      "d"
+                                      "\xC5\xBA"
+                                      "\xE6\x9D\xB1\xE4\xBA\xAC"));
     peer.queue("GETROWN", Reply::ok("Zoe ok"));
     // A Latin-1 application: "?" for what Latin-1 lacks, never another character.
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(std::string(a), "?\xF3" "d?");
+    EXPECT_EQ(std::string(a),
+              "?\xF3"
+              "d?");
     EXPECT_EQ(a_ind, 4);
     EXPECT_EQ(diag(), "01S07 Fractional truncation");
     SQLWCHAR w[4];

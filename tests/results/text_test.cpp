@@ -20,11 +20,15 @@ class Text : public ResultsTest {
         if (ascii_prefix_length(row.data(), row.size()) != row.size()) locate_multibyte_fields(s);
     }
 
-    std::u16string wide(SQLWCHAR* w, size_t units) { return std::u16string(reinterpret_cast<char16_t*>(w), units); }
+    std::u16string wide(SQLWCHAR* w, size_t units) {
+        return std::u16string(reinterpret_cast<char16_t*>(w), units);
+    }
 };
 
 // "a", "Ł" (two bytes), "😀" (four bytes, a surrogate pair in UTF-16), "b".
-const std::string FOUR = "a\xC5\x81\xF0\x9F\x98\x80" "b";
+const std::string FOUR =
+    "a\xC5\x81\xF0\x9F\x98\x80"
+    "b";
 const std::u16string FOUR_WIDE = u"a\u0141\U0001F600b";
 
 TEST_F(Text, WideAtEveryBufferSize) {
@@ -81,7 +85,9 @@ TEST_F(Text, WidePiecesNeverSplitAPair) {
 
 TEST_F(Text, NumbersAndDatesReadAsWideText) {
     describe({{'N', 8, 2}, {'D'}});
-    set_text_row("   -12.50" "2021-11-17");
+    set_text_row(
+        "   -12.50"
+        "2021-11-17");
     SQLWCHAR buf[16];
     SQLLEN len;
     ASSERT_EQ(SQLGetData(hstmt, 1, SQL_C_WCHAR, buf, sizeof buf, &len), SQL_SUCCESS);
@@ -97,12 +103,22 @@ TEST_F(Text, FieldsOfMultibyteRowsAreFoundByCharacters) {
     // C3 "Łód", C2 "ź ", N4 "  12", C1 "東": the numbers of bytes and characters differ in each
     // text field, and the fields after them must still be found.
     describe({{'C', 3}, {'C', 2}, {'N', 4}, {'C', 1}});
-    set_text_row("\xC5\x81\xC3\xB3" "d" "\xC5\xBA " "  12" "\xE6\x9D\xB1");
+    set_text_row(
+        "\xC5\x81\xC3\xB3"
+        "d"
+        "\xC5\xBA "
+        "  12"
+        "\xE6\x9D\xB1");
     conn()->app_charset = CHARSET_UTF8;
     struct Case {
         int column;
         std::string text;
-    } cases[] = {{1, "\xC5\x81\xC3\xB3" "d"}, {2, "\xC5\xBA "}, {3, "12"}, {4, "\xE6\x9D\xB1"}};
+    } cases[] = {{1,
+                  "\xC5\x81\xC3\xB3"
+                  "d"},
+                 {2, "\xC5\xBA "},
+                 {3, "12"},
+                 {4, "\xE6\x9D\xB1"}};
     for (const Case& c : cases) {
         char buf[16];
         SQLLEN len;
@@ -125,11 +141,16 @@ TEST_F(Text, FieldsOfMultibyteRowsAreFoundByCharacters) {
 TEST_F(Text, Latin1ApplicationsGetAQuestionMarkForWhatLatin1Lacks) {
     // "Łódź": Ł and ź are not Latin-1, ó is. Once they came out as "Aódz" (their low 8 bits).
     describe({{'C', 4}});
-    set_text_row("\xC5\x81\xC3\xB3" "d" "\xC5\xBA");
+    set_text_row(
+        "\xC5\x81\xC3\xB3"
+        "d"
+        "\xC5\xBA");
     char buf[8];
     SQLLEN len;
     ASSERT_EQ(SQLGetData(hstmt, 1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(std::string(buf), "?\xF3" "d?");
+    EXPECT_EQ(std::string(buf),
+              "?\xF3"
+              "d?");
     EXPECT_EQ(len, 4);
     EXPECT_EQ(first_diag(), "01S07 Fractional truncation");
 
@@ -172,7 +193,9 @@ TEST_F(Text, Utf8ApplicationsAreNeverCutInsideASequence) {
 
 TEST_F(Text, TrimTrailingBlanksOnlyWhenAskedAndOnlyForCharacterColumns) {
     describe({{'C', 6}, {'N', 4}});
-    set_text_row("ab    " "  12");
+    set_text_row(
+        "ab    "
+        "  12");
     char buf[8];
     SQLLEN len;
     ASSERT_EQ(SQLGetData(hstmt, 1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
@@ -180,11 +203,14 @@ TEST_F(Text, TrimTrailingBlanksOnlyWhenAskedAndOnlyForCharacterColumns) {
     EXPECT_EQ(len, 6);
 
     conn()->trim_trailing_blanks = true;
-    set_text_row("ab    " "  12");
+    set_text_row(
+        "ab    "
+        "  12");
     ASSERT_EQ(SQLGetData(hstmt, 1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
     EXPECT_EQ(std::string(buf), "ab");
     EXPECT_EQ(len, 2);
-    EXPECT_EQ(SQLGetData(hstmt, 1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_NO_DATA) << "nothing is left after the value";
+    EXPECT_EQ(SQLGetData(hstmt, 1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_NO_DATA)
+        << "nothing is left after the value";
     ASSERT_EQ(SQLGetData(hstmt, 2, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
     EXPECT_EQ(std::string(buf), "12");
 
@@ -193,7 +219,9 @@ TEST_F(Text, TrimTrailingBlanksOnlyWhenAskedAndOnlyForCharacterColumns) {
     SQLLEN wlen = 0;
     ASSERT_EQ(SQLBindCol(hstmt, 1, SQL_C_WCHAR, wbuf, sizeof wbuf, &wlen), SQL_SUCCESS);
     ASSERT_EQ(SQLBindCol(hstmt, 2, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
-    set_text_row("      " "   7");
+    set_text_row(
+        "      "
+        "   7");
     ASSERT_EQ(convert_bound_columns(s), SQL_SUCCESS);
     EXPECT_EQ(wlen, 0);
     EXPECT_EQ(wbuf[0], 0);
@@ -212,7 +240,11 @@ TEST_F(Text, BoundColumnsOfAMultibyteRow) {
     ASSERT_EQ(SQLBindCol(hstmt, 2, SQL_C_SBIGINT, &big, 0, &big_len), SQL_SUCCESS);
     ASSERT_EQ(SQLBindCol(hstmt, 3, SQL_C_BIT, &bit, 0, &bit_len), SQL_SUCCESS);
     ASSERT_EQ(SQLBindCol(hstmt, 4, SQL_C_CHAR, tail, sizeof tail, &tail_len), SQL_SUCCESS);
-    set_text_row("\xE6\x9D\xB1\xE4\xBA\xAC" "-9223372036854775807" "1" "ok");
+    set_text_row(
+        "\xE6\x9D\xB1\xE4\xBA\xAC"
+        "-9223372036854775807"
+        "1"
+        "ok");
     ASSERT_EQ(convert_bound_columns(s), SQL_SUCCESS);
     EXPECT_EQ(wide(name, 2), u"\u6771\u4EAC");
     EXPECT_EQ(name_len, 4);
@@ -222,7 +254,11 @@ TEST_F(Text, BoundColumnsOfAMultibyteRow) {
     EXPECT_EQ(std::string(tail), "ok");
 
     ASSERT_EQ(SQLBindCol(hstmt, 2, SQL_C_UBIGINT, &ubig, 0, &big_len), SQL_SUCCESS);
-    set_text_row("ab" "18446744073709551615" "0" "ok");
+    set_text_row(
+        "ab"
+        "18446744073709551615"
+        "0"
+        "ok");
     ASSERT_EQ(convert_bound_columns(s), SQL_SUCCESS);
     EXPECT_EQ(ubig, UINT64_C(18446744073709551615));
     EXPECT_EQ(bit, 0);
@@ -245,10 +281,12 @@ TEST_F(Text, OctetLengthsFollowTheCharset) {
         for (const Case& c : cases) {
             SQLLEN n = -1;
             ASSERT_EQ(SQLColAttribute(hstmt, c.column, c.field, nullptr, 0, nullptr, &n), SQL_SUCCESS);
-            EXPECT_EQ(n, c.expected) << "charset " << int(charset) << " column " << c.column << " field " << c.field;
+            EXPECT_EQ(n, c.expected) << "charset " << int(charset) << " column " << c.column << " field "
+                                     << c.field;
         }
         SQLULEN size = 0;
-        ASSERT_EQ(SQLDescribeCol(hstmt, 1, nullptr, 0, nullptr, nullptr, &size, nullptr, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(SQLDescribeCol(hstmt, 1, nullptr, 0, nullptr, nullptr, &size, nullptr, nullptr),
+                  SQL_SUCCESS);
         EXPECT_EQ(size, 10u) << "column size counts characters";
     }
 }
@@ -256,18 +294,24 @@ TEST_F(Text, OctetLengthsFollowTheCharset) {
 
 namespace {
 TEST_F(Text, ColumnNamesReachAUtf8ApplicationInUtf8) {
-    describe({{'C', 4, 0, "Gr\xF6\xDF" "e"}});
+    describe({{'C', 4, 0,
+               "Gr\xF6\xDF"
+               "e"}});
     char name[16];
     SQLSMALLINT length = 0;
-    ASSERT_EQ(SQLDescribeCol(hstmt, 1, reinterpret_cast<SQLCHAR*>(name), sizeof name, &length, nullptr, nullptr,
-                             nullptr, nullptr),
+    ASSERT_EQ(SQLDescribeCol(hstmt, 1, reinterpret_cast<SQLCHAR*>(name), sizeof name, &length, nullptr,
+                             nullptr, nullptr, nullptr),
               SQL_SUCCESS);
-    EXPECT_EQ(std::string(name), "Gr\xF6\xDF" "e");
+    EXPECT_EQ(std::string(name),
+              "Gr\xF6\xDF"
+              "e");
     conn()->app_charset = CHARSET_UTF8;
-    ASSERT_EQ(SQLDescribeCol(hstmt, 1, reinterpret_cast<SQLCHAR*>(name), sizeof name, &length, nullptr, nullptr,
-                             nullptr, nullptr),
+    ASSERT_EQ(SQLDescribeCol(hstmt, 1, reinterpret_cast<SQLCHAR*>(name), sizeof name, &length, nullptr,
+                             nullptr, nullptr, nullptr),
               SQL_SUCCESS);
-    EXPECT_EQ(std::string(name), "Gr\xC3\xB6\xC3\x9F" "e");
+    EXPECT_EQ(std::string(name),
+              "Gr\xC3\xB6\xC3\x9F"
+              "e");
     EXPECT_EQ(length, 7);
     ASSERT_EQ(SQLColAttribute(hstmt, 1, SQL_DESC_LABEL, name, 4, &length, nullptr), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(length, 7);
