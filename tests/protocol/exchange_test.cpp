@@ -162,6 +162,25 @@ TEST_F(Exchange, RepliesBeyondLatin1AreReadByTheirCharacters) {
     }
 }
 
+TEST_F(Exchange, ASequenceSplitBetweenReadsIsCountedOnce) {
+    // The reply's bytes arrive in two pieces, the second starting inside "😀" and inside "é".
+    for (size_t cut : {24u + 2u, 24u + 4u, 24u + 7u}) {
+        SCOPED_TRACE(cut);
+        Reply r = Reply::text("a\xF0\x9F\x98\x80\xC3\xA9z");
+        r.pause_after = cut;
+        peer.queue("GET", r);
+        peer.on("PING", [](const qdtest::Frame&) { return Reply::ok("pong"); });
+        char buf[16];
+        int32_t length = sizeof buf, bytes = 0;
+        ASSERT_EQ(exchange("GET     ", {}, buf, &length, &bytes), REPLY_OK) << record();
+        EXPECT_EQ(length, 4);
+        EXPECT_EQ(std::string(buf, bytes), "a\xF0\x9F\x98\x80\xC3\xA9z");
+        length = sizeof buf;
+        ASSERT_EQ(exchange("PING    ", {}, buf, &length), REPLY_OK);
+        EXPECT_EQ(std::string(buf, length), "pong");
+    }
+}
+
 TEST_F(Exchange, RequestLengthCountsCharacters) {
     peer.on("PUT", [](const qdtest::Frame&) { return Reply::ok(); });
     // UTF-8 goes out as it is; a byte that starts no sequence as its Latin-1 character.

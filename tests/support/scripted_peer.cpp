@@ -420,6 +420,10 @@ void ScriptedPeer::serve(int fd, bool tls_server) {
             stream.write(wire.substr(0, *r.close_after));
             break;
         }
+        if (r.pause_after && *r.pause_after < wire.size()) {
+            if (!stream.write(wire.substr(0, *r.pause_after)) || !sleep_or_stop(50)) break;
+            wire.erase(0, *r.pause_after);
+        }
         if (!stream.write(wire)) break;
         if (connect_back) {
             std::string host = options_.connect_back_host, source = options_.connect_back_source;
