@@ -419,10 +419,29 @@ int wide_to_wire(const char* units, size_t count, TextBuilder* out, DiagArea* di
     return 0;
 }
 
-// The application's 8-bit text as it goes on the wire. The transport's text mode still turns
-// every byte into its UTF-8 form, so it goes as it stands; this is the one place where the
-// connection's character set will apply to parameter text.
-inline int application_text_to_wire(const StmtHandle*, TextBuilder*, DiagArea*, Value&) { return 0; }
+// The application's 8-bit text as it goes on the wire, in the connection's character set:
+// UTF-8 goes as it stands, and so does plain ASCII; Latin-1 with any byte above 0x7F is
+// written as UTF-8 at the far end of the area, as wide text is, so that the transport never
+// takes two Latin-1 characters that happen to form a UTF-8 sequence for one character.
+int application_text_to_wire(const StmtHandle* stmt, TextBuilder* out, DiagArea* diag, Value& v) {
+    const auto charset = static_cast<AppCharset>(stmt->connection ? stmt->connection->app_charset : 0);
+    if (charset == CHARSET_UTF8 || v.length <= 0) return 0;
+    const auto* text = reinterpret_cast<const unsigned char*>(v.text);
+    int32_t i = 0;
+    while (i < v.length && text[i] < 0x80) ++i;
+    if (i == v.length) return 0;
+    const size_t bytes = app_text_to_utf8(v.text, static_cast<size_t>(v.length), charset, nullptr, 0);
+    const int64_t room = int64_t{out->capacity} - out->length - 3;
+    if (out->overflow || static_cast<int64_t>(bytes) * 3 > room) {
+        out->overflow = true;
+        return fail_if_overflow(out, diag);
+    }
+    char* p = out->data + out->capacity - bytes;
+    app_text_to_utf8(v.text, static_cast<size_t>(v.length), charset, p, bytes);
+    v.text = p;
+    v.length = static_cast<int32_t>(bytes);
+    return 0;
+}
 
 // Character data: the bytes the length variable says, up to a NUL, or what was sent at
 // execution (no data at all is a null value). Wide text counts its NUL and lengths in units

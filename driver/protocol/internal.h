@@ -8,7 +8,7 @@
 // used while connecting so that a stalled server cannot hold the driver lock.
 int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
                          int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length,
-                         int32_t reply_timeout);
+                         int32_t reply_timeout, int32_t* reply_bytes = nullptr);
 
 // Closes the connection's socket (TLS session first) and marks it closed (-1); its
 // keep-alive entry, if any, is released first so nothing is written to a reused number.

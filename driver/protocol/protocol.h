@@ -24,11 +24,17 @@ extern char exchange_area[EXCHANGE_AREA_SIZE];
 inline constexpr char NO_STATEMENT_ID[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
 // One framed request and its reply on the connection's socket. The caller holds the
-// driver lock. reply may be null (all reply data is discarded); reply_length carries the
-// capacity in and the announced length out, and must be given with a reply buffer (without
-// it nothing is delivered). Failures are recorded in diag (skipped when null).
+// driver lock. data is UTF-8 (a byte that starts no valid sequence goes as its Latin-1
+// character); the frame's length counts characters. reply may be null (all reply data is
+// discarded); reply_length carries the capacity in bytes in and the announced length (in
+// characters) out, and must be given with a reply buffer (without it nothing is
+// delivered). With reply_bytes the reply's UTF-8 is delivered as it came, whole characters
+// only, and reply_bytes receives the bytes stored; without it each character is delivered
+// as one byte (Latin-1, "?" for others), so delivered bytes and characters agree. Failures
+// are recorded in diag (skipped when null).
 int16_t server_exchange(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
-                        int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length);
+                        int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length,
+                        int32_t* reply_bytes = nullptr);
 
 // Fixed-width decimal field: right-aligned, space-padded, "-" before the first digit; a
 // value too wide keeps its lowest digits and no sign. width <= 0 writes nothing.

@@ -6,6 +6,7 @@
 
 #include "catalog/catalog.h"
 #include "core/core.h"
+#include "core/unicode.h"
 #include "protocol/protocol.h"
 #include "results/results.h"
 
@@ -52,11 +53,12 @@ SQLRETURN no_row(StmtHandle& s, int64_t target) {
     if (orientation == SQL_FETCH_ABSOLUTE || orientation == SQL_FETCH_RELATIVE)
         data_length = std::snprintf(data, sizeof data, "%lld", static_cast<long long>(offset));
     int32_t reply_length = EXCHANGE_AREA_SIZE;
+    int32_t length = 0;
     int16_t reply = server_exchange(s.connection, s.server_statement_id, m.command, data, data_length,
-                                    &s.diagnostics, exchange_area, &reply_length);
+                                    &s.diagnostics, exchange_area, &reply_length, &length);
     if (reply == REPLY_SQL20000) return 0;
     if (reply != REPLY_OK) return -1;
-    int32_t length = std::clamp<int32_t>(reply_length, 0, EXCHANGE_AREA_SIZE);
+    length = std::clamp<int32_t>(length, 0, EXCHANGE_AREA_SIZE);
     if (!s.row_buffer || s.row_capacity < length) {
         int32_t capacity = std::max(length, 64);
         char* grown = s.row_buffer ? static_cast<char*>(heap_realloc(s.row_buffer, capacity, false))
@@ -70,6 +72,10 @@ SQLRETURN no_row(StmtHandle& s, int64_t target) {
     }
     std::memcpy(s.row_buffer, exchange_area, length);
     s.row_length = length;
+    // As many bytes as characters (and all of them): plain ASCII, whose fields lie where the
+    // description says.
+    s.row_multibyte = false;
+    if (length != reply_length || length == EXCHANGE_AREA_SIZE) locate_multibyte_fields(&s);
     return 1;
 }
 
@@ -110,6 +116,7 @@ namespace {
     set_row_status(s, SQL_ROW_NOROW);
 
     if (catalog_rows_local(s)) {
+        s.row_multibyte = false;
         if (!catalog_load_row(s, m.target)) return no_row(s, m.target);
     } else if (!(s.state & STMT_OPEN_RESULT)) {
         // A result the server no longer holds (or never opened) has no rows to ask for.
@@ -144,16 +151,37 @@ namespace {
 }
 }  // namespace
 
+void locate_multibyte_fields(StmtHandle* stmt) {
+    const auto* row = reinterpret_cast<const unsigned char*>(stmt->row_buffer);
+    const size_t length = static_cast<size_t>(std::max<int32_t>(stmt->row_length, 0));
+    // Columns usually follow each other: the walk goes on from the last field's end and
+    // starts over only for one that lies before it.
+    size_t at_char = 0, at_byte = 0;
+    for (DescRecord* r = stmt->ird ? stmt->ird->first_record : nullptr; r; r = r->next) {
+        const size_t offset = r->row_offset > 0 ? static_cast<size_t>(r->row_offset) : 0;
+        const size_t width = r->row_width > 0 ? static_cast<size_t>(r->row_width) : 0;
+        if (offset < at_char) at_char = at_byte = 0;
+        at_byte += utf8_wire_skip(row + at_byte, length - at_byte, offset - at_char);
+        const size_t end = at_byte + utf8_wire_skip(row + at_byte, length - at_byte, width);
+        r->row_byte_offset = static_cast<int32_t>(at_byte);
+        r->row_byte_width = static_cast<int32_t>(end - at_byte);
+        at_char = offset + width;
+        at_byte = end;
+    }
+    stmt->row_multibyte = true;
+}
+
 SQLRETURN fetch_scroll(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {
     return fetch_in_place(s, orientation, offset);
 }
 
 QD_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT h) {
-    return odbc_entry<StmtHandle>(h, "qdFetchScroll", 0, [](StmtHandle& s) { return fetch_in_place(s, SQL_FETCH_NEXT, 0); });
+    return odbc_entry<StmtHandle>(h, "SQLFetch", 0,
+                                  [](StmtHandle& s) { return fetch_in_place(s, SQL_FETCH_NEXT, 0); });
 }
 
 QD_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT h, SQLSMALLINT orientation, SQLLEN offset) {
-    return odbc_entry<StmtHandle>(h, "qdFetchScroll", 0,
+    return odbc_entry<StmtHandle>(h, "SQLFetchScroll", 0,
                                   [&](StmtHandle& s) { return fetch_scroll(s, orientation, offset); });
 }
 

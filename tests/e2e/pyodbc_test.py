@@ -7,9 +7,9 @@
 
 Run by with_server.sh (QD_DSN, QD_PORT, QD_DRIVER set). Exit status 0 passed, 1 failed.
 
-The driver has only ANSI entry points and its characters are 8-bit (Latin-1, sent to the server
-as UTF-8). pyodbc asks for wide characters unless told otherwise, so every connection calls
-setup() below: SQL_CHAR and SQL_WCHAR data decoded as Latin-1 read as SQL_C_CHAR, and str
+The driver has only ANSI entry points; its SQL_C_CHAR text is Latin-1 by default (the data
+source's Charset). pyodbc reads wide characters unless told otherwise, which the driver gives
+(tests/e2e/clients covers that); the connections here call setup() below: SQL_CHAR and SQL_WCHAR data decoded as Latin-1 read as SQL_C_CHAR, and str
 parameters encoded as Latin-1 and bound as SQL_C_CHAR. The driver takes the SQL types CHAR,
 VARCHAR, LONGVARCHAR, NUMERIC, DECIMAL, DATE, TIME and TIMESTAMP for parameters, and the integer
 and approximate types pyodbc binds int and float as (SQL_INTEGER, SQL_BIGINT, SQL_DOUBLE).
@@ -61,10 +61,11 @@ def rstrip_text(row):
 
 
 def test_types():
-    # Without the setup pyodbc reads character data as SQL_C_WCHAR, which the driver refuses.
+    # Without the setup pyodbc reads character data as SQL_C_WCHAR, which once failed with 07006
+    # and now gives every character.
     raw = connect_dsn()
-    expect_error("07006", "reading text without setdecoding",
-                 lambda: raw.cursor().execute("SELECT name FROM customers WHERE id = 1").fetchall())
+    got = raw.cursor().execute("SELECT name FROM customers WHERE id = 3").fetchall()
+    check([rstrip_text(tuple(r)) for r in got], [("Chlo\xe9 Dupr\xe9",)], "reading text without setdecoding")
     raw.close()
 
     cnxn = connect_dsn()

@@ -23,11 +23,12 @@ struct Exchange : ::testing::Test {
         peer.clear_frames();
     }
     int16_t exchange(const std::string& command, const std::string& data = {}, char* reply = nullptr,
-                     int32_t* reply_length = nullptr) {
+                     int32_t* reply_length = nullptr, int32_t* reply_bytes = nullptr) {
         diag_clear(&diag);
         DriverLock lock;
-        return server_exchange(c->conn(), NO_STATEMENT_ID, command.c_str(), data.empty() ? nullptr : data.data(),
-                               static_cast<int32_t>(data.size()), &diag, reply, reply_length);
+        return server_exchange(c->conn(), NO_STATEMENT_ID, command.c_str(),
+                               data.empty() ? nullptr : data.data(), static_cast<int32_t>(data.size()), &diag,
+                               reply, reply_length, reply_bytes);
     }
     std::string record(int i = 0) const {
         if (diag.record_count <= i) return "<none>";
@@ -125,6 +126,68 @@ TEST_F(Exchange, TextModeLengthsCountCharacters) {
     EXPECT_EQ(f.wire.substr(40), "\xC3\xA9");
     ASSERT_EQ(length, 1);
     EXPECT_EQ(buf[0], '\xE9');
+}
+
+TEST_F(Exchange, RepliesBeyondLatin1AreReadByTheirCharacters) {
+    // "Ł", "é", "東", "😀", "x": 5 characters in 11 bytes, then the next reply must start clean.
+    const std::string text = "\xC5\x81\xC3\xA9\xE6\x9D\xB1\xF0\x9F\x98\x80x";
+    peer.on("GET", [&](const qdtest::Frame&) { return Reply::text(text); });
+    peer.on("PING", [](const qdtest::Frame&) { return Reply::ok("pong"); });
+    struct Case {
+        int32_t capacity;
+        bool keep;
+        std::string expected;
+    } cases[] = {
+        {64, true, text},
+        {64, false, "?\xE9??x"},  // one byte per character for the parsers of descriptions
+        {3, false, "?\xE9?"},
+        {3, true, "\xC5\x81"},  // "é" would be cut: it is left out whole
+        {8, true, "\xC5\x81\xC3\xA9\xE6\x9D\xB1"},
+        {0, true, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.capacity) + (k.keep ? " kept" : " narrowed"));
+        char buf[72];
+        std::memset(buf, '#', sizeof buf);
+        int32_t length = k.capacity, bytes = -1;
+        ASSERT_EQ(exchange("GET     ", {}, buf, &length, k.keep ? &bytes : nullptr), REPLY_OK) << record();
+        EXPECT_EQ(length, 5) << "the announced characters";
+        const size_t stored = k.keep ? static_cast<size_t>(bytes) : std::min<size_t>(5, k.capacity);
+        EXPECT_EQ(std::string(buf, stored), k.expected);
+        EXPECT_EQ(buf[k.keep ? k.capacity : stored], '#')
+            << "nothing beyond what was stored (kept: the capacity)";
+        length = sizeof buf;
+        ASSERT_EQ(exchange("PING    ", {}, buf, &length), REPLY_OK);
+        EXPECT_EQ(std::string(buf, length), "pong");
+    }
+}
+
+TEST_F(Exchange, ASequenceSplitBetweenReadsIsCountedOnce) {
+    // The reply's bytes arrive in two pieces, the second starting inside "😀" and inside "é".
+    for (size_t cut : {24u + 2u, 24u + 4u, 24u + 7u}) {
+        SCOPED_TRACE(cut);
+        Reply r = Reply::text("a\xF0\x9F\x98\x80\xC3\xA9z");
+        r.pause_after = cut;
+        peer.queue("GET", r);
+        peer.on("PING", [](const qdtest::Frame&) { return Reply::ok("pong"); });
+        char buf[16];
+        int32_t length = sizeof buf, bytes = 0;
+        ASSERT_EQ(exchange("GET     ", {}, buf, &length, &bytes), REPLY_OK) << record();
+        EXPECT_EQ(length, 4);
+        EXPECT_EQ(std::string(buf, bytes), "a\xF0\x9F\x98\x80\xC3\xA9z");
+        length = sizeof buf;
+        ASSERT_EQ(exchange("PING    ", {}, buf, &length), REPLY_OK);
+        EXPECT_EQ(std::string(buf, length), "pong");
+    }
+}
+
+TEST_F(Exchange, RequestLengthCountsCharacters) {
+    peer.on("PUT", [](const qdtest::Frame&) { return Reply::ok(); });
+    // UTF-8 goes out as it is; a byte that starts no sequence as its Latin-1 character.
+    EXPECT_EQ(exchange("PUT     ", "\xC5\x81\xF0\x9F\x98\x80\xE9"), REPLY_OK);
+    auto f = peer.frames("PUT").at(0);
+    EXPECT_EQ(f.length_field, "       3");
+    EXPECT_EQ(f.wire.substr(40), "\xC5\x81\xF0\x9F\x98\x80\xC3\xA9");
 }
 
 TEST_F(Exchange, ReplyKinds) {
