@@ -36,6 +36,8 @@ Server = 127.0.0.1
 ServerPort = $port
 Database = sample
 Encryption = No
+Charset = UTF-8
+TrimTrailingBlanks = Yes
 INI
 export ODBCSYSINI=$work/odbc ODBCINI=$work/odbc/odbc.ini
 

@@ -31,10 +31,6 @@ SIDEWAYS = {
 # that it can be taken off the list.
 KNOWN_EXCEPTIONS = {
     ("driver/exec/describe.cpp", "catalog"),  # the exec <-> catalog circle
-    # Kept only for the files that still reach desc/ through core (results/results.h and
-    # the files under results/ and catalog/ and their tests); the descriptor records
-    # themselves now live in core.
-    ("driver/core/handles.h", "desc"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/[^"]+"', re.M)

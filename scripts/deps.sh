@@ -7,17 +7,27 @@ pkgs=(cmake make g++ pkg-config unixodbc unixodbc-dev odbcinst libssl-dev openss
       util-linux procps
       libgtk-3-0 xvfb xdotool imagemagick  # the setup dialogs (GTK, loaded at run time) and their test
       strace)  # strace: bench/syscalls.sh and bench/run_all.sh only
+# The ODBC clients of tests/e2e/clients, without their recommendations (R's would bring a
+# compiler tool chain and its documentation).
+clients=(php-cli php-odbc libdbd-odbc-perl r-base-core r-cran-rodbc)
 # valgrind (instruction counts): bench/run_all.sh only, which passes --bench.
 if [ "${1:-}" = --bench ]; then pkgs+=(valgrind); fi
 # clang (with libFuzzer): only for a -DQD_FUZZ=ON build, asked for with --fuzz.
 if [ "${1:-}" = --fuzz ]; then pkgs+=(clang); fi
-missing=()
-for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "installing: ${missing[*]}"
+missing() {
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
+  done
+}
+mapfile -t missing_pkgs < <(missing "${pkgs[@]}")
+mapfile -t missing_clients < <(missing "${clients[@]}")
+if ((${#missing_pkgs[@]} + ${#missing_clients[@]})); then
+  echo "installing: ${missing_pkgs[*]} ${missing_clients[*]}"
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+  export DEBIAN_FRONTEND=noninteractive
+  if ((${#missing_pkgs[@]})); then $SUDO apt-get install -y -qq "${missing_pkgs[@]}"; fi
+  if ((${#missing_clients[@]})); then
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing_clients[@]}"
+  fi
 fi

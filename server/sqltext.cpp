@@ -52,13 +52,10 @@ void emit_literal(std::string_view text, size_t begin, size_t end, bool has_nul,
         } else if (c == '\'') {
             t.sql += "''";
             t.values.push_back('\'');
-        } else if (c < 0x80) {
+        } else {
+            // Request text is UTF-8 already.
             t.sql.push_back(static_cast<char>(c));
             t.values.push_back(static_cast<char>(c));
-        } else {
-            char utf8[2] = {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
-            t.sql.append(utf8, 2);
-            t.values.append(utf8, 2);
         }
     }
     t.sql.push_back('\'');
@@ -68,18 +65,8 @@ void emit_literal(std::string_view text, size_t begin, size_t end, bool has_nul,
     t.literals.push_back(lit);
 }
 
-void append_latin1(std::string& out, std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t ascii = i;
-        while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
-        out.append(text.data() + i, ascii - i);
-        if (ascii == text.size()) break;
-        unsigned char c = static_cast<unsigned char>(text[ascii]);
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        i = ascii + 1;
-    }
+void append_text(std::string& out, std::string_view text) {
+    out.append(text);  // request text is UTF-8 already
 }
 
 // Characters that end a run of plain text: a literal, a comment, a quoted identifier may start.
@@ -178,7 +165,7 @@ void translate_sql(std::string_view text, Translation& t) {
                 return refuse("42000", "Syntax error: unterminated quoted identifier");
             if (apostrophe)
                 return refuse("42000", "Syntax error: apostrophe or NUL inside a quoted identifier");
-            append_latin1(t.sql, text.substr(i, next - i));
+            append_text(t.sql, text.substr(i, next - i));
             i = next;
         } else if (c == '\0') {
             return refuse("42000", "Syntax error: NUL character outside a literal");
@@ -186,7 +173,7 @@ void translate_sql(std::string_view text, Translation& t) {
             size_t start = i;
             while (i < text.size() && !RUN_END[static_cast<unsigned char>(text[i])]) ++i;
             if (i == start) ++i;  // a lone '-' or '/'
-            append_latin1(t.sql, text.substr(start, i - start));
+            append_text(t.sql, text.substr(start, i - start));
         }
     }
     t.ok = true;

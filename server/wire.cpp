@@ -49,16 +49,25 @@ size_t utf8_next_char(const unsigned char* s, size_t n, unsigned char& out) {
     return len;
 }
 
+size_t utf8_sequence(const unsigned char* s, size_t n) {
+    unsigned char b = s[0];
+    size_t len = b < 0x80                   ? 1
+                 : (b >= 0xC2 && b <= 0xDF) ? 2
+                 : (b >= 0xE0 && b <= 0xEF) ? 3
+                 : (b >= 0xF0 && b <= 0xF4) ? 4
+                                            : 0;
+    if (len <= 1 || len > n) return len;
+    for (size_t i = 1; i < len; ++i)
+        if ((s[i] & 0xC0) != 0x80) return 0;
+    return len;
+}
+
 size_t utf8_char_count(const unsigned char* s, size_t n) {
     size_t count = 0;
     size_t i = 0;
     while (i < n) {
-        if (s[i] < 0x80) {
-            ++i;
-        } else {
-            unsigned char c;
-            i += utf8_next_char(s + i, n - i, c);
-        }
+        size_t len = utf8_sequence(s + i, n - i);
+        i += len == 0 || len > n - i ? 1 : len;
         ++count;
     }
     return count;
@@ -133,13 +142,15 @@ bool Reply::utf8_field(const unsigned char* s, size_t n, size_t width) {
     buf_.append(reinterpret_cast<const char*>(s), run);
     size_t i = run, used = run;
     while (i < n && used < width) {
-        unsigned char c = s[i];
-        if (c >= 0x80) {
-            i += utf8_next_char(s + i, n - i, c);
+        size_t len = utf8_sequence(s + i, n - i);
+        if (len > 1 && len <= n - i) {
+            // A character beyond ASCII travels as its UTF-8 sequence, counted as one.
+            buf_.append(reinterpret_cast<const char*>(s + i), len);
+            i += len;
         } else {
+            wire_put_char(buf_, s[i]);  // NUL as C0 80; a stray byte as its Latin-1 character
             ++i;
         }
-        wire_put_char(buf_, c);
         ++used;
     }
     buf_.append(width - used, ' ');
@@ -302,6 +313,37 @@ Conn::Io Conn::read_chars(char* out, size_t n, int first_ms, int rest_ms) {
     return Io::Ok;
 }
 
+Conn::Io Conn::read_text(std::string& out, size_t n, int first_ms, int rest_ms) {
+    out.clear();
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        int wait = i == 0 ? first_ms : rest_ms;
+        if (rpos_ == rlen_) {
+            Io io = fill(1, wait);
+            if (io != Io::Ok) return io;
+        }
+        unsigned char lead = raw_[rpos_];
+        if (lead < 0x80) {
+            size_t run = 0, avail = rlen_ - rpos_, want = n - i;
+            while (run < avail && run < want && raw_[rpos_ + run] < 0x80) ++run;
+            out.append(reinterpret_cast<const char*>(raw_ + rpos_), run);
+            rpos_ += run;
+            i += run - 1;
+            continue;
+        }
+        // One character per sequence, its length from the lead byte; C0 80 is NUL.
+        size_t len = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        Io io = fill(len, rest_ms);
+        if (io != Io::Ok) return io;
+        if (lead == 0xC0 && raw_[rpos_ + 1] == 0x80)
+            out.push_back('\0');
+        else
+            out.append(reinterpret_cast<const char*>(raw_ + rpos_), len);
+        rpos_ += len;
+    }
+    return Io::Ok;
+}
+
 bool Conn::send_all(const char* data, size_t len) {
     while (len > 0) {
         if (ssl_) {
@@ -382,9 +424,9 @@ FrameStatus read_frame(Conn& conn, Frame& frame, int idle_ms, size_t max_data, s
     memcpy(frame.conn, head + 8, 8);
     memcpy(frame.stmt, head + 16, 8);
     memcpy(frame.cmd, head + 24, 8);
-    frame.data.resize(static_cast<size_t>(length));
+    frame.data.clear();
     if (length > 0) {
-        io = conn.read_chars(frame.data.data(), frame.data.size(), IN_FRAME_MS, IN_FRAME_MS);
+        io = conn.read_text(frame.data, static_cast<size_t>(length), IN_FRAME_MS, IN_FRAME_MS);
         if (io != Conn::Io::Ok) {
             why = io_text(io);
             return FrameStatus::Malformed;

@@ -32,7 +32,10 @@ inline void wire_put_char(std::string& out, unsigned char c) {
 // character, a larger one '?', an invalid byte stands for itself. Returns the bytes consumed (>= 1).
 size_t utf8_next_char(const unsigned char* s, size_t n, unsigned char& out);
 
-// Number of driver characters in UTF-8 text, by the rule of utf8_next_char.
+// Bytes of the valid UTF-8 sequence at s (1 for ASCII), or 0 when none starts there.
+size_t utf8_sequence(const unsigned char* s, size_t n);
+
+// Number of characters in UTF-8 text: each valid sequence and each other byte counts one.
 size_t utf8_char_count(const unsigned char* s, size_t n);
 
 // Text of the driver's characters (ISO 8859-1) as UTF-8, for SQLite.
@@ -86,6 +89,8 @@ class Conn {
     // Reads exactly n driver characters; the first waits at most first_ms (negative: no limit),
     // the rest at most rest_ms each.
     Io read_chars(char* out, size_t n, int first_ms, int rest_ms);
+    // Reads n characters of request text and stores them as UTF-8 (C0 80 as NUL).
+    Io read_text(std::string& out, size_t n, int first_ms, int rest_ms);
     bool send_all(const char* data, size_t len);
     int fd() const { return fd_; }
     const std::string& peer_ip() const { return peer_; }

@@ -83,8 +83,14 @@ std::string_view catalog_column_value(const StmtHandle& stmt, int column, std::s
 // Whether the rows of the current result are held by the driver (the type list's row store)
 // rather than fetched from the server.
 inline bool catalog_rows_local(const StmtHandle& stmt) {
-    return stmt.state & RESULT_TYPEINFO;
+    return stmt.state & (RESULT_TYPEINFO | RESULT_TABLE_TYPES);
 }
+
+// Makes sure the statement's row buffer holds `size` bytes; an existing larger buffer is kept.
+bool reserve_row_buffer(StmtHandle& stmt, int32_t size);
+
+// The one row of the table types list: the sent columns TABLE_NAME and REMARKS, blank.
+inline constexpr int32_t TABLE_TYPES_ROW_SIZE = 31 + 63;
 
 // Brings row `target` (1-based) of a locally held result into the row slot at the start of
 // the row buffer; false when there is no such row.

@@ -78,16 +78,50 @@ bool require_identifier(StmtHandle& s, const CatalogName& name) {
     return false;
 }
 
+// The list of table types: one row, TABLE, held by the driver. The row carries the two
+// columns a tables result receives from the server, blank (read as null).
+SQLRETURN table_types(StmtHandle& s) {
+    if (s.state & STMT_HAS_RESULT) {
+        diag_add(&s.diagnostics, diag::invalid_cursor_state);
+        return SQL_ERROR;
+    }
+    if (release_open_result(&s) < 0) return SQL_ERROR;
+    if (!reserve_row_buffer(s, TABLE_TYPES_ROW_SIZE)) {
+        diag_add(&s.diagnostics, diag::no_memory);
+        return SQL_ERROR;
+    }
+    std::memset(s.row_buffer, ' ', TABLE_TYPES_ROW_SIZE);
+    static constexpr char description[] = "NONE 1 2 (C31)(C63)";
+    s.state = 0;
+    s.row_count = -1;
+    if (parse_column_description(&s, &s.diagnostics, description, sizeof description - 1,
+                                 catalog_layout(RESULT_TABLES)) < 0) {
+        s.state = 0;
+        return SQL_ERROR;
+    }
+    s.state |= STMT_EXECUTED | RESULT_TABLE_TYPES;
+    return SQL_SUCCESS;
+}
+
 SQLRETURN tables(StmtHandle& s, SQLCHAR* catalog, SQLSMALLINT catalog_length, SQLCHAR* schema,
-                 SQLSMALLINT schema_length, SQLCHAR* table, SQLSMALLINT table_length) {
-    CatalogName c, sc, t;
+                 SQLSMALLINT schema_length, SQLCHAR* table, SQLSMALLINT table_length, SQLCHAR* type,
+                 SQLSMALLINT type_length) {
+    CatalogName c, sc, t, ty;
     if (resolve_catalog_name(&c, "CatalogName", catalog, catalog_length, &s.diagnostics) < 0 ||
         resolve_catalog_name(&sc, "SchemaName", schema, schema_length, &s.diagnostics) < 0 ||
-        resolve_catalog_name(&t, "TableName", table, table_length, &s.diagnostics) < 0)
+        resolve_catalog_name(&t, "TableName", table, table_length, &s.diagnostics) < 0 ||
+        resolve_catalog_name(&ty, "TableType", type, type_length, &s.diagnostics) < 0)
         return SQL_ERROR;
     if (c.length == 1 && c.text[0] == '%' && sc.length == 0 && t.length == 0) {
         diag_add(&s.diagnostics, diag::driver_not_capable, "QD does not have Catalogs");
         return SQL_ERROR;
+    }
+    // The lists ODBC asks for with "%" and empty names (a null catalog or schema counts as
+    // empty: clients pass either; the table name must be given and empty).
+    const bool empty_table = t.text && t.length == 0;
+    if (c.length == 0 && empty_table) {
+        if (sc.length == 1 && sc.text[0] == '%') return run_catalog_query(s, {RESULT_TABLES, nullptr, &t, 0, false, nullptr});
+        if (sc.length == 0 && ty.length == 1 && ty.text[0] == '%') return table_types(s);
     }
     if (!require_identifier(s, t)) return SQL_ERROR;
     return run_catalog_query(s, {RESULT_TABLES, "TABLES", &t, 1, metadata_id(s), nullptr});
@@ -121,11 +155,10 @@ SQLRETURN table_query(StmtHandle& s, uint32_t kind, const char* word, SQLCHAR* c
 
 QD_EXPORT SQLRETURN SQL_API SQLTables(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catalog_length,
                                       SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* table,
-                                      SQLSMALLINT table_length,
-                                      SQLCHAR* /*table_type: every table is of type TABLE*/,
-                                      SQLSMALLINT /*table_type_length*/) {
+                                      SQLSMALLINT table_length, SQLCHAR* table_type, SQLSMALLINT table_type_length) {
     return odbc_entry<StmtHandle>(handle, "SQLTables", 0, [&](StmtHandle& s) {
-        return tables(s, catalog, catalog_length, schema, schema_length, table, table_length);
+        return tables(s, catalog, catalog_length, schema, schema_length, table, table_length, table_type,
+                      table_type_length);
     });
 }
 

@@ -24,9 +24,13 @@ const DescRecord* ird_record(const StmtHandle& s, int column) {
 std::string_view column_field(const StmtHandle& s, int column) {
     const DescRecord* r = ird_record(s, column);
     const int32_t row_end = std::min(s.row_length, s.row_capacity);
-    if (!r || !s.row_buffer || r->row_offset < 0 || r->row_width <= 0 || r->row_offset >= row_end) return {};
-    const int32_t n = std::min({r->row_width, row_end - r->row_offset, SOURCE_FIELD_MAX});
-    return {s.row_buffer + r->row_offset, static_cast<size_t>(n)};
+    if (!r || !s.row_buffer) return {};
+    // A row with characters of several bytes has its fields located in bytes by the fetch.
+    const int32_t offset = s.row_multibyte ? r->row_byte_offset : r->row_offset;
+    const int32_t width = s.row_multibyte ? r->row_byte_width : r->row_width;
+    if (offset < 0 || width <= 0 || offset >= row_end) return {};
+    const int32_t n = std::min({width, row_end - offset, SOURCE_FIELD_MAX});
+    return {s.row_buffer + offset, static_cast<size_t>(n)};
 }
 
 // The number in a decimal field of the server's; a stray byte does not stop the reading.
@@ -51,11 +55,6 @@ constexpr LetterType letter_types[] = {
     {'S', SQL_TYPE_TIMESTAMP, SQL_TIMESTAMP},
     {'T', SQL_TYPE_TIME, SQL_TIME},
 };
-
-bool is_odbc2(const StmtHandle& s) {
-    return s.connection && s.connection->environment &&
-           s.connection->environment->odbc_version == SQL_OV_ODBC2;
-}
 
 int16_t letter_type(std::string_view field, bool odbc2) {
     if (!field.empty())
@@ -179,9 +178,9 @@ constexpr struct DerivedColumn {
 int16_t row_type(const StmtHandle& s, uint32_t kind) {
     switch (kind) {
         case RESULT_COLUMNS:
-            return letter_type(column_field(s, 5), is_odbc2(s));
+            return letter_type(column_field(s, 5), odbc2_application(s));
         case RESULT_SPECIALCOLUMNS:
-            return letter_type(column_field(s, 3), is_odbc2(s));
+            return letter_type(column_field(s, 3), odbc2_application(s));
         case RESULT_TYPEINFO:
             return static_cast<int16_t>(
                 std::clamp<int32_t>(field_number(column_field(s, 2)), INT16_MIN, INT16_MAX));

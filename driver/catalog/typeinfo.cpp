@@ -57,6 +57,8 @@ bool selects(const TypeInfo& t, SQLSMALLINT data_type) {
            (t.also_selected_by != 0 && data_type == t.also_selected_by);
 }
 
+}  // namespace
+
 // Makes sure the row buffer holds `size` bytes; an existing larger buffer is kept.
 bool reserve_row_buffer(StmtHandle& s, int32_t size) {
     if (s.row_buffer && s.row_capacity >= size) return true;
@@ -67,12 +69,13 @@ bool reserve_row_buffer(StmtHandle& s, int32_t size) {
     return true;
 }
 
+namespace {
 SQLRETURN get_type_info(StmtHandle& s, SQLSMALLINT data_type) {
     if (s.state & STMT_HAS_RESULT) {
         diag_add(&s.diagnostics, diag::invalid_cursor_state);
         return SQL_ERROR;
     }
-    const bool odbc2 = s.connection->environment->odbc_version == SQL_OV_ODBC2;
+    const bool odbc2 = odbc2_application(s);
     int16_t codes[TYPE_COUNT];
     int rows = 0;
     for (const TypeInfo& t : type_table)
@@ -132,6 +135,12 @@ QD_EXPORT SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT handle, SQLSMALLINT data_typ
 }
 
 bool catalog_load_row(StmtHandle& s, int64_t target) {
+    if (s.state & RESULT_TABLE_TYPES) {
+        // The row stays where it was written, at the start of the buffer.
+        if (target != 1 || s.row_count < 1 || !s.row_buffer || s.row_capacity < TABLE_TYPES_ROW_SIZE) return false;
+        s.row_length = TABLE_TYPES_ROW_SIZE;
+        return true;
+    }
     if (target < 1 || target > s.row_count || !s.row_buffer ||
         (target + 1) * TYPEINFO_RECORD_SIZE > static_cast<int64_t>(s.row_capacity))
         return false;

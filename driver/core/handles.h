@@ -63,8 +63,10 @@ struct DescRecord {
 
     // Row descriptor records only.
     int16_t default_c_type;
-    int32_t row_offset;
+    int32_t row_offset;  // in characters
     int32_t row_width;
+    int32_t row_byte_offset;  // where the field lies in the current row when it is not plain ASCII
+    int32_t row_byte_width;
     int32_t auto_unique_value;
     char base_column_name[DESC_NAME_SIZE];
     char base_table_name[DESC_NAME_SIZE];
@@ -126,6 +128,8 @@ struct ConnHandle {
     int32_t server_version_release;
     int64_t socket;  // 0 = never connected, -1 = closed
     int32_t transport_flags;
+    uint8_t app_charset;        // AppCharset of SQL_C_CHAR text (Charset setting)
+    bool trim_trailing_blanks;  // TrimTrailingBlanks setting
     KeepAliveEntry* keepalive_entry;
     char connection_id[8];
     char* data_source_name;
@@ -156,6 +160,9 @@ struct ConnHandle {
     // The connection's exchange area (protocol/ grows it; freed with the session).
     char* exchange_area;
     int32_t exchange_capacity;
+    // A statement other than a query ran with autocommit off since the connection was made
+    // or since the last SQLEndTran: the server committed it, so a rollback cannot be granted.
+    bool changed_since_end_tran;
 };
 
 // Statement state bits.
@@ -173,6 +180,7 @@ enum : uint32_t {
     RESULT_SPECIALCOLUMNS = 0x800,
     RESULT_STATISTICS = 0x1000,
     RESULT_TABLES = 0x2000,
+    RESULT_TABLE_TYPES = 0x4000,  // with RESULT_TABLES: the list of table types, held by the driver
     RESULT_KINDS = RESULT_COLUMNS | RESULT_TYPEINFO | RESULT_PRIMARYKEYS | RESULT_SPECIALCOLUMNS |
                    RESULT_STATISTICS | RESULT_TABLES,
 };
@@ -189,8 +197,9 @@ struct StmtHandle {
     char* sql_text;
     int32_t row_count;
     int32_t row_position;
-    int32_t row_length;
+    int32_t row_length;  // bytes
     int32_t row_capacity;
+    bool row_multibyte;  // the row holds characters of more than one byte: fields by row_byte_*
     char* row_buffer;
     struct BoundPlan* bound_plan;  // the fetch's in-place conversions, worked out from the descriptors
     int16_t getdata_column;
@@ -259,7 +268,3 @@ void conn_release_children(ConnHandle* conn);
 void free_owned_string(char*& field);
 // Copies text into a new heap string (NUL-terminated); null when out of memory.
 char* heap_strndup(const char* text, int32_t length);
-
-// Until every user of the descriptor calls includes desc/desc.h itself (scripts/check_layers.py
-// lists this include as a known exception).
-#include "desc/desc.h"

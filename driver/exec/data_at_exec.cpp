@@ -10,6 +10,9 @@
 namespace {
 constexpr int MODE_CHARACTER = 1;
 constexpr int MODE_FIXED = 2;
+constexpr int MODE_WIDE = 3;  // character data in UTF-16 units
+
+bool collects_text(int mode) { return mode == MODE_CHARACTER || mode == MODE_WIDE; }
 
 SQLLEN bind_offset(const DescHandle* apd) { return apd->bind_offset_ptr ? *apd->bind_offset_ptr : 0; }
 
@@ -18,24 +21,25 @@ T* with_offset(T* p, SQLLEN offset) {
     return p ? reinterpret_cast<T*>(reinterpret_cast<char*>(p) + offset) : nullptr;
 }
 
-bool is_date_time(int16_t t) { return t == SQL_TYPE_DATE || t == SQL_TYPE_TIME || t == SQL_TYPE_TIMESTAMP; }
-
 // Mode and first capacity of a parameter's collection buffer; false for a C type
 // without a rule.
 bool collection_rule(int16_t c_type, const DescRecord* ipd, int32_t* mode, int32_t* capacity) {
-    if (c_type == SQL_C_DEFAULT) c_type = (ipd && is_date_time(ipd->concise_type)) ? ipd->concise_type : SQL_C_CHAR;
+    if (c_type == SQL_C_DEFAULT) c_type = static_cast<int16_t>(parameter_default_c_type(ipd ? ipd->concise_type : 0));
     *mode = MODE_FIXED;
     switch (c_type) {
-        case SQL_C_CHAR: {
-            *mode = MODE_CHARACTER;
+        case SQL_C_CHAR:
+        case SQL_C_WCHAR: {
+            *mode = c_type == SQL_C_WCHAR ? MODE_WIDE : MODE_CHARACTER;
             const int16_t sql = ipd ? ipd->concise_type : 0;
-            const bool character = sql == SQL_CHAR || sql == SQL_VARCHAR || sql == SQL_LONGVARCHAR;
+            const bool character = sql == SQL_CHAR || sql == SQL_VARCHAR || sql == SQL_LONGVARCHAR ||
+                                   sql == SQL_WCHAR || sql == SQL_WVARCHAR || sql == SQL_WLONGVARCHAR;
             *capacity = character ? static_cast<int32_t>(std::min<uint32_t>(ipd->length, INT32_MAX / 2)) : 256;
             return true;
         }
         case SQL_C_LONG: case SQL_C_SLONG: case SQL_C_ULONG: *capacity = 4; return true;
         case SQL_C_SHORT: case SQL_C_SSHORT: case SQL_C_USHORT: *capacity = 2; return true;
-        case SQL_C_TINYINT: case SQL_C_STINYINT: case SQL_C_UTINYINT: *capacity = 1; return true;
+        case SQL_C_TINYINT: case SQL_C_STINYINT: case SQL_C_UTINYINT: case SQL_C_BIT: *capacity = 1; return true;
+        case SQL_C_SBIGINT: case SQL_C_UBIGINT: *capacity = 8; return true;
         case SQL_C_DOUBLE: *capacity = 8; return true;
         case SQL_C_FLOAT: *capacity = 4; return true;
         case SQL_C_NUMERIC: *capacity = sizeof(SQL_NUMERIC_STRUCT); return true;
@@ -154,7 +158,7 @@ QD_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT h, SQLPOINTER data, SQLLEN lengt
             }
             return SQL_SUCCESS;
         }
-        if (rec->deferred_mode != MODE_CHARACTER) {
+        if (!collects_text(rec->deferred_mode)) {
             if (rec->deferred_length > 0) {
                 diag_add(&s.diagnostics, diag::non_character_pieces);
                 return SQL_ERROR;
@@ -167,7 +171,14 @@ QD_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT h, SQLPOINTER data, SQLLEN lengt
             rec->deferred_length = rec->deferred_capacity;
             return SQL_SUCCESS;
         }
-        if (length == SQL_NTS) length = data ? static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data))) : 0;
+        if (length == SQL_NTS && rec->deferred_mode == MODE_WIDE) {
+            SQLLEN units = 0;
+            if (data)
+                for (const auto* w = static_cast<const SQLWCHAR*>(data); w[units] != 0;) ++units;
+            length = units * static_cast<SQLLEN>(sizeof(SQLWCHAR));
+        } else if (length == SQL_NTS) {
+            length = data ? static_cast<SQLLEN>(std::strlen(static_cast<const char*>(data))) : 0;
+        }
         if (length > 0 && !data) {
             diag_add(&s.diagnostics, diag::null_pointer);
             return SQL_ERROR;

@@ -111,7 +111,9 @@ void set_numeric_shape(DescRecord* r, int16_t sql_type) {
     r->num_prec_radix = 10;
     r->case_sensitive = SQL_FALSE;
     r->literal_prefix[0] = r->literal_suffix[0] = '\0';
-    r->type_name = r->local_type_name = "NUMERIC";
+    r->type_name = r->local_type_name = sql_type == SQL_SMALLINT  ? "SMALLINT"
+                                        : sql_type == SQL_INTEGER ? "INTEGER"
+                                                                  : "NUMERIC";
     r->nullable = SQL_NULLABLE;
 }
 
@@ -126,7 +128,13 @@ int32_t apply_type(DescRecord* r, char letter, Cursor& entry, const FixedColumn*
             entry.digits(&scale);
         }
     }
-    const int16_t catalog_number_type = (cat && cat->default_c_type == SQL_C_SHORT) ? SQL_SMALLINT : SQL_NUMERIC;
+    // A number column of a catalog result has the SQL type that ODBC defines for it, the one
+    // its C type stands for: SMALLINT or INTEGER.
+    const int16_t catalog_number_type = !cat                                  ? SQL_NUMERIC
+                                        : cat->default_c_type == SQL_C_SHORT ? SQL_SMALLINT
+                                        : (cat->default_c_type == SQL_C_LONG || cat->default_c_type == SQL_C_ULONG)
+                                            ? SQL_INTEGER
+                                            : SQL_NUMERIC;
     switch (letter) {
         case 'C':
             if (cat && cat->type_code != CODE_NONE) {

@@ -76,9 +76,18 @@ int recognise_positioned(StmtHandle* stmt, DiagArea* diag, const char* text, int
 // would pass EXCHANGE_LIMIT).
 int rewrite_sql_text(StmtHandle* stmt, DiagArea* diag, const char** text, int32_t* length, bool substitute_markers);
 
+// The C type SQL_C_DEFAULT stands for in a parameter bound as sql_type: the type's own one
+// (SQL_C_SLONG for SQL_INTEGER, SQL_C_WCHAR for SQL_WVARCHAR ...); SQL_C_CHAR for the exact
+// numbers and any type without a rule.
+int parameter_default_c_type(int sql_type);
+
 // Appends the literal of parameter `number` (1-based), made from the current APD and IPD
 // records, to out. Allocates nothing. 0 or -1 with a record in diag.
 int parameter_value_text(StmtHandle* stmt, DiagArea* diag, int32_t number, TextBuilder* out);
+
+// The largest size of a character column, the CHAR row of the type catalogue: what
+// SQLDescribeParam answers for a parameter the application has not bound.
+inline constexpr uint32_t LARGEST_CHARACTER_SIZE = 65500;
 
 // Room numeric_struct_text needs: at most 63 characters and a NUL.
 inline constexpr int NUMERIC_TEXT_SIZE = 64;

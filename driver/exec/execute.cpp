@@ -55,6 +55,9 @@ SQLRETURN execute_locked(StmtHandle& s) {
     int16_t reply =
         server_exchange_area(s.connection, statement_id, command, text, length, &s.diagnostics, &delivered);
     const char* area = s.connection->exchange_area;
+    // Anything but a result set may have changed data, a failed statement included.
+    if (s.connection->autocommit == SQL_AUTOCOMMIT_OFF && reply != REPLY_SET && reply != REPLY_NONE)
+        s.connection->changed_since_end_tran = true;
     SQLRETURN result = SQL_SUCCESS;
     switch (reply) {
         case REPLY_OKTRUNC:

@@ -2,22 +2,23 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 
 #include "core/core.h"
+#include "core/unicode.h"
 #include "exec/exec.h"
 #include "exec/text_scan.h"
 
 using namespace exec_detail;
+using u128 = unsigned __int128;
 
 namespace {
 // The shape of a bound value as its C type gives it, before the SQL type says what literal it makes.
 enum Form { FORM_CHARACTER, FORM_NUMBER, FORM_DATE, FORM_TIME, FORM_TIMESTAMP, FORM_COUNT };
-
-bool is_character_sql_type(int t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
 
 // Record n of a descriptor's list, whatever its count; never creates one.
 const DescRecord* list_record(const DescHandle* d, int32_t n) {
@@ -145,10 +146,8 @@ bool datetime_escape_body(const char* t, int32_t n, int32_t* body, int32_t* body
 }
 
 void refuse_form(DiagArea* diag, int c_type, int sql_type) {
-    char message[DIAG_MAX_MESSAGE + 1];
-    std::snprintf(message, sizeof message, "%s: Binding parameters: Unable to convert C type %d to SQL type %d",
-                  diag::not_implemented.message, c_type, sql_type);
-    diag_add(diag, diag::not_implemented.sqlstate, message);
+    diag_addf(diag, diag::not_implemented, "Binding parameters: Unable to convert C type %d to SQL type %d", c_type,
+              sql_type);
 }
 
 int fail_if_overflow(TextBuilder* out, DiagArea* diag) {
@@ -216,10 +215,17 @@ struct Value {
     int32_t length;
 };
 
+// How a binary floating-point value is written for an SQL type: with the IPD scale's decimals
+// (the exact and character types), as the shortest text that reads back to the same value
+// (the approximate types), or as that shortest text without exponent, which the integer
+// types then check for a fraction and their range.
+enum RealText : uint8_t { REAL_SCALED, REAL_SHORTEST, REAL_FIXED };
+
 // What the readers of fixed-size C values need besides the value's bytes.
 struct ReadContext {
     const DescRecord* apd;
     const DescRecord* ipd;
+    RealText real_text;
     TextBuilder* out;
     DiagArea* diag;
     char* local;  // LOCAL_TEXT_SIZE bytes for the text
@@ -242,10 +248,11 @@ int read_integer(const char* src, const ReadContext& r, Value& v) {
 
 template <class T>
 int read_real(const char* src, const ReadContext& r, Value& v) {
-    const double value = read_value<T>(src);
+    const T value = read_value<T>(src);
     if (!std::isfinite(value)) {
         // nan or inf would reach the server as a bare word.
-        diag_add(r.diag, diag::numeric_out_of_range, "parameter value is not a finite number");
+        diag_add(r.diag, r.real_text == REAL_SCALED ? diag::numeric_out_of_range : diag::invalid_char_value,
+                 "parameter value is not a finite number");
         return -1;
     }
     // Formatted in the area's free tail, two bytes on, so that the literal can be written
@@ -261,7 +268,12 @@ int read_real(const char* src, const ReadContext& r, Value& v) {
         out->overflow = true;
         return fail_if_overflow(out, r.diag);
     }
-    auto result = std::to_chars(out->data + at, out->data + out->capacity, value, std::chars_format::fixed, scale);
+    // A float is written as a float: its own shortest text, not that of its widened double.
+    char* const first = out->data + at;
+    char* const last = out->data + out->capacity;
+    auto result = r.real_text == REAL_SHORTEST ? std::to_chars(first, last, value)
+                  : r.real_text == REAL_FIXED  ? std::to_chars(first, last, value, std::chars_format::fixed)
+                                               : std::to_chars(first, last, double{value}, std::chars_format::fixed, scale);
     if (result.ec != std::errc{}) {
         out->overflow = true;
         return fail_if_overflow(out, r.diag);
@@ -302,17 +314,20 @@ int read_timestamp(const char* src, const ReadContext& r, Value& v) {
 }
 
 // Each C type a parameter may be bound with: the form its value takes, the bytes it occupies
-// and how its text is made. Character data (size 0, no reader) is its own text.
+// and how its text is made. Character data (no reader) is its own text, in units of
+// char_unit bytes: 1 for the application's 8-bit text, 2 for UTF-16.
 struct CTypeRule {
     int16_t c_type;
     Form form;
     int32_t size;
     Reader read;
+    int8_t char_unit = 0;
 };
 
 // clang-format off
 constexpr CTypeRule c_type_rules[] = {
-    {SQL_C_CHAR,           FORM_CHARACTER, 0,                            nullptr},
+    {SQL_C_CHAR,           FORM_CHARACTER, 0,                            nullptr, 1},
+    {SQL_C_WCHAR,          FORM_CHARACTER, 0,                            nullptr, 2},
     {SQL_C_LONG,           FORM_NUMBER,    4,                            read_integer<int32_t>},
     {SQL_C_SLONG,          FORM_NUMBER,    4,                            read_integer<int32_t>},
     {SQL_C_ULONG,          FORM_NUMBER,    4,                            read_integer<uint32_t>},
@@ -322,6 +337,9 @@ constexpr CTypeRule c_type_rules[] = {
     {SQL_C_TINYINT,        FORM_NUMBER,    1,                            read_integer<int8_t, int>},
     {SQL_C_STINYINT,       FORM_NUMBER,    1,                            read_integer<int8_t, int>},
     {SQL_C_UTINYINT,       FORM_NUMBER,    1,                            read_integer<uint8_t, int>},
+    {SQL_C_SBIGINT,        FORM_NUMBER,    8,                            read_integer<int64_t>},
+    {SQL_C_UBIGINT,        FORM_NUMBER,    8,                            read_integer<uint64_t>},
+    {SQL_C_BIT,            FORM_NUMBER,    1,                            read_integer<uint8_t, int>},
     {SQL_C_FLOAT,          FORM_NUMBER,    4,                            read_real<float>},
     {SQL_C_DOUBLE,         FORM_NUMBER,    8,                            read_real<double>},
     {SQL_C_NUMERIC,        FORM_NUMBER,    sizeof(SQL_NUMERIC_STRUCT),   read_numeric},
@@ -358,14 +376,94 @@ const CTypeRule* c_type_rule(int c_type) {
     return c_type_index.find(c_type_rules, c_type);
 }
 
+// Units of UTF-16 text up to its first NUL unit.
+size_t wide_length(const char* data) {
+    size_t n = 0;
+    for (uint16_t unit;; ++n) {
+        std::memcpy(&unit, data + 2 * n, 2);  // application buffers need not be aligned
+        if (unit == 0) return n;
+    }
+}
+
+uint16_t unit_at(const char* p) {
+    uint16_t u;
+    std::memcpy(&u, p, 2);
+    return u;
+}
+
+// One code point of the UTF-16 text at p, n units available.
+CodePoint next_code_point(const char* p, size_t n) {
+    const uint16_t pair[2] = {unit_at(p), n > 1 ? unit_at(p + 2) : uint16_t{0}};
+    return utf16_decode(pair, std::min<size_t>(n, 2));
+}
+
+// Room for bytes of converted text at the far end of the area with the literal built ahead
+// of it, at most twice its length and the quotes: the area grows first when it must, so the
+// text's place is final before it is written. false (an overflow) when it cannot.
+bool far_end_room(TextBuilder* out, size_t bytes) {
+    const int64_t need = static_cast<int64_t>(bytes) * 3 + 3;
+    if (!out->overflow && need > int64_t{out->capacity} - out->length) {
+        const char* none = nullptr;
+        if (need > INT32_MAX || !tb_grow(out, &none, static_cast<int32_t>(need))) out->overflow = true;
+    }
+    if (out->overflow || need > int64_t{out->capacity} - out->length) {
+        out->overflow = true;
+        return false;
+    }
+    return true;
+}
+
+// UTF-16 text becomes the wire's UTF-8 (an unpaired surrogate becomes U+FFFD). It is written at
+// the far end of the area's free space, so that the literal built ahead of it, at most twice
+// its length and the quotes, never reaches it; what leaves less room is a text overflow.
+int wide_to_wire(const char* units, size_t count, TextBuilder* out, DiagArea* diag, Value& v) {
+    size_t bytes = 0;
+    for (size_t i = 0; i < count;) {
+        const CodePoint cp = next_code_point(units + 2 * i, count - i);
+        bytes += utf8_length(cp.value);
+        i += cp.length;
+    }
+    if (!far_end_room(out, bytes)) return fail_if_overflow(out, diag);
+    auto* p = reinterpret_cast<unsigned char*>(out->data + out->capacity - bytes);
+    v.text = reinterpret_cast<const char*>(p);
+    v.length = static_cast<int32_t>(bytes);
+    for (size_t i = 0; i < count;) {
+        const CodePoint cp = next_code_point(units + 2 * i, count - i);
+        p += utf8_encode(cp.value, p);
+        i += cp.length;
+    }
+    return 0;
+}
+
+// The application's 8-bit text as it goes on the wire, in the connection's character set:
+// UTF-8 goes as it stands, and so does plain ASCII; Latin-1 with any byte above 0x7F is
+// written as UTF-8 at the far end of the area, as wide text is, so that the transport never
+// takes two Latin-1 characters that happen to form a UTF-8 sequence for one character.
+int application_text_to_wire(const StmtHandle* stmt, TextBuilder* out, DiagArea* diag, Value& v) {
+    const auto charset = static_cast<AppCharset>(stmt->connection ? stmt->connection->app_charset : 0);
+    if (charset == CHARSET_UTF8 || v.length <= 0) return 0;
+    const auto* text = reinterpret_cast<const unsigned char*>(v.text);
+    int32_t i = 0;
+    while (i < v.length && text[i] < 0x80) ++i;
+    if (i == v.length) return 0;
+    const size_t bytes = app_text_to_utf8(v.text, static_cast<size_t>(v.length), charset, nullptr, 0);
+    if (!far_end_room(out, bytes)) return fail_if_overflow(out, diag);
+    char* p = out->data + out->capacity - bytes;
+    app_text_to_utf8(v.text, static_cast<size_t>(v.length), charset, p, bytes);
+    v.text = p;
+    v.length = static_cast<int32_t>(bytes);
+    return 0;
+}
+
 // Character data: the bytes the length variable says, up to a NUL, or what was sent at
-// execution (no data at all is a null value).
-int read_character(const DescRecord* a, const char* data, const SQLLEN* length_ptr, SQLLEN len_value,
-                   DiagArea* diag, Value& v) {
+// execution (no data at all is a null value). Wide text counts its NUL and lengths in units
+// of two bytes (an odd last byte is not part of the text).
+int read_character(const CTypeRule& rule, const DescRecord* a, const char* data, const SQLLEN* length_ptr,
+                   SQLLEN len_value, DiagArea* diag, Value& v) {
     if (!length_ptr || len_value == SQL_NTS) {
         if (!need_data(data, diag)) return -1;
         v.text = data;
-        size_t n = std::strlen(data);
+        size_t n = rule.char_unit == 2 ? 2 * wide_length(data) : std::strlen(data);
         v.length = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
     } else if (len_value >= 0) {
         if (len_value > 0 && !need_data(data, diag)) return -1;
@@ -378,6 +476,13 @@ int read_character(const DescRecord* a, const char* data, const SQLLEN* length_p
         if (v.length <= 0) v.null = true;
     }
     return 0;
+}
+
+// The text of a character value as it goes on the wire.
+int character_to_wire(const CTypeRule& rule, const StmtHandle* stmt, TextBuilder* out, DiagArea* diag, Value& v) {
+    if (v.null) return 0;
+    if (rule.char_unit == 2) return wide_to_wire(v.text, static_cast<size_t>(v.length) / 2, out, diag, v);
+    return application_text_to_wire(stmt, out, diag, v);
 }
 
 // A fixed-size C value: from the application's buffer, or from what was sent at execution.
@@ -435,6 +540,74 @@ int checked_number(TextBuilder* out, Value& v, const StmtHandle* stmt, DiagArea*
     return number(out, v, stmt, diag);
 }
 
+// Blanks around t[0, n) dropped.
+void trim_blanks(const char*& t, int32_t& n) {
+    while (n > 0 && *t == ' ') ++t, --n;
+    while (n > 0 && t[n - 1] == ' ') --n;
+}
+
+// An integer type takes a number that is whole and within its range, sent in its plain
+// decimal form: a fraction is 22001, too large a value 22003, anything but a number 22018.
+template <int64_t Low, int64_t High>
+int integer_literal(TextBuilder* out, Value& v, const StmtHandle* stmt, DiagArea* diag) {
+    const char* t = v.text;
+    int32_t n = v.length;
+    trim_blanks(t, n);
+    int32_t i = 0;
+    const bool negative = i < n && t[i] == '-';
+    if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
+    u128 magnitude = 0;
+    int32_t digits = 0;
+    bool fraction = false;
+    for (; i < n && t[i] >= '0' && t[i] <= '9'; ++i, ++digits)
+        magnitude = std::min<u128>(magnitude * 10 + static_cast<unsigned>(t[i] - '0'), u128{UINT64_MAX} + 1);
+    if (i < n && t[i] == '.')
+        for (++i; i < n && t[i] >= '0' && t[i] <= '9'; ++i, ++digits) fraction |= t[i] != '0';
+    if (i != n || digits == 0) {
+        diag_add(diag, diag::invalid_char_value);
+        return -1;
+    }
+    const __int128 value = negative ? -static_cast<__int128>(magnitude) : static_cast<__int128>(magnitude);
+    if (value < Low || value > High) {
+        diag_add(diag, diag::numeric_out_of_range);
+        return -1;
+    }
+    if (fraction) {
+        diag_add(diag, diag::string_truncated_22001, "the value has a fraction");
+        return -1;
+    }
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, static_cast<int64_t>(value)).ptr;
+    v.text = text;
+    v.length = static_cast<int32_t>(end - text);
+    return number(out, v, stmt, diag);
+}
+
+// An approximate type takes any decimal number, with an exponent too, that a double holds as
+// a finite value (for REAL, a float); sent as written.
+template <bool Single>
+int real_literal(TextBuilder* out, Value& v, const StmtHandle* stmt, DiagArea* diag) {
+    const char* t = v.text;
+    int32_t n = v.length;
+    trim_blanks(t, n);
+    // from_chars takes no "+", and reads words like "inf" that are no literal here.
+    const int32_t skip = n > 1 && t[0] == '+' && t[1] != '-' ? 1 : 0;
+    const bool digit_first = n > skip && ((t[skip] >= '0' && t[skip] <= '9') || t[skip] == '.' || t[skip] == '-');
+    double value = 0;
+    const auto [end, ec] = std::from_chars(t + skip, t + n, value);
+    if (!digit_first || end != t + n || ec == std::errc::invalid_argument || !std::isfinite(value)) {
+        diag_add(diag, diag::invalid_char_value);
+        return -1;
+    }
+    if (ec == std::errc::result_out_of_range || (Single && std::fabs(value) > FLT_MAX)) {
+        diag_add(diag, diag::numeric_out_of_range);
+        return -1;
+    }
+    v.text = t;
+    v.length = n;
+    return number(out, v, stmt, diag);
+}
+
 int date_of_timestamp(TextBuilder* out, Value& v, const StmtHandle* stmt, DiagArea* diag) {
     v.length = 10;
     return datetime(out, v, stmt, diag);
@@ -470,25 +643,51 @@ int timestamp_of(TextBuilder* out, Value& v, const StmtHandle* stmt, DiagArea* d
 // Writes the literal of a value that is not null; 0, or -1 with a record.
 using LiteralRule = int (*)(TextBuilder* out, Value& v, const StmtHandle* stmt, DiagArea* diag);
 
+// Where a binding keeps the column size and decimal digits of an SQL type, and where they
+// are described from: the IPD length (characters), precision and scale (exact numbers), a
+// fixed size (digits 0), or a fixed size with the precision as its fraction digits.
+enum SizeFrom : uint8_t { SIZE_LENGTH, SIZE_PRECISION_SCALE, SIZE_FIXED, SIZE_FIXED_FRACTION };
+
 // One row per SQL type a parameter may be bound as: the literal each form of value makes
 // (null: the pair is refused). empty_is_null: an empty text is sent as NULL too.
 struct SqlTypeRule {
     int16_t sql_type;
     bool empty_is_null;
     LiteralRule cells[FORM_COUNT];
+    RealText real_text;
+    SizeFrom size_from;
+    int16_t fixed_size;
+    int16_t default_c_type;  // what SQL_C_DEFAULT stands for
 };
+
+constexpr LiteralRule tinyint = integer_literal<INT8_MIN, INT8_MAX>;
+constexpr LiteralRule smallint = integer_literal<INT16_MIN, INT16_MAX>;
+constexpr LiteralRule integer = integer_literal<INT32_MIN, INT32_MAX>;
+constexpr LiteralRule bigint = integer_literal<INT64_MIN, INT64_MAX>;
+constexpr LiteralRule bit = integer_literal<0, 1>;
 
 // clang-format off
 constexpr SqlTypeRule sql_type_rules[] = {
-    //                           CHARACTER                NUMBER   DATE                     TIME                     TIMESTAMP
-    {SQL_CHAR,           false, {quoted,                  quoted,  datetime,                datetime,                datetime}},
-    {SQL_VARCHAR,        false, {quoted,                  quoted,  datetime,                datetime,                datetime}},
-    {SQL_LONGVARCHAR,    false, {quoted,                  quoted,  datetime,                datetime,                datetime}},
-    {SQL_NUMERIC,        true,  {checked_number,          number,  nullptr,                 nullptr,                 nullptr}},
-    {SQL_DECIMAL,        true,  {checked_number,          number,  nullptr,                 nullptr,                 nullptr}},
-    {SQL_TYPE_DATE,      false, {datetime,                nullptr, datetime,                nullptr,                 date_of_timestamp}},
-    {SQL_TYPE_TIME,      false, {datetime,                nullptr, nullptr,                 datetime,                time_of_timestamp}},
-    {SQL_TYPE_TIMESTAMP, false, {datetime,                nullptr, timestamp_of<FORM_DATE>, timestamp_of<FORM_TIME>, datetime}},
+    //                           CHARACTER                NUMBER               DATE                     TIME                     TIMESTAMP
+    {SQL_CHAR,           false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0, SQL_C_CHAR},
+    {SQL_VARCHAR,        false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0, SQL_C_CHAR},
+    {SQL_LONGVARCHAR,    false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0, SQL_C_CHAR},
+    {SQL_WCHAR,          false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0, SQL_C_WCHAR},
+    {SQL_WVARCHAR,       false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0, SQL_C_WCHAR},
+    {SQL_WLONGVARCHAR,   false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0, SQL_C_WCHAR},
+    {SQL_NUMERIC,        true,  {checked_number,          number,              nullptr,                 nullptr,                 nullptr},           REAL_SCALED,   SIZE_PRECISION_SCALE, 0, SQL_C_CHAR},
+    {SQL_DECIMAL,        true,  {checked_number,          number,              nullptr,                 nullptr,                 nullptr},           REAL_SCALED,   SIZE_PRECISION_SCALE, 0, SQL_C_CHAR},
+    {SQL_BIT,            true,  {bit,                     bit,                 nullptr,                 nullptr,                 nullptr},           REAL_FIXED,    SIZE_FIXED,           1, SQL_C_BIT},
+    {SQL_TINYINT,        true,  {tinyint,                 tinyint,             nullptr,                 nullptr,                 nullptr},           REAL_FIXED,    SIZE_FIXED,           3, SQL_C_STINYINT},
+    {SQL_SMALLINT,       true,  {smallint,                smallint,            nullptr,                 nullptr,                 nullptr},           REAL_FIXED,    SIZE_FIXED,           5, SQL_C_SSHORT},
+    {SQL_INTEGER,        true,  {integer,                 integer,             nullptr,                 nullptr,                 nullptr},           REAL_FIXED,    SIZE_FIXED,           10, SQL_C_SLONG},
+    {SQL_BIGINT,         true,  {bigint,                  bigint,              nullptr,                 nullptr,                 nullptr},           REAL_FIXED,    SIZE_FIXED,           19, SQL_C_SBIGINT},
+    {SQL_REAL,           true,  {real_literal<true>,      real_literal<true>,  nullptr,                 nullptr,                 nullptr},           REAL_SHORTEST, SIZE_FIXED,           7, SQL_C_FLOAT},
+    {SQL_FLOAT,          true,  {real_literal<false>,     number,              nullptr,                 nullptr,                 nullptr},           REAL_SHORTEST, SIZE_FIXED,           15, SQL_C_DOUBLE},
+    {SQL_DOUBLE,         true,  {real_literal<false>,     number,              nullptr,                 nullptr,                 nullptr},           REAL_SHORTEST, SIZE_FIXED,           15, SQL_C_DOUBLE},
+    {SQL_TYPE_DATE,      false, {datetime,                nullptr,             datetime,                nullptr,                 date_of_timestamp}, REAL_SCALED,   SIZE_FIXED,           10, SQL_C_TYPE_DATE},
+    {SQL_TYPE_TIME,      false, {datetime,                nullptr,             nullptr,                 datetime,                time_of_timestamp}, REAL_SCALED,   SIZE_FIXED_FRACTION,  8, SQL_C_TYPE_TIME},
+    {SQL_TYPE_TIMESTAMP, false, {datetime,                nullptr,             timestamp_of<FORM_DATE>, timestamp_of<FORM_TIME>, datetime},          REAL_SCALED,   SIZE_FIXED_FRACTION,  19, SQL_C_TYPE_TIMESTAMP},
 };
 // clang-format on
 
@@ -501,15 +700,6 @@ const SqlTypeRule* sql_type_rule(int sql_type) {
 
 bool accepted_c_type(int t) { return t == SQL_C_DEFAULT || c_type_rule(t); }
 bool accepted_sql_type(int t) { return sql_type_rule(t) != nullptr; }
-
-int default_c_type(int sql_type) {
-    switch (sql_type) {
-        case SQL_TYPE_DATE: return SQL_C_TYPE_DATE;
-        case SQL_TYPE_TIME: return SQL_C_TYPE_TIME;
-        case SQL_TYPE_TIMESTAMP: return SQL_C_TYPE_TIMESTAMP;
-        default: return SQL_C_CHAR;
-    }
-}
 
 // The literal of a value as the SQL type's rule makes it: a refused pair is refused even for
 // a null value; a null value is sent as NULL, whatever its type.
@@ -527,12 +717,15 @@ int literal(const SqlTypeRule& rule, int c_type, TextBuilder* out, Value& v, con
 }
 }  // namespace
 
+int parameter_default_c_type(int sql_type) {
+    const SqlTypeRule* rule = sql_type_rule(sql_type);
+    return rule ? rule->default_c_type : SQL_C_CHAR;
+}
+
 int parameter_value_text(StmtHandle* s, DiagArea* diag, int32_t number, TextBuilder* out) {
     const DescHandle* apd = s->current_apd;
     if (!apd || number < 1 || number > apd->count) {
-        char message[DIAG_MAX_MESSAGE + 1];
-        std::snprintf(message, sizeof message, "%s, too few bound parameters", diag::count_field_incorrect.message);
-        diag_add(diag, diag::count_field_incorrect.sqlstate, message);
+        diag_add(diag, diag::count_field_too_few, "too few bound parameters");
         return -1;
     }
     const DescRecord* a = list_record(apd, number);
@@ -541,21 +734,15 @@ int parameter_value_text(StmtHandle* s, DiagArea* diag, int32_t number, TextBuil
     if (!p) p = &empty_record;  // an IPD without this record: its type is unknown
     const int sql_type = p->concise_type;
     int c_type = a->concise_type;
-    if (c_type == SQL_C_DEFAULT) c_type = default_c_type(sql_type);
+    if (c_type == SQL_C_DEFAULT) c_type = parameter_default_c_type(sql_type);
     const CTypeRule* from = c_type_rule(c_type);
     if (!from) {
-        char message[DIAG_MAX_MESSAGE + 1];
-        std::snprintf(message, sizeof message, "%s: Binding parameters: Unexpected C data type: %d",
-                      diag::invalid_buffer_type.message, c_type);
-        diag_add(diag, diag::invalid_buffer_type.sqlstate, message);
+        diag_addf(diag, diag::invalid_buffer_type, "Binding parameters: Unexpected C data type: %d", c_type);
         return -1;
     }
     const SqlTypeRule* to = sql_type_rule(sql_type);
     if (!to) {
-        char message[DIAG_MAX_MESSAGE + 1];
-        std::snprintf(message, sizeof message, "%s: Binding parameters: Unsupported SQL data type: %d",
-                      diag::invalid_buffer_type.message, sql_type);
-        diag_add(diag, diag::invalid_buffer_type.sqlstate, message);
+        diag_addf(diag, diag::invalid_buffer_type, "Binding parameters: Unsupported SQL data type: %d", sql_type);
         return -1;
     }
 
@@ -575,9 +762,11 @@ int parameter_value_text(StmtHandle* s, DiagArea* diag, int32_t number, TextBuil
                 nullptr, 0};
     char local[LOCAL_TEXT_SIZE];
     if (!value.null) {
-        const int rc = from->read ? read_fixed(*from, a, data, length_ptr, len_value, {a, p, out, diag, local}, value)
-                                  : read_character(a, data, length_ptr, len_value, diag, value);
-        if (rc < 0) return -1;
+        const int rc =
+            from->read
+                ? read_fixed(*from, a, data, length_ptr, len_value, {a, p, to->real_text, out, diag, local}, value)
+                : read_character(*from, a, data, length_ptr, len_value, diag, value);
+        if (rc < 0 || (!from->read && character_to_wire(*from, s, out, diag, value) < 0)) return -1;
     }
     return literal(*to, c_type, out, value, s, diag);
 }
@@ -651,12 +840,17 @@ SQLRETURN bind_parameter(StmtHandle& s, SQLUSMALLINT number, SQLSMALLINT io_type
         return SQL_ERROR;
     }
     set_types(p, sql_type);
-    if (is_character_sql_type(sql_type)) p->length = clamp32(column_size);
-    if (sql_type == SQL_NUMERIC || sql_type == SQL_DECIMAL) {
-        p->precision = clamp16(column_size);
-        p->scale = decimal_digits;
+    // The size and digits that integer and approximate types are given (a client may pass
+    // any) are not kept: nothing uses them.
+    switch (sql_type_rule(sql_type)->size_from) {
+        case SIZE_LENGTH: p->length = clamp32(column_size); break;
+        case SIZE_PRECISION_SCALE:
+            p->precision = clamp16(column_size);
+            p->scale = decimal_digits;
+            break;
+        case SIZE_FIXED_FRACTION: p->precision = decimal_digits; break;
+        case SIZE_FIXED: break;
     }
-    if (sql_type == SQL_TYPE_TIME || sql_type == SQL_TYPE_TIMESTAMP) p->precision = decimal_digits;
     if (s.ipd->count < number) s.ipd->count = number;
     return SQL_SUCCESS;
 }
@@ -670,4 +864,49 @@ QD_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT numbe
         return bind_parameter(s, number, io_type, c_type, sql_type, column_size, decimal_digits, value,
                               buffer_length, indicator);
     });
+}
+
+namespace {
+SQLRETURN describe_param(StmtHandle& s, SQLUSMALLINT number, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits,
+                         SQLSMALLINT* nullable) {
+    if (!(s.state & (STMT_PREPARED | STMT_EXECUTED)) || (s.state & STMT_NEED_DATA)) {
+        diag_add(&s.diagnostics, diag::sequence_error);
+        return SQL_ERROR;
+    }
+    if (number < 1 || number > s.parameter_count) {
+        diag_add(&s.diagnostics, diag::invalid_descriptor_index);
+        return SQL_ERROR;
+    }
+    // The server describes no parameters: what the application bound, else the widest text.
+    int16_t described_type = SQL_VARCHAR;
+    SQLULEN described_size = LARGEST_CHARACTER_SIZE;
+    int16_t described_digits = 0;
+    const DescRecord* p = list_record(s.ipd, number);
+    if (const SqlTypeRule* rule = p ? sql_type_rule(p->concise_type) : nullptr) {
+        described_type = rule->sql_type;
+        switch (rule->size_from) {
+            case SIZE_LENGTH: described_size = p->length; break;
+            case SIZE_PRECISION_SCALE:
+                described_size = static_cast<SQLULEN>(std::max<int16_t>(p->precision, 0));
+                described_digits = p->scale;
+                break;
+            case SIZE_FIXED: described_size = static_cast<SQLULEN>(rule->fixed_size); break;
+            case SIZE_FIXED_FRACTION:
+                described_digits = std::max<int16_t>(p->precision, 0);
+                described_size = static_cast<SQLULEN>(rule->fixed_size + (described_digits > 0 ? described_digits + 1 : 0));
+                break;
+        }
+    }
+    if (type) *type = described_type;
+    if (size) *size = described_size;
+    if (digits) *digits = described_digits;
+    if (nullable) *nullable = SQL_NULLABLE_UNKNOWN;
+    return SQL_SUCCESS;
+}
+}  // namespace
+
+QD_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT* type, SQLULEN* size,
+                                             SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+    return odbc_entry<StmtHandle>(handle, "SQLDescribeParam", 0,
+                                  [&](StmtHandle& s) { return describe_param(s, number, type, size, digits, nullable); });
 }

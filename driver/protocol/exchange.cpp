@@ -2,12 +2,14 @@
 // requests and replies.
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 
 #include "core/heap.h"
+#include "core/unicode.h"
 #include "protocol/internal.h"
 #include "transport/transport.h"
 
@@ -127,20 +129,6 @@ struct ReplyReader {
     }
 };
 
-// Reads and throws away count bytes; false when a read failed.
-bool discard(ReplyReader& r, int64_t count, DiagArea* diag) {
-    char piece[PIECE];
-    while (count > 0) {
-        int32_t n = r.read(piece, count < PIECE ? static_cast<int32_t>(count) : PIECE);
-        if (n <= 0) {
-            r.lost(n, diag);
-            return false;
-        }
-        count -= n;
-    }
-    return true;
-}
-
 // Empties whatever the server still sends so the next exchange starts on a clean stream.
 void drain(ConnHandle* conn) {
     char piece[PIECE];
@@ -155,22 +143,143 @@ void drain(ConnHandle* conn) {
     }
 }
 
-// Copies up to want bytes into dest: first from what came with the header, then from
-// the socket. false when a read failed.
-[[gnu::always_inline]] inline bool fill(ReplyReader& r, char* dest, int32_t want, const char*& early, int32_t& early_count, DiagArea* diag) {
-    int32_t got = early_count < want ? early_count : want;
-    if (got) std::memcpy(dest, early, got);
-    early += got;
-    early_count -= got;
-    while (got < want) {
-        int32_t n = r.read(dest + got, want - got);
-        if (n <= 0) {
-            r.lost(n, diag);
+// Where a reply's characters end. The length field counts characters, and in text mode
+// each arrives as one UTF-8 sequence whose length its lead byte gives; counting them is the
+// only way to know where the reply stops.
+struct CharCount {
+    int64_t total;        // characters the reply announced
+    int64_t begun = 0;    // characters whose lead byte has arrived
+    int32_t pending = 0;  // bytes the last begun character still needs
+    bool text_mode;
+
+    bool complete() const { return begun == total && pending == 0; }
+    // The most bytes a read may ask for without taking any of what follows the reply.
+    int64_t safe() const { return total - begun + pending; }
+    // Counts n bytes and returns how many of them belong to the reply.
+    int32_t feed(const unsigned char* p, int32_t n) {
+        if (!text_mode) {
+            const int64_t take = std::min<int64_t>(n, total - begun);
+            begun += take;
+            return static_cast<int32_t>(take);
+        }
+        int32_t i = 0;
+        while (i < n) {
+            if (pending > 0) {
+                const int32_t take = std::min(pending, n - i);
+                pending -= take;
+                i += take;
+                continue;
+            }
+            if (begun == total) break;
+            const int32_t left = static_cast<int32_t>(std::min<int64_t>(n - i, total - begun));
+            const int32_t plain = text_ascii_prefix(p + i, left);
+            begun += plain;
+            i += plain;
+            if (plain == left) continue;
+            pending = utf8_wire_length(p[i]) - 1;
+            ++begun;
+            ++i;
+        }
+        return i;
+    }
+};
+
+// Receives the reply's data after the header into dest (capacity bytes). keep: the bytes
+// as they came, whole characters only; otherwise one byte per character, its Latin-1 form
+// or "?" when Latin-1 lacks it, for the callers that parse descriptions, counts and names.
+// What does not fit is read and dropped, unless area_of is given: then dest is that
+// connection's exchange area, grown by the bytes that arrive, and a reply is never cut.
+// Returns the bytes stored, -1 when a read failed, RECEIVE_OVER_LIMIT when the area would
+// pass EXCHANGE_LIMIT (the rest is left unread), RECEIVE_NO_MEMORY when it could not grow
+// (the rest read and dropped).
+constexpr int32_t RECEIVE_OVER_LIMIT = -2;
+constexpr int32_t RECEIVE_NO_MEMORY = -3;
+[[gnu::noinline]] int32_t receive_data(ReplyReader& r, CharCount& count, const char* early,
+                                       int32_t early_count, char* dest, int32_t capacity, bool keep,
+                                       ConnHandle* area_of, DiagArea* diag) {
+    int32_t used = 0;
+    unsigned char seq[4];
+    int32_t seq_have = 0, seq_need = 0;
+    bool over = false, starved = false;
+    // Makes room for more bytes after used in the growable area; false when it cannot.
+    auto make_room = [&](int64_t more) {
+        if (!area_of || starved || over || !dest) return false;
+        if (int64_t{used} + more > EXCHANGE_LIMIT) {
+            if (used >= EXCHANGE_LIMIT) {
+                over = true;
+                return false;
+            }
+            more = EXCHANGE_LIMIT - used;
+        }
+        if (!exchange_area_reserve(area_of, static_cast<int32_t>(used + more))) {
+            starved = true;
             return false;
         }
-        got += n;
+        dest = area_of->exchange_area;
+        capacity = area_of->exchange_capacity;
+        return true;
+    };
+    // Stores the bytes in p (already counted) by the chosen form.
+    auto store = [&](const unsigned char* p, int32_t n) {
+        if (keep) {
+            if (n > capacity - used) make_room(n);
+            if (n > capacity - used && area_of && !starved) over = true;
+            const int32_t room = std::min(n, capacity - used);
+            if (room > 0) std::memcpy(dest + used, p, room);
+            used += room > 0 ? room : 0;
+            return;
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            if (seq_need == 0) {
+                seq_need = count.text_mode ? utf8_wire_length(p[i]) : 1;
+                seq_have = 0;
+            }
+            seq[seq_have++] = p[i];
+            if (seq_have < seq_need) continue;
+            seq_need = 0;
+            if (used >= capacity) continue;
+            unsigned char c = seq[0];
+            if (seq_have > 1) {
+                const CodePoint cp = utf8_decode_wire(seq, static_cast<size_t>(seq_have));
+                c = cp.length == static_cast<size_t>(seq_have) && cp.value <= 0xFF
+                        ? static_cast<unsigned char>(cp.value)
+                        : '?';
+            }
+            dest[used++] = static_cast<char>(c);
+        }
+    };
+    const auto* first = reinterpret_cast<const unsigned char*>(early);
+    store(first, count.feed(first, early_count));
+    char piece[PIECE];
+    while (!count.complete() && !over) {
+        const int32_t want = static_cast<int32_t>(std::min<int64_t>(count.safe(), INT32_MAX));
+        if (keep && used == capacity) make_room(want);
+        if (over) break;
+        // Straight into dest while it has room and the bytes stay as they are.
+        const bool direct = keep && used < capacity;
+        char* at = direct ? dest + used : piece;
+        const int32_t n = r.read(at, direct ? std::min(want, capacity - used) : std::min(want, PIECE));
+        if (n <= 0) {
+            r.lost(n, diag);
+            return -1;
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(at);
+        const int32_t counted = count.feed(bytes, n);
+        if (direct)
+            used += counted;
+        else
+            store(bytes, counted);
     }
-    return true;
+    if (over) return RECEIVE_OVER_LIMIT;
+    if (starved) return RECEIVE_NO_MEMORY;
+    if (keep && used == capacity && used > 0 && count.text_mode) {
+        // A character cut by the capacity is dropped whole.
+        int32_t start = used - 1;
+        while (start > 0 && used - start < 4 && (static_cast<unsigned char>(dest[start]) & 0xC0) == 0x80)
+            --start;
+        if (start + utf8_wire_length(static_cast<unsigned char>(dest[start])) > used) used = start;
+    }
+    return used;
 }
 
 // Zero when the eight bytes at p are all 0x01 to 0x7F, which text mode sends unchanged.
@@ -221,11 +330,12 @@ int send_frame(ConnHandle* conn, char* frame, const char* data, int32_t data_len
 
 namespace {
 // One framed request and its reply. With grow, the reply data is read whole into the
-// connection's exchange area, grown as needed up to EXCHANGE_LIMIT; else at most the
-// capacity *reply_length gives is delivered into reply and the rest read and dropped.
+// connection's exchange area, grown by the bytes that arrive up to EXCHANGE_LIMIT; else at
+// most the capacity *reply_length gives is delivered into reply and the rest read and
+// dropped. reply_bytes as for server_exchange.
 int16_t exchange(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
                  int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length, bool grow,
-                 int32_t reply_timeout, const DiagCode* on_timeout) {
+                 int32_t reply_timeout, const DiagCode* on_timeout, int32_t* reply_bytes) {
     if (conn->socket == 0) {
         diag_add(diag, diag::driver_type_connection);
         return REPLY_FAILED;
@@ -240,8 +350,12 @@ int16_t exchange(ConnHandle* conn, const char* statement_id, const char* command
     std::memcpy(frame + 8, conn->connection_id, 8);
     std::memcpy(frame + 16, statement_id ? statement_id : NO_STATEMENT_ID, 8);
     std::memcpy(frame + 24, command, 8);
+    // The length counts the characters text mode sends, which is the bytes for plain text.
     if (data_length == 0) std::memcpy(frame + 32, "       0", 8);
-    else format_decimal_field(data_length, frame + 32, 8);
+    else if (!(conn->transport_flags & TRANSPORT_UTF8))
+        format_decimal_field(data_length, frame + 32, 8);
+    else
+        format_decimal_field(tcp_text_chars(data, data_length), frame + 32, 8);
     if (send_frame(conn, frame, data, data_length, diag, reply_timeout) != 0) return REPLY_FAILED;
 
     ReplyReader reader(conn, reply_timeout, on_timeout);
@@ -273,46 +387,68 @@ int16_t exchange(ConnHandle* conn, const char* statement_id, const char* command
         return REPLY_FAILED;
     }
     int32_t capacity = 0;
+    bool starved = false;  // the area could not take the reply: it is read and dropped
     if (grow && kind != REPLY_ERR && kind != REPLY_SQL20000) {
         if (announced > EXCHANGE_LIMIT) {
             // Reading it would take the stream through data nobody can keep.
-            diag_addf(diag, diag::reply_too_long, "reply of %d bytes, the limit is %d", announced,
+            diag_addf(diag, diag::reply_too_long, "reply of %d characters, the limit is %d bytes", announced,
                       EXCHANGE_LIMIT);
             fail_connection_socket(conn);
             return REPLY_FAILED;
         }
+        // At least a byte per character; a text reply may need more, grown as it comes.
         if (!exchange_area_reserve(conn, announced)) {
             diag_add(diag, diag::no_memory);
+            starved = true;
         } else {
             reply = conn->exchange_area;
-            capacity = announced;
+            capacity = conn->exchange_capacity;
         }
     } else if (reply && reply_length) {
         capacity = *reply_length < 0 ? 0 : *reply_length;
     }
     if (reply_length) *reply_length = announced;
+    if (reply_bytes) *reply_bytes = 0;
 
+    CharCount count{announced, 0, 0, (conn->transport_flags & TRANSPORT_UTF8) != 0};
     const char* early = head + REPLY_HEADER_SIZE;
-    int32_t early_count = got - REPLY_HEADER_SIZE;
-    if (early_count > announced) early_count = announced;
-
-    int32_t delivered = 0;
+    const int32_t early_count = got - REPLY_HEADER_SIZE;
     if (kind == REPLY_ERR) {
         char text[MAX_ERROR_TEXT + 1];
-        delivered = announced < MAX_ERROR_TEXT ? announced : MAX_ERROR_TEXT;
-        if (!fill(reader, text, delivered, early, early_count, diag)) return REPLY_FAILED;
-        text[delivered] = '\0';
+        const int32_t n =
+            receive_data(reader, count, early, early_count, text, MAX_ERROR_TEXT, false, nullptr, diag);
+        if (n < 0) return REPLY_FAILED;
+        text[n] = '\0';
         char sqlstate[6];
         std::memcpy(sqlstate, head + 11, 5);
         sqlstate[5] = '\0';
         diag_add(diag, sqlstate, text);
-    } else if (kind != REPLY_SQL20000 && reply && capacity > 0) {
-        delivered = capacity < announced ? capacity : announced;
-        if (!fill(reader, reply, delivered, early, early_count, diag)) return REPLY_FAILED;
+        return kind;
     }
-    int64_t rest = int64_t(announced) - delivered - early_count;
-    if (!discard(reader, rest, diag)) return REPLY_FAILED;
-    if (grow && kind != REPLY_ERR && delivered < announced && kind != REPLY_SQL20000) return REPLY_FAILED;
+    const bool deliver = kind != REPLY_SQL20000 && reply;
+    if (!deliver) capacity = 0;
+    int32_t n;
+    // Nearly every reply came whole with its header and is plain ASCII: one character per
+    // byte, the same in both forms.
+    if (early_count >= announced &&
+        (!count.text_mode ||
+         text_ascii_prefix(reinterpret_cast<const unsigned char*>(early), announced) == announced)) {
+        n = announced < capacity ? announced : capacity;
+        if (n > 0) std::memcpy(reply, early, n);
+    } else {
+        n = receive_data(reader, count, early, early_count, deliver ? reply : nullptr, capacity,
+                         reply_bytes != nullptr, grow && deliver ? conn : nullptr, diag);
+        if (n == RECEIVE_OVER_LIMIT) {
+            // The rest of it cannot be kept, and the stream stands inside it.
+            diag_addf(diag, diag::reply_too_long, "reply of more than %d bytes", EXCHANGE_LIMIT);
+            fail_connection_socket(conn);
+            return REPLY_FAILED;
+        }
+        if (n == RECEIVE_NO_MEMORY) diag_add(diag, diag::no_memory);
+        if (n < 0) return REPLY_FAILED;
+    }
+    if (starved) return REPLY_FAILED;
+    if (reply_bytes) *reply_bytes = n;
     return kind;
 }
 
@@ -327,23 +463,28 @@ int32_t call_limit(const ConnHandle* conn) {
 
 int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
                          int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length,
-                         int32_t reply_timeout, const DiagCode* on_timeout) {
+                         int32_t reply_timeout, const DiagCode* on_timeout, int32_t* reply_bytes) {
     return exchange(conn, statement_id, command, data, data_length, diag, reply, reply_length, false,
-                    reply_timeout, on_timeout);
+                    reply_timeout, on_timeout, reply_bytes);
 }
 
 int16_t server_exchange(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
-                        int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length) {
+                        int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length,
+                        int32_t* reply_bytes) {
     return exchange(conn, statement_id, command, data, data_length, diag, reply, reply_length, false,
-                    call_limit(conn), timeout_code(conn));
+                    call_limit(conn), timeout_code(conn), reply_bytes);
 }
 
 int16_t server_exchange_area(ConnHandle* conn, const char* statement_id, const char* command,
-                             const char* data, int32_t data_length, DiagArea* diag, int32_t* reply_length) {
-    *reply_length = 0;
-    const int16_t kind = exchange(conn, statement_id, command, data, data_length, diag, nullptr, reply_length,
-                                  true, call_limit(conn), timeout_code(conn));
-    if (kind < 0 || kind == REPLY_SQL20000) *reply_length = 0;
+                             const char* data, int32_t data_length, DiagArea* diag, int32_t* reply_length,
+                             int32_t* reply_chars) {
+    int32_t chars = 0, bytes = 0;
+    const int16_t kind = exchange(conn, statement_id, command, data, data_length, diag, nullptr, &chars, true,
+                                  call_limit(conn), timeout_code(conn), reply_chars ? &bytes : nullptr);
+    // Without reply_chars every character was stored as one byte, all of them.
+    *reply_length = reply_chars ? bytes : chars;
+    if (kind < 0 || kind == REPLY_SQL20000 || kind == REPLY_ERR) *reply_length = chars = 0;
+    if (reply_chars) *reply_chars = chars;
     return kind;
 }
 

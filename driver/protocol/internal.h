@@ -9,7 +9,8 @@
 // closes the socket), or without it as a lost link.
 int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
                          int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length,
-                         int32_t reply_timeout, const DiagCode* on_timeout = nullptr);
+                         int32_t reply_timeout, const DiagCode* on_timeout = nullptr,
+                         int32_t* reply_bytes = nullptr);
 
 // Closes the connection's socket (TLS session first) and marks it closed (-1); its
 // keep-alive entry, if any, is released first so nothing is written to a reused number.

@@ -30,17 +30,27 @@ bool exchange_area_reserve(ConnHandle* conn, int32_t size);
 inline constexpr char NO_STATEMENT_ID[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
 
 // One framed request and its reply on the connection's socket, under the connection's
-// lock. The wait is bounded by the call's time limit (the entry sets it): a time-out
-// records HYT00 (statement calls) or HYT01 and, like any failed read, closes the socket
-// and leaves the connection dead. reply may be null (all reply data is discarded); reply_length carries the
-// capacity in and the announced length out, and must be given with a reply buffer (without
-// it nothing is delivered). Failures are recorded in diag (skipped when null).
+// lock. data is UTF-8 (a byte that starts no valid sequence goes as its Latin-1 character);
+// the frame's length counts characters. The wait is bounded by the call's time limit (the
+// entry sets it): a time-out records HYT00 (statement calls) or HYT01 and, like any failed
+// read, closes the socket and leaves the connection dead. reply may be null (all reply data
+// is discarded); reply_length carries the capacity in bytes in and the announced length (in
+// characters) out, and must be given with a reply buffer (without it nothing is delivered).
+// With reply_bytes the reply's UTF-8 is delivered as it came, whole characters only, and
+// reply_bytes receives the bytes stored; without it each character is delivered as one byte
+// (Latin-1, "?" for others), so delivered bytes and characters agree. Failures are recorded
+// in diag (skipped when null).
 int16_t server_exchange(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
-                        int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length);
-// The same with the reply data read whole into conn->exchange_area; *reply_length is its
-// length (0 on failure). A reply the area cannot take is a failure, never cut.
+                        int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length,
+                        int32_t* reply_bytes = nullptr);
+// The same with the reply data read whole into conn->exchange_area, which grows by the bytes
+// that arrive (up to EXCHANGE_LIMIT); *reply_length is the bytes stored (0 on failure). With
+// reply_chars the UTF-8 is kept as it came and *reply_chars is the characters it holds;
+// without it each character is one byte as above. A reply the area cannot take is a
+// failure, never cut.
 int16_t server_exchange_area(ConnHandle* conn, const char* statement_id, const char* command,
-                             const char* data, int32_t data_length, DiagArea* diag, int32_t* reply_length);
+                             const char* data, int32_t data_length, DiagArea* diag, int32_t* reply_length,
+                             int32_t* reply_chars = nullptr);
 
 // Fixed-width decimal field: right-aligned, space-padded, "-" before the first digit; a
 // value too wide keeps its lowest digits and no sign. width <= 0 writes nothing.

@@ -17,6 +17,7 @@ enum PlanKind : uint8_t { PLAN_GENERAL, PLAN_TEXT, PLAN_NUMERIC_TEXT, PLAN_LONG,
 struct PlanColumn {
     PlanKind kind;
     bool nullable;
+    bool trim;  // TrimTrailingBlanks applies to the column
     int32_t row_offset;
     int32_t row_width;
     void* data;
@@ -46,11 +47,6 @@ struct BoundPlan {
 };
 
 namespace {
-bool odbc2_environment(const StmtHandle* stmt) {
-    const EnvHandle* env = stmt->connection ? stmt->connection->environment : nullptr;
-    return env && env->odbc_version == SQL_OV_ODBC2;
-}
-
 // The conversion's view of a bound column: an ODBC 2 application's numeric takes the shape
 // of its value.
 ColumnBinding binding_of(const DescRecord* a, SQLLEN offset, bool odbc2) {
@@ -76,7 +72,8 @@ PlanKind plan_kind(const DescRecord* ird, const DescRecord* ard) {
     }
 }
 
-void build_plan(BoundPlan& plan, const DescHandle* ard, const DescHandle* ird, uint64_t generation) {
+void build_plan(BoundPlan& plan, const DescHandle* ard, const DescHandle* ird, uint64_t generation,
+                bool trim) {
     plan.generation = generation;
     plan.ard = ard;
     plan.ird = ird;
@@ -105,6 +102,7 @@ void build_plan(BoundPlan& plan, const DescHandle* ard, const DescHandle* ird, u
         c.ird = column;
         c.kind = plan_kind(column, arec);
         c.nullable = column->nullable == SQL_NULLABLE;
+        c.trim = trim && column_class(column->concise_type) == COL_CHAR;
         c.row_offset = column->row_offset;
         c.row_width = column->row_width;
         c.data = arec->data_ptr;
@@ -135,7 +133,7 @@ BoundPlan* current_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandl
         if (!plan) return nullptr;
         stmt->bound_plan = plan;
     }
-    build_plan(*plan, ard, ird, generation);
+    build_plan(*plan, ard, ird, generation, stmt->connection && stmt->connection->trim_trailing_blanks);
     return plan->usable ? plan : nullptr;
 }
 
@@ -146,6 +144,9 @@ BoundPlan* current_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandl
         case PLAN_TEXT:
         case PLAN_NUMERIC_TEXT: {
             const bool numeric = c.kind == PLAN_NUMERIC_TEXT;
+            // Only text keeps trailing blanks: a number or a date reads the same without them.
+            if (c.trim)
+                while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
             const size_t lead = c.nullable || numeric ? first_non_blank(field) : 0;
             if (c.nullable && lead == field.size()) return false;
             const std::string_view text = numeric ? field.substr(lead) : field;
@@ -205,7 +206,8 @@ BoundPlan* current_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandl
 // A value the plan does not convert in place (a null, a truncation, another pairing): kept
 // out of the row loop, which it would only crowd.
 [[gnu::noinline, gnu::cold]] SQLRETURN convert_general(StmtHandle* stmt, const PlanColumn& c, std::string_view field) {
-    return convert_field(stmt, c.ird, field, binding_of(c.ard, 0, odbc2_environment(stmt)));
+    return convert_field(stmt, c.ird, trimmed_field(stmt, c.ird, field),
+                         binding_of(c.ard, 0, odbc2_application(*stmt)));
 }
 
 // Converts the current row by the plan: in place where the value allows, through
@@ -244,10 +246,11 @@ SQLRETURN convert_bound_columns(StmtHandle* stmt) {
     SQLLEN bind_offset = 0;
     if (ard->bind_offset_ptr) std::memcpy(&bind_offset, ard->bind_offset_ptr, sizeof bind_offset);
 
-    if (!derived && bind_offset == 0) {
+    // The plan reads fields where the description puts them, which holds for plain ASCII rows.
+    if (!derived && bind_offset == 0 && !stmt->row_multibyte) {
         if (const BoundPlan* plan = current_plan(stmt, ard, ird)) return run_plan(stmt, *plan);
     }
-    const bool odbc2 = odbc2_environment(stmt);
+    const bool odbc2 = odbc2_application(*stmt);
 
     SQLRETURN result = SQL_SUCCESS;
     const DescRecord* irec = ird->first_record;
@@ -265,6 +268,7 @@ SQLRETURN convert_bound_columns(StmtHandle* stmt) {
         std::string_view field = row_field(stmt, column);
         char scratch[CATALOG_DERIVED_SIZE];
         if (derived) field = catalog_column_value(*stmt, k, field, scratch);
+        field = trimmed_field(stmt, column, field);
         SQLRETURN rc = convert_field(stmt, column, field, binding_of(arec, bind_offset, odbc2));
         if (rc == SQL_ERROR) return SQL_ERROR;
         if (rc == SQL_SUCCESS_WITH_INFO) result = rc;

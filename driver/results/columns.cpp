@@ -3,14 +3,16 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "core/unicode.h"
 #include "exec/exec.h"
 #include "results/results.h"
 
 namespace {
 constexpr int16_t bindable_c_types[] = {
-    SQL_C_CHAR,   SQL_C_DEFAULT, SQL_C_LONG,      SQL_C_SLONG,     SQL_C_ULONG,          SQL_C_SHORT,
-    SQL_C_SSHORT, SQL_C_USHORT,  SQL_C_TINYINT,   SQL_C_STINYINT,  SQL_C_UTINYINT,       SQL_C_DOUBLE,
-    SQL_C_FLOAT,  SQL_C_NUMERIC, SQL_C_TYPE_DATE, SQL_C_TYPE_TIME, SQL_C_TYPE_TIMESTAMP,
+    SQL_C_CHAR,    SQL_C_DEFAULT, SQL_C_LONG,      SQL_C_SLONG,     SQL_C_ULONG,          SQL_C_SHORT,
+    SQL_C_SSHORT,  SQL_C_USHORT,  SQL_C_TINYINT,   SQL_C_STINYINT,  SQL_C_UTINYINT,       SQL_C_DOUBLE,
+    SQL_C_FLOAT,   SQL_C_NUMERIC, SQL_C_TYPE_DATE, SQL_C_TYPE_TIME, SQL_C_TYPE_TIMESTAMP, SQL_C_WCHAR,
+    SQL_C_SBIGINT, SQL_C_UBIGINT, SQL_C_BIT,
 };
 
 bool bindable(int16_t c_type) {
@@ -38,6 +40,7 @@ void set_bound_type(DescRecord* r, int16_t c_type, SQLLEN buffer_length) {
             r->precision = 2;
             break;
         case SQL_C_CHAR:
+        case SQL_C_WCHAR:
             r->type = r->concise_type = c_type;
             r->length = static_cast<uint32_t>(buffer_length);
             break;
@@ -89,13 +92,23 @@ SQLRETURN bind_col(StmtHandle& s, SQLUSMALLINT column, SQLSMALLINT target_type, 
 }
 
 // Text of a name field into an application buffer: the full length is reported, 01004
-// when it was cut.
-bool name_out(DiagArea* diag, const char* text, SQLPOINTER buf, SQLSMALLINT buflen, SQLSMALLINT* length_ptr) {
+// when it was cut (the entry point turns that record into SQL_SUCCESS_WITH_INFO).
+// Names come from the description one Latin-1 byte per character; a UTF-8 application gets
+// them in UTF-8.
+void name_out(DiagArea* diag, const char* text, SQLPOINTER buf, SQLSMALLINT buflen, SQLSMALLINT* length_ptr,
+              AppCharset charset) {
     std::string_view name(text ? text : "");
+    char converted[2 * 256];
+    if (charset == CHARSET_UTF8 && ascii_prefix_length(name.data(), name.size()) != name.size() &&
+        name.size() <= sizeof converted / 2)
+        name = std::string_view(converted, app_text_to_utf8(name.data(), name.size(), CHARSET_LATIN1,
+                                                            converted, sizeof converted));
     store_length(length_ptr, static_cast<int64_t>(name.size()));
-    if (!copy_text_out(name, buf, buflen)) return false;
-    diag_add(diag, diag::truncated);
-    return true;
+    if (copy_text_out(name, buf, buflen)) diag_add(diag, diag::truncated);
+}
+
+AppCharset charset_of(const StmtHandle& s) {
+    return s.connection ? static_cast<AppCharset>(s.connection->app_charset) : CHARSET_LATIN1;
 }
 
 SQLRETURN describe_col(StmtHandle& s, SQLUSMALLINT column, SQLCHAR* name, SQLSMALLINT buffer_length,
@@ -120,13 +133,13 @@ SQLRETURN describe_col(StmtHandle& s, SQLUSMALLINT column, SQLCHAR* name, SQLSMA
     if (column > s.ird->count) return SQL_NO_DATA;
     const DescRecord* r = desc_record(s.ird, column, false);
     if (!r) throw InternalFault{0};  // a counted record is always on the list
-    const bool truncated = name_out(diag, r->name, name, buffer_length, name_length);
+    name_out(diag, r->name, name, buffer_length, name_length, charset_of(s));
     const bool numeric = r->concise_type == SQL_NUMERIC;
     store_length(data_type, r->concise_type);
     store_length(column_size, numeric ? r->precision : static_cast<int64_t>(r->length));
     store_length(decimal_digits, numeric ? r->scale : 0);
     store_length(nullable, r->nullable);
-    return truncated ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+    return SQL_SUCCESS;
 }
 
 // ---- SQLColAttribute: one row per identifier, reading either a number or a text.
@@ -204,11 +217,18 @@ SQLRETURN col_attribute(StmtHandle& s, SQLUSMALLINT column, SQLUSMALLINT field, 
     const DescRecord* r = column <= s.ird->count ? desc_record(s.ird, column, false) : &empty;
     if (!r) throw InternalFault{0};
     if (attribute->number) {
-        store_length(number_out, attribute->number(*r));
+        SQLLEN value = attribute->number(*r);
+        // Lengths in bytes follow the application's character set: a UTF-8 character takes up
+        // to 4 bytes. Sizes in characters (length, display size) stay as described.
+        const bool octets = field == SQL_DESC_OCTET_LENGTH || field == SQL_COLUMN_LENGTH;
+        const bool text = r->concise_type == SQL_CHAR || r->concise_type == SQL_VARCHAR ||
+                          r->concise_type == SQL_LONGVARCHAR;
+        if (octets && text && s.connection && s.connection->app_charset == CHARSET_UTF8) value *= 4;
+        store_length(number_out, value);
         return SQL_SUCCESS;
     }
-    return name_out(diag, attribute->text(*r), text_out, buffer_length, string_length) ? SQL_SUCCESS_WITH_INFO
-                                                                                       : SQL_SUCCESS;
+    name_out(diag, attribute->text(*r), text_out, buffer_length, string_length, charset_of(s));
+    return SQL_SUCCESS;
 }
 }  // namespace
 

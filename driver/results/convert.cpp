@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/core.h"
+#include "core/unicode.h"
 #include "results/results.h"
 #include "results/text_values.h"
 
@@ -245,6 +246,7 @@ constexpr Conversion number_row(int16_t c_type, Converter fn) {
 constexpr Conversion conversions[] = {
     //                      CHAR                      NUMERIC                DATE                      TIME                      TIMESTAMP
     {SQL_C_CHAR,           {via(char_as_is),          via(numeric_as_text),  via(char_as_is),          via(char_as_is),          via(char_as_is)}},
+    {SQL_C_WCHAR,          {via(char_as_is),          via(numeric_as_text),  via(char_as_is),          via(char_as_is),          via(char_as_is)}},
     number_row(SQL_C_LONG, to_long),
     number_row(SQL_C_SLONG, to_long),
     number_row(SQL_C_ULONG, to_long),
@@ -312,6 +314,77 @@ int16_t resolve_default(const DescRecord* ird) {
     }
 }
 
+// Text as it reached an application buffer. length counts the whole text in the target's
+// units (bytes; SQLWCHAR text in bytes too); consumed is how many source bytes were stored.
+struct TextOut {
+    SQLLEN length;
+    int32_t consumed;
+    bool truncated;
+    bool replaced;  // a character the target's character set lacks was stored as "?"
+};
+
+// Bytes as they are (UTF-8 application, or plain ASCII): at most buffer_length - 1 and a
+// NUL, never the first part of a character.
+TextOut text_as_bytes(std::string_view src, char* out, SQLLEN buffer_length) {
+    size_t stored = 0;
+    if (out && buffer_length > 0) {
+        stored = std::min(src.size(), static_cast<size_t>(buffer_length - 1));
+        for (int back = 0; stored < src.size() && stored > 0 && back < 3 &&
+                           (static_cast<unsigned char>(src[stored]) & 0xC0) == 0x80;
+             ++back)
+            --stored;
+        if (stored) std::memcpy(out, src.data(), stored);
+        out[stored] = '\0';
+    }
+    // No room even for the NUL is a truncation too, as for every text the driver returns.
+    return {static_cast<SQLLEN>(src.size()), static_cast<int32_t>(stored),
+            out && (buffer_length <= 0 || stored < src.size()), false};
+}
+
+// Character by character into Latin-1 bytes (wide = false) or UTF-16 units (wide): as many
+// whole characters as leave room for the terminator, so a surrogate pair is never split.
+TextOut text_as_characters(std::string_view src, bool wide, void* out, SQLLEN buffer_length) {
+    const size_t unit = wide ? 2 : 1;
+    const size_t room =
+        out && buffer_length >= static_cast<SQLLEN>(unit) ? static_cast<size_t>(buffer_length) / unit - 1 : 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(src.data());
+    auto* bytes = static_cast<unsigned char*>(out);
+    size_t total = 0, stored = 0, consumed = 0;
+    bool full = false, replaced = false;
+    for (size_t i = 0; i < src.size();) {
+        const CodePoint cp = utf8_decode_wire(p + i, src.size() - i);
+        uint16_t units[2];
+        size_t n = 1;
+        if (wide) n = utf16_encode(cp.value, units);
+        total += n;
+        if (!full && stored + n <= room) {
+            if (wide) {
+                std::memcpy(bytes + stored * 2, units, n * 2);
+            } else {
+                bytes[stored] = cp.value <= 0xFF ? static_cast<unsigned char>(cp.value) : '?';
+                replaced |= cp.value > 0xFF;
+            }
+            stored += n;
+            consumed = i + cp.length;
+        } else {
+            full = true;
+        }
+        i += cp.length;
+    }
+    if (out && buffer_length >= static_cast<SQLLEN>(unit)) std::memset(bytes + stored * unit, 0, unit);
+    return {static_cast<SQLLEN>(total * unit), static_cast<int32_t>(consumed),
+            out && (buffer_length < static_cast<SQLLEN>(unit) || stored < total), replaced};
+}
+
+TextOut put_text(std::string_view src, int16_t c_type, const StmtHandle* stmt, void* out,
+                 SQLLEN buffer_length) {
+    if (c_type == SQL_C_WCHAR) return text_as_characters(src, true, out, buffer_length);
+    const bool utf8 = stmt->connection && stmt->connection->app_charset == CHARSET_UTF8;
+    if (utf8 || ascii_prefix_length(src.data(), src.size()) == src.size())
+        return text_as_bytes(src, static_cast<char*>(out), buffer_length);
+    return text_as_characters(src, false, out, buffer_length);
+}
+
 // An application pointer advanced by the binding offset; false when the arithmetic
 // leaves the address space (no probe of the memory itself is made).
 template <class T>
@@ -367,7 +440,7 @@ SQLRETURN convert_field(StmtHandle* stmt, const DescRecord* ird, std::string_vie
     Converted value;
     if (cell.convert(Source{stmt, ird, field, lead, to.precision, to.scale}, value) < 0) return SQL_ERROR;
 
-    const bool is_text = c_type == SQL_C_CHAR;
+    const bool is_text = c_type == SQL_C_CHAR || c_type == SQL_C_WCHAR;
     const size_t target_span =
         is_text ? static_cast<size_t>(to.buffer_length > 0 ? to.buffer_length : 0) : value.size;
     void* out;
@@ -386,22 +459,28 @@ SQLRETURN convert_field(StmtHandle* stmt, const DescRecord* ird, std::string_vie
     }
 
     SQLRETURN rc = SQL_SUCCESS;
+    SQLLEN value_length = value.size;
     if (is_text) {
-        bool truncated = copy_text_out(value.text, out, to.buffer_length);
-        if (truncated) {
+        const TextOut text = put_text(value.text, c_type, stmt, out, to.buffer_length);
+        value_length = text.length;
+        if (text.replaced) {
+            diag_add(diag, diag::fractional_truncation);
+            rc = SQL_SUCCESS_WITH_INFO;
+        }
+        if (text.truncated) {
             diag_add(diag, diag::truncated);
             rc = SQL_SUCCESS_WITH_INFO;
         }
         // A piece of text counts the field bytes behind what was stored, so the next piece
         // starts right after it; nothing stored means nothing consumed.
-        if (consumed && truncated)
-            *consumed = to.buffer_length > 0 ? value.skipped + static_cast<int32_t>(to.buffer_length - 1) : 0;
+        if (consumed && text.truncated)
+            *consumed = text.consumed > 0 ? value.skipped + text.consumed : 0;
         else if (consumed && (!out || to.buffer_length <= 0))
             *consumed = 0;
     } else if (out) {
         std::memcpy(out, value.bytes, value.size);
     }
     if (indicator && to.indicator_ptr != to.length_ptr) store_sqllen(indicator, 0);
-    store_sqllen(length, is_text ? static_cast<SQLLEN>(value.text.size()) : value.size);
+    store_sqllen(length, value_length);
     return rc;
 }

@@ -6,6 +6,7 @@
 
 #include "catalog/catalog.h"
 #include "core/core.h"
+#include "core/unicode.h"
 #include "protocol/protocol.h"
 #include "results/results.h"
 
@@ -51,9 +52,9 @@ SQLRETURN no_row(StmtHandle& s, int64_t target) {
     int32_t data_length = 0;
     if (orientation == SQL_FETCH_ABSOLUTE || orientation == SQL_FETCH_RELATIVE)
         data_length = std::snprintf(data, sizeof data, "%lld", static_cast<long long>(offset));
-    int32_t length = 0;
+    int32_t length = 0, characters = 0;
     int16_t reply = server_exchange_area(s.connection, s.server_statement_id, m.command, data, data_length,
-                                         &s.diagnostics, &length);
+                                         &s.diagnostics, &length, &characters);
     if (reply == REPLY_SQL20000) return 0;
     if (reply != REPLY_OK) return -1;
     if (!s.row_buffer || s.row_capacity < length) {
@@ -69,6 +70,9 @@ SQLRETURN no_row(StmtHandle& s, int64_t target) {
     }
     std::memcpy(s.row_buffer, s.connection->exchange_area, length);
     s.row_length = length;
+    // As many bytes as characters: plain ASCII, whose fields lie where the description says.
+    s.row_multibyte = false;
+    if (length != characters) locate_multibyte_fields(&s);
     return 1;
 }
 
@@ -109,6 +113,7 @@ namespace {
     set_row_status(s, SQL_ROW_NOROW);
 
     if (catalog_rows_local(s)) {
+        s.row_multibyte = false;
         if (!catalog_load_row(s, m.target)) return no_row(s, m.target);
     } else if (!(s.state & STMT_OPEN_RESULT)) {
         // A result the server no longer holds (or never opened) has no rows to ask for.
@@ -142,15 +147,56 @@ namespace {
 }
 }  // namespace
 
+void locate_multibyte_fields(StmtHandle* stmt) {
+    const auto* row = reinterpret_cast<const unsigned char*>(stmt->row_buffer);
+    const size_t length = static_cast<size_t>(std::max<int32_t>(stmt->row_length, 0));
+    // Columns usually follow each other: the walk goes on from the last field's end and
+    // starts over only for one that lies before it.
+    size_t at_char = 0, at_byte = 0;
+    for (DescRecord* r = stmt->ird ? stmt->ird->first_record : nullptr; r; r = r->next) {
+        const size_t offset = r->row_offset > 0 ? static_cast<size_t>(r->row_offset) : 0;
+        const size_t width = r->row_width > 0 ? static_cast<size_t>(r->row_width) : 0;
+        if (offset < at_char) at_char = at_byte = 0;
+        at_byte += utf8_wire_skip(row + at_byte, length - at_byte, offset - at_char);
+        const size_t end = at_byte + utf8_wire_skip(row + at_byte, length - at_byte, width);
+        r->row_byte_offset = static_cast<int32_t>(at_byte);
+        r->row_byte_width = static_cast<int32_t>(end - at_byte);
+        at_char = offset + width;
+        at_byte = end;
+    }
+    stmt->row_multibyte = true;
+}
+
 SQLRETURN fetch_scroll(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {
     return fetch_in_place(s, orientation, offset);
 }
 
 QD_EXPORT SQLRETURN SQL_API SQLFetch(SQLHSTMT h) {
-    return odbc_entry<StmtHandle>(h, "qdFetchScroll", 0, [](StmtHandle& s) { return fetch_in_place(s, SQL_FETCH_NEXT, 0); });
+    return odbc_entry<StmtHandle>(h, "SQLFetch", 0,
+                                  [](StmtHandle& s) { return fetch_in_place(s, SQL_FETCH_NEXT, 0); });
 }
 
 QD_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT h, SQLSMALLINT orientation, SQLLEN offset) {
-    return odbc_entry<StmtHandle>(h, "qdFetchScroll", 0,
+    return odbc_entry<StmtHandle>(h, "SQLFetchScroll", 0,
                                   [&](StmtHandle& s) { return fetch_scroll(s, orientation, offset); });
+}
+
+// ODBC 2's fetch, on the same path: the call's own row count and row status array stand in
+// for the IRD's for its duration.
+QD_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* row_count,
+                                             SQLUSMALLINT* row_status) {
+    return odbc_entry<StmtHandle>(h, "SQLExtendedFetch", 0, [&](StmtHandle& s) {
+        struct Swap {
+            DescHandle& ird;
+            SQLULEN* count;
+            SQLUSMALLINT* status;
+            ~Swap() {
+                std::swap(ird.rows_processed_ptr, count);
+                std::swap(ird.array_status_ptr, status);
+            }
+        } swap{*s.ird, row_count, row_status};
+        std::swap(swap.ird.rows_processed_ptr, swap.count);
+        std::swap(swap.ird.array_status_ptr, swap.status);
+        return fetch_scroll(s, static_cast<SQLSMALLINT>(orientation), offset);
+    });
 }

@@ -5,11 +5,6 @@
 #include "results/results.h"
 
 namespace {
-bool odbc2_environment(const StmtHandle& s) {
-    return s.connection && s.connection->environment &&
-           s.connection->environment->odbc_version == SQL_OV_ODBC2;
-}
-
 SQLRETURN get_data(StmtHandle& s, SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
                    SQLLEN buffer_length, SQLLEN* strlen_or_ind) {
     DiagArea* diag = &s.diagnostics;
@@ -32,7 +27,7 @@ SQLRETURN get_data(StmtHandle& s, SQLUSMALLINT column, SQLSMALLINT target_type, 
 
     int16_t c_type = target_type;
     int precision = 31, scale = 0;
-    if (odbc2_environment(s)) precision = scale = -1;
+    if (odbc2_application(s)) precision = scale = -1;
     if (target_type == SQL_ARD_TYPE) {
         const DescRecord* arec =
             column <= s.current_ard->count ? desc_record(s.current_ard, column, false) : nullptr;
@@ -52,6 +47,7 @@ SQLRETURN get_data(StmtHandle& s, SQLUSMALLINT column, SQLSMALLINT target_type, 
     char scratch[CATALOG_DERIVED_SIZE];
     std::string_view field = row_field(&s, irec);
     if (catalog_result(s)) field = catalog_column_value(s, column, field, scratch);
+    field = trimmed_field(&s, irec, field);
     const bool same_column =
         s.getdata_column != NO_COLUMN_READ && static_cast<uint16_t>(s.getdata_column) == column;
     if (same_column) {

@@ -11,6 +11,27 @@
 #include <string_view>
 
 #include "core/handles.h"
+#include "desc/desc.h"
+
+// The kind of column a conversion reads from: every field is text, shaped by its type.
+enum ColumnClass { COL_CHAR, COL_NUMERIC, COL_DATE, COL_TIME, COL_TIMESTAMP, COL_CLASSES };
+
+inline ColumnClass column_class(int16_t concise_type) {
+    switch (concise_type) {
+        case SQL_NUMERIC:
+        case SQL_SMALLINT:  // catalog columns that carry numbers
+        case SQL_INTEGER:
+            return COL_NUMERIC;
+        case SQL_TYPE_DATE:
+            return COL_DATE;
+        case SQL_TYPE_TIME:
+            return COL_TIME;
+        case SQL_TYPE_TIMESTAMP:
+            return COL_TIMESTAMP;
+        default:
+            return COL_CHAR;  // an unknown type reads as text
+    }
+}
 
 // One column's bytes in the current row. A field that starts at or beyond the row's
 // valid bytes (row_length, never more than row_capacity) is empty; one that runs past
@@ -18,8 +39,8 @@
 [[gnu::always_inline]] inline std::string_view row_field(const StmtHandle* stmt, const DescRecord* ird_rec) {
     if (!stmt || !ird_rec || !stmt->row_buffer) return {};
     const int64_t valid = std::min<int64_t>(stmt->row_length, stmt->row_capacity);
-    const int64_t offset = ird_rec->row_offset;
-    const int64_t width = ird_rec->row_width;
+    const int64_t offset = stmt->row_multibyte ? ird_rec->row_byte_offset : ird_rec->row_offset;
+    const int64_t width = stmt->row_multibyte ? ird_rec->row_byte_width : ird_rec->row_width;
     if (offset < 0 || width <= 0 || offset >= valid) return {};
     return {stmt->row_buffer + offset, static_cast<size_t>(std::min(width, valid - offset))};
 }
@@ -54,6 +75,19 @@ SQLRETURN convert_field(StmtHandle* stmt, const DescRecord* ird, std::string_vie
 // a bound column beyond the result); SQL_SUCCESS_WITH_INFO when a value was truncated.
 SQLRETURN convert_bound_columns(StmtHandle* stmt);
 
+// Finds each column's bytes in a row of UTF-8 whose characters are not all one byte: a
+// field of width N holds N characters. Sets the IRD records' row_byte_* and row_multibyte.
+void locate_multibyte_fields(StmtHandle* stmt);
+
+// The field of a column as the conversion reads it: with TrimTrailingBlanks, a character
+// column's trailing blanks removed.
+inline std::string_view trimmed_field(const StmtHandle* stmt, const DescRecord* ird, std::string_view field) {
+    if (stmt->connection && stmt->connection->trim_trailing_blanks &&
+        column_class(ird->concise_type) == COL_CHAR)
+        while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+    return field;
+}
+
 // The fetch routine behind SQLFetch and SQLFetchScroll.
 SQLRETURN fetch_scroll(StmtHandle& stmt, SQLSMALLINT orientation, SQLLEN offset);
 
@@ -67,25 +101,6 @@ int parse_datetime_text(const char* text, int32_t length, int kind, char* out);
 // or scale lets the value decide; integer digits that do not fit precision - scale are
 // dropped from the front and fraction digits beyond scale are cut, without a diagnostic.
 void text_to_numeric(const char* text, int precision, int scale, SQL_NUMERIC_STRUCT* out);
-
-// The kind of column a conversion reads from: every field is text, shaped by its type.
-enum ColumnClass { COL_CHAR, COL_NUMERIC, COL_DATE, COL_TIME, COL_TIMESTAMP, COL_CLASSES };
-
-inline ColumnClass column_class(int16_t concise_type) {
-    switch (concise_type) {
-        case SQL_NUMERIC:
-        case SQL_SMALLINT:  // catalog columns that carry numbers
-            return COL_NUMERIC;
-        case SQL_TYPE_DATE:
-            return COL_DATE;
-        case SQL_TYPE_TIME:
-            return COL_TIME;
-        case SQL_TYPE_TIMESTAMP:
-            return COL_TIMESTAMP;
-        default:
-            return COL_CHAR;  // an unknown type reads as text
-    }
-}
 
 // Application length variables need not be aligned once an offset is added.
 inline void store_sqllen(SQLLEN* p, SQLLEN v) {

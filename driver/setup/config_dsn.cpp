@@ -210,6 +210,10 @@ bool write_data_source(void* window, DsnSettings* s) {
     }
     if (!written)
         return post_named(ODBC_ERROR_WRITING_SYSINFO_FAILED, "Could not write the keys of %s", name);
+    char password[SETTING_VALUE_SIZE];
+    if (installer_get_string(name, setting_keys[SETTING_PASSWORD], password, sizeof password) > 0)
+        installer_protect_user_ini();
+    explicit_bzero(password, sizeof password);
     // A name edited in the dialog renames the data source; an added one never replaces another.
     if (s->settings[SETTING_DSN].given && !s->adding && strcasecmp(s->former_name, name) != 0 &&
         !installer_remove_dsn(s->former_name))

@@ -14,10 +14,19 @@ struct KeyName {
 };
 // Tried in this order for each leading letter.
 constexpr KeyName key_names[] = {
-    {KEY_DATABASE, "DATABASE=", 9}, {KEY_DRIVER, "DRIVER=", 7},         {KEY_DSN, "DSN=", 4},
-    {KEY_ENCRYPTION, "ENCRYPTION=", 11}, {KEY_FILEDSN, "FILEDSN=", 8},  {KEY_LOCALPORT, "LOCALPORT=", 10},
-    {KEY_PWD, "PWD=", 4},           {KEY_SAVEFILE, "SAVEFILE=", 9},     {KEY_SERVER, "SERVER=", 7},
-    {KEY_SERVERPORT, "SERVERPORT=", 11}, {KEY_UID, "UID=", 4},
+    {KEY_CHARSET, "CHARSET=", 8},
+    {KEY_DATABASE, "DATABASE=", 9},
+    {KEY_DRIVER, "DRIVER=", 7},
+    {KEY_DSN, "DSN=", 4},
+    {KEY_ENCRYPTION, "ENCRYPTION=", 11},
+    {KEY_FILEDSN, "FILEDSN=", 8},
+    {KEY_LOCALPORT, "LOCALPORT=", 10},
+    {KEY_PWD, "PWD=", 4},
+    {KEY_SAVEFILE, "SAVEFILE=", 9},
+    {KEY_SERVER, "SERVER=", 7},
+    {KEY_SERVERPORT, "SERVERPORT=", 11},
+    {KEY_TRIMTRAILINGBLANKS, "TRIMTRAILINGBLANKS=", 19},
+    {KEY_UID, "UID=", 4},
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }

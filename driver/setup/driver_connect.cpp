@@ -19,11 +19,18 @@ struct OutputKey {
     const char* default_name;
 };
 constexpr OutputKey output_keys[] = {
-    {KEY_DRIVER, -1, "DRIVER"},       {KEY_DSN, SLOT_DSN, "DSN"},
-    {KEY_UID, SLOT_UID, "UID"},       {KEY_PWD, SLOT_PWD, "PWD"},
-    {KEY_DATABASE, SLOT_DATABASE, "DATABASE"}, {KEY_SERVER, SLOT_SERVER, "SERVER"},
-    {KEY_SERVERPORT, SLOT_SERVERPORT, "SERVERPORT"}, {KEY_LOCALPORT, SLOT_LOCALPORT, "LOCALPORT"},
-    {KEY_ENCRYPTION, SLOT_ENCRYPTION, "ENCRYPTION"}, {KEY_FILEDSN, -1, "FILEDSN"},
+    {KEY_DRIVER, -1, "DRIVER"},
+    {KEY_DSN, SLOT_DSN, "DSN"},
+    {KEY_UID, SLOT_UID, "UID"},
+    {KEY_PWD, SLOT_PWD, "PWD"},
+    {KEY_DATABASE, SLOT_DATABASE, "DATABASE"},
+    {KEY_SERVER, SLOT_SERVER, "SERVER"},
+    {KEY_SERVERPORT, SLOT_SERVERPORT, "SERVERPORT"},
+    {KEY_LOCALPORT, SLOT_LOCALPORT, "LOCALPORT"},
+    {KEY_ENCRYPTION, SLOT_ENCRYPTION, "ENCRYPTION"},
+    {KEY_CHARSET, SLOT_CHARSET, "CHARSET"},
+    {KEY_TRIMTRAILINGBLANKS, SLOT_TRIMTRAILINGBLANKS, "TRIMTRAILINGBLANKS"},
+    {KEY_FILEDSN, -1, "FILEDSN"},
 };
 
 // The output string: each key as written (or its plain name for a value the driver
@@ -79,6 +86,7 @@ SQLRETURN driver_connect(ConnHandle& conn, void* window, SQLCHAR* in, SQLSMALLIN
         if (resolve_connect_settings(&p, &resolved, diag) != 0) return SQL_ERROR;
         if (session_connect(&conn, resolved.settings) != 0) return SQL_ERROR;
         conn.connection_state = CONN_CONNECTED;
+        keep_text_settings(&conn, resolved);
     }
 
     char* name = heap_strndup(p.value[SLOT_DSN] ? p.value[SLOT_DSN] : "", p.length[SLOT_DSN]);
@@ -137,6 +145,7 @@ SQLRETURN connect_with_names(ConnHandle& conn, SQLCHAR* server, SQLSMALLINT serv
     if (resolve_connect_settings(&p, &resolved, &conn.diagnostics) != 0) return SQL_ERROR;
     if (session_connect(&conn, resolved.settings) != 0) return SQL_ERROR;
     conn.connection_state = CONN_CONNECTED;
+    keep_text_settings(&conn, resolved);
 
     char* name = heap_strndup(dsn_length ? reinterpret_cast<char*>(server) : "", dsn_length);
     char* catalog = heap_strndup(dsn_length ? reinterpret_cast<char*>(server) : "", dsn_length);

@@ -91,6 +91,10 @@ int run_file_dialog(void* window, DsnSettings* s, char* list, int32_t size) {
             set_setting(s, slot, "Yes");
     }
     if (run_setup_dialog(DIALOG_FILE_DATA_SOURCE, s) != IDOK) return 1;
+    // A connection-string value cannot hold ";": one typed there would add keys of its own
+    // (another server, say) to the answer the application connects with.
+    for (int slot : answer_slots)
+        if (std::strchr(setting(*s, slot), ';')) return -1;
     write_answer(*s, list, size);
     return 0;
 }

@@ -1,6 +1,11 @@
 // The installer interface: unixODBC's libodbcinst, linked directly.
+#include <fcntl.h>
 #include <odbcinst.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "setup/setup.h"
@@ -49,3 +54,26 @@ int32_t installer_get_keys(const char* section, char* buffer, int32_t size) {
 }
 
 void installer_post_error(int32_t code, const char* message) { SQLPostInstallerError(code, message); }
+
+// unixODBC keeps a user's data sources in $ODBCINI, else ~/.odbc.ini. Once that file holds a
+// password it is made unreadable to others, as ssh treats its keys; the system file is shared
+// by design and stays as it is.
+void installer_protect_user_ini() {
+    UWORD mode = ODBC_BOTH_DSN;
+    if (SQLGetConfigMode(&mode) && mode == ODBC_SYSTEM_DSN) return;
+    char path[4096];
+    const char* named = std::getenv("ODBCINI");
+    const char* home = std::getenv("HOME");
+    int n = -1;
+    if (named && named[0])
+        n = std::snprintf(path, sizeof path, "%s", named);
+    else if (home && home[0])
+        n = std::snprintf(path, sizeof path, "%s/.odbc.ini", home);
+    if (n <= 0 || n >= static_cast<int>(sizeof path)) return;
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077))
+        fchmod(fd, st.st_mode & 0700);
+    close(fd);
+}

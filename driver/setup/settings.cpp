@@ -30,17 +30,40 @@ constexpr IniKey ini_keys[] = {
     {SLOT_LOCALPORT, "LocalPort", offsetof(ResolvedConnect, localport), sizeof(ResolvedConnect::localport)},
     {SLOT_ENCRYPTION, "Encryption", offsetof(ResolvedConnect, encryption),
      sizeof(ResolvedConnect::encryption)},
+    {SLOT_CHARSET, "Charset", offsetof(ResolvedConnect, charset), sizeof(ResolvedConnect::charset)},
+    {SLOT_TRIMTRAILINGBLANKS, "TrimTrailingBlanks", offsetof(ResolvedConnect, trim),
+     sizeof(ResolvedConnect::trim)},
 };
 
 std::string_view slot(const ConnectParams* p, ConnectSlot s) {
     return p->length[s] > 0 && p->value[s] ? std::string_view(p->value[s], p->length[s]) : std::string_view();
 }
 
-// "Yes", or any leading part of it, ignoring case and surrounding blanks.
-bool encryption_requested(std::string_view v) {
+std::string_view without_blanks(std::string_view v) {
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+}
+
+// "Yes", or any leading part of it, ignoring case and surrounding blanks.
+bool yes(std::string_view v) {
+    v = without_blanks(v);
     return !v.empty() && v.size() <= 3 && strncasecmp(v.data(), "Yes", v.size()) == 0;
+}
+
+// Charset: "Latin1" (the default) or "UTF-8", ignoring case, with or without the hyphen.
+bool read_charset(std::string_view v, AppCharset* out) {
+    v = without_blanks(v);
+    auto is = [v](const char* name) {
+        return v.size() == std::strlen(name) && strncasecmp(v.data(), name, v.size()) == 0;
+    };
+    if (v.empty() || is("Latin1") || is("Latin-1"))
+        *out = CHARSET_LATIN1;
+    else if (is("UTF-8") || is("UTF8"))
+        *out = CHARSET_UTF8;
+    else
+        return false;
+    return true;
 }
 
 // A port given as text: true with the number when it is a TCP port (or 0, when allowed).
@@ -106,7 +129,10 @@ int resolve_connect_settings(ConnectParams* p, ResolvedConnect* out, DiagArea* d
         diag_add(diag, diag::connect_data_too_long);
         return -1;
     }
-    s.encrypt = encryption_requested(values[SLOT_ENCRYPTION]);
+    s.encrypt = yes(values[SLOT_ENCRYPTION]);
+    if (!read_charset(values[SLOT_CHARSET], &out->app_charset))
+        return fail(diag, "invalid Charset specified");
+    out->trim_trailing_blanks = yes(values[SLOT_TRIMTRAILINGBLANKS]);
 
     // The server: host, optionally ":" and a port that replaces the server port.
     std::string_view server = values[SLOT_SERVER];
@@ -130,4 +156,9 @@ int resolve_connect_settings(ConnectParams* p, ResolvedConnect* out, DiagArea* d
         s.listening = s.local_port != 0;
     }
     return 0;
+}
+
+void keep_text_settings(ConnHandle* conn, const ResolvedConnect& resolved) {
+    conn->app_charset = resolved.app_charset;
+    conn->trim_trailing_blanks = resolved.trim_trailing_blanks;
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/unicode.h"
 #include "protocol/protocol.h"
 
 // The installer calls the driver makes, through unixODBC's libodbcinst.
@@ -21,6 +22,8 @@ bool installer_read_file_dsn(const char* file, const char* key, char (&buffer)[2
 int32_t installer_get_keys(const char* section, char* buffer, int32_t size);
 // Tells the installer why a setup request failed (an ODBC_ERROR_* code and a message).
 void installer_post_error(int32_t code, const char* message);
+// Makes the user's odbc.ini readable by its owner only (it holds a password).
+void installer_protect_user_ini();
 
 // The password sent when none is given: the DefaultPassword key of the driver's section
 // in the installer's ODBCINST.INI, else the shipped value.
@@ -44,6 +47,8 @@ enum ConnKey : int {
     KEY_DRIVER,
     KEY_FILEDSN,
     KEY_SAVEFILE,
+    KEY_CHARSET,
+    KEY_TRIMTRAILINGBLANKS,
     KEY_COUNT
 };
 struct ConnStringEntry {
@@ -70,6 +75,8 @@ enum ConnectSlot : int {
     SLOT_SERVERPORT,
     SLOT_LOCALPORT,
     SLOT_ENCRYPTION,
+    SLOT_CHARSET,
+    SLOT_TRIMTRAILINGBLANKS,
     SLOT_COUNT
 };
 struct ConnectParams {
@@ -90,7 +97,11 @@ struct ResolvedConnect {
     char serverport[31];
     char localport[31];
     char encryption[15];
+    char charset[15];
+    char trim[15];
     char fallback_password[MAX_PASSWORD + 1];
+    AppCharset app_charset;  // Charset: the character set of the application's SQL_C_CHAR text
+    bool trim_trailing_blanks;
     ResolvedConnect() = default;
     ResolvedConnect(const ResolvedConnect&) = delete;
     ResolvedConnect& operator=(const ResolvedConnect&) = delete;
@@ -101,3 +112,5 @@ struct ResolvedConnect {
 // and port are parsed here, once. May set the DSN slot to DEFAULT_DSN and the UID slot to
 // DEFAULT_USER. 0, or -1 with a record in diag.
 int resolve_connect_settings(ConnectParams* params, ResolvedConnect* out, DiagArea* diag);
+// What a connection keeps of its resolved settings once it is connected: the text settings.
+void keep_text_settings(ConnHandle* conn, const ResolvedConnect& resolved);

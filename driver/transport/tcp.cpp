@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/unicode.h"
 #include "transport/transport.h"
 #include "transport/wait.h"
 
@@ -248,21 +249,22 @@ bool plain_ascii(const char* data, int32_t length) {
 // Length of the leading run of bytes below 0x80, which decode to themselves.
 int32_t ascii_prefix(const unsigned char* p, int32_t length) {
 #if defined(__SSE2__)
-    // Sixteen bytes per load, high bits gathered without a branch per block; only a read
-    // that holds some other byte is looked at again to find where.
+    // Sixteen bytes per load, high bits gathered 64 bytes at a time; the search stops at the
+    // first such run that holds another byte, so text dense with them costs no more than its
+    // first bytes (a scan of the whole rest per character would make a reply quadratic).
     if (length >= 16) {
         auto block = [p](int32_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)); };
-        __m128i any = block(length - 16);  // the tail, overlapping what the loops see
         int32_t at = 0;
-        for (; at + 64 <= length; at += 64)
-            any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(block(at), block(at + 16)),
-                                                 _mm_or_si128(block(at + 32), block(at + 48))));
-        for (; at + 16 <= length; at += 16) any = _mm_or_si128(any, block(at));
-        if (!_mm_movemask_epi8(any)) return length;
-        for (at = 0; at + 16 <= length; at += 16)
+        for (; at + 64 <= length; at += 64) {
+            const __m128i any = _mm_or_si128(_mm_or_si128(block(at), block(at + 16)),
+                                             _mm_or_si128(block(at + 32), block(at + 48)));
+            if (_mm_movemask_epi8(any)) break;
+        }
+        for (; at + 16 <= length; at += 16)
             if (const int mask = _mm_movemask_epi8(block(at))) return at + std::countr_zero(static_cast<unsigned>(mask));
-        const int mask = _mm_movemask_epi8(block(length - 16));  // non-zero: the byte is in the tail
-        return length - 16 + std::countr_zero(static_cast<unsigned>(mask));
+        // The tail overlaps bytes already seen to be plain, so its first other byte is past them.
+        const int mask = _mm_movemask_epi8(block(length - 16));
+        return mask ? length - 16 + std::countr_zero(static_cast<unsigned>(mask)) : length;
     }
 #endif
     constexpr uint64_t highs = 0x8080808080808080ULL;
@@ -281,16 +283,6 @@ int32_t ascii_prefix(const unsigned char* p, int32_t length) {
     return i;
 }
 
-// Bytes a UTF-8 sequence with this lead byte takes, as the server's encoding defines it.
-int sequence_length(unsigned char lead) { return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3; }
-
-unsigned char decode_sequence(const unsigned char* s, int length) {
-    uint32_t v;
-    if (length == 1) v = s[0];
-    else if (length == 2) v = ((s[0] - 0xC0u) << 6) + (s[1] - 0x80u);
-    else v = ((s[0] - 0xE0u) << 12) + ((s[1] - 0x80u) << 6) + (s[2] - 0x80u);
-    return static_cast<unsigned char>(v & 0xFF);
-}
 }  // namespace
 
 void set_transport_error(const char* format, ...) {
@@ -492,24 +484,41 @@ int64_t tcp_accept(int64_t listener, const char* expected_host, int32_t flags, i
 }
 
 namespace {
-// Text mode for bytes that are not all plain ASCII: each byte goes out as its UTF-8 form,
-// a NUL as C0 80, through a staging area. Kept apart so the plain path needs no room for it.
+// One unit of request text in text mode: UTF-8 sequences go out as they are, a NUL as
+// C0 80, and a byte that starts no valid sequence as the two-byte form of its Latin-1
+// character. Writes up to 4 bytes to out when given; returns the input bytes taken.
+size_t text_unit(const unsigned char* p, size_t n, unsigned char* out, size_t* out_length) {
+    const unsigned char b = p[0];
+    if (b == 0x00 || b >= 0x80) {
+        const CodePoint cp = b ? utf8_decode(p, n) : CodePoint{0, 1};
+        if (b && cp.length > 1) {
+            for (size_t i = 0; i < cp.length; ++i) out[i] = p[i];
+            *out_length = cp.length;
+            return cp.length;
+        }
+        out[0] = static_cast<unsigned char>(0xC0 | (b >> 6));
+        out[1] = static_cast<unsigned char>(0x80 | (b & 0x3F));
+        *out_length = 2;
+        return 1;
+    }
+    out[0] = b;
+    *out_length = 1;
+    return 1;
+}
+
+// Text mode for bytes that are not all plain ASCII, through a staging area. Kept apart so
+// the plain path needs no room for it.
 [[gnu::noinline]] int32_t send_encoded(int64_t sock, const char* data, int32_t length, int32_t flags, int32_t timeout,
                                        LazyDeadline& deadline, bool* sent_any) {
     unsigned char staging[STAGING_SIZE];
     int used = 0;
-    for (int32_t i = 0; i < length; ++i) {
-        const unsigned char b = static_cast<unsigned char>(data[i]);
-        if (b == 0x00) {
-            staging[used++] = 0xC0;
-            staging[used++] = 0x80;
-        } else if (b < 0x80) {
-            staging[used++] = b;
-        } else {
-            staging[used++] = static_cast<unsigned char>(0xC0 | (b >> 6));
-            staging[used++] = static_cast<unsigned char>(0x80 | (b & 0x3F));
-        }
-        if (used > STAGING_SIZE - 3 || i == length - 1) {
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    for (int32_t i = 0; i < length;) {
+        size_t produced = 0;
+        i += static_cast<int32_t>(
+            text_unit(p + i, static_cast<size_t>(length - i), staging + used, &produced));
+        used += static_cast<int>(produced);
+        if (used > STAGING_SIZE - 4 || i == length) {
             int32_t n = send_buffer(sock, reinterpret_cast<char*>(staging), used, flags, timeout, deadline, sent_any);
             if (n != used) return n;
             used = 0;
@@ -518,6 +527,24 @@ namespace {
     return length;
 }
 }  // namespace
+
+int32_t tcp_text_chars(const char* data, int32_t length) {
+    if (!data || length <= 0) return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    int32_t i = ascii_prefix(p, length);
+    int32_t chars = i;
+    while (i < length) {
+        unsigned char unit[4];
+        size_t produced;
+        i += static_cast<int32_t>(text_unit(p + i, static_cast<size_t>(length - i), unit, &produced));
+        ++chars;
+    }
+    return chars;
+}
+
+int32_t text_ascii_prefix(const unsigned char* p, int32_t length) {
+    return ascii_prefix(p, length);
+}
 
 int32_t tcp_send(int64_t sock, const char* data, int32_t length, int32_t flags, int32_t timeout, bool* sent_any) {
     transport_error[0] = '\0';
@@ -531,46 +558,13 @@ int32_t tcp_send(int64_t sock, const char* data, int32_t length, int32_t flags, 
     return send_buffer(sock, data, length, flags, timeout, deadline, sent_any);
 }
 
-namespace {
-// Decodes a text-mode read from the first byte that is not ASCII on; a read that ended
-// inside a sequence fetches exactly its missing bytes.
-[[gnu::noinline]] int32_t decode_read(int64_t sock, unsigned char* p, int32_t i, int32_t raw, int32_t flags,
-                                      int32_t timeout, LazyDeadline& deadline) {
-    int32_t out = i;
-    while (i < raw) {
-        if (p[i] < 0x80) {
-            p[out++] = p[i++];
-            continue;
-        }
-        const int len = sequence_length(p[i]);
-        unsigned char seq[3];
-        const int32_t here = raw - i < len ? raw - i : len;
-        std::memcpy(seq, p + i, here);
-        for (int32_t have = here; have < len;) {
-            int32_t n = read_once(sock, reinterpret_cast<char*>(seq + have), len - have, flags, timeout, deadline);
-            if (n <= 0) return n;
-            have += n;
-        }
-        p[out++] = decode_sequence(seq, len);
-        i += here;
-    }
-    return out;
-}
-}  // namespace
-
 int32_t tcp_recv(int64_t sock, char* buffer, int32_t size, int32_t flags, int32_t timeout) {
     transport_error[0] = '\0';
     if (size < 1 || sock == -1 || !buffer) return 0;
     LazyDeadline deadline(timeout);
-    if (!(flags & TRANSPORT_UTF8)) return read_once(sock, buffer, size, flags, timeout, deadline);
-
-    // Read straight into the caller's buffer and decode in place: a sequence is never
-    // shorter than the byte it stands for, and an all-ASCII read needs no decoding at all.
-    auto* p = reinterpret_cast<unsigned char*>(buffer);
-    int32_t raw = read_once(sock, buffer, size < STAGING_SIZE ? size : STAGING_SIZE, flags, timeout, deadline);
-    if (raw <= 0) return raw;
-    const int32_t i = ascii_prefix(p, raw);
-    return i == raw ? raw : decode_read(sock, p, i, raw, flags, timeout, deadline);
+    // Text mode keeps the server's UTF-8 as it came: the reply's reader counts its
+    // characters, since only it knows where a reply ends.
+    return read_once(sock, buffer, size, flags, timeout, deadline);
 }
 
 void tcp_close(int64_t sock, int32_t flags, bool shutdown_first) {

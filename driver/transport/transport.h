@@ -6,7 +6,7 @@
 #include <cstdint>
 
 enum TransportFlags : int32_t {
-    TRANSPORT_UTF8 = 1,  // text mode
+    TRANSPORT_UTF8 = 1,  // text mode: requests go out as UTF-8, replies stay UTF-8
     TRANSPORT_TLS = 2,   // the socket carries a TLS session
 };
 
@@ -36,7 +36,13 @@ int64_t tcp_accept(int64_t listener, const char* expected_host, int32_t flags, i
 // so a caller can tell a clean failure from a torn frame.
 int32_t tcp_send(int64_t sock, const char* data, int32_t length, int32_t flags, int32_t timeout,
                  bool* sent_any = nullptr);
-// Result: bytes stored (1..size); 0 on time-out or size < 1; -1 on failure, peer close included.
+// The characters text mode sends for these bytes (what a frame's length counts): a valid
+// UTF-8 sequence is one, any other byte one (sent as its Latin-1 character).
+int32_t tcp_text_chars(const char* data, int32_t length);
+// How many leading bytes of p are below 0x80.
+int32_t text_ascii_prefix(const unsigned char* p, int32_t length);
+// Result: bytes stored (1..size); 0 on time-out or size < 1; -1 on failure, peer close
+// included. Text mode changes nothing on receive: the bytes are the server's UTF-8.
 int32_t tcp_recv(int64_t sock, char* buffer, int32_t size, int32_t flags, int32_t timeout);
 // Releases the TLS session (when flags say there is one) and closes the socket;
 // shutdown first sends FIN in both directions.

@@ -107,6 +107,63 @@ TEST_F(CatalogCalls, RowVersionColumnsAreAnEmptyResultOfEightColumns) {
     EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
 }
 
+// Table type "%" with empty names lists the table types: one row, held by the driver.
+// Clients pass the catalog and schema as empty strings or as null pointers.
+TEST_F(CatalogCalls, TableTypesListIsOneRowTable) {
+    struct Case {
+        SQLCHAR* catalog;
+        SQLCHAR* schema;
+    };
+    for (const Case& k : {Case{text(""), text("")}, Case{nullptr, nullptr}}) {
+        ASSERT_EQ(SQLTables(stmt, k.catalog, SQL_NTS, k.schema, SQL_NTS, text(""), SQL_NTS, text("%"), SQL_NTS),
+                  SQL_SUCCESS)
+            << diagnostic();
+        SQLSMALLINT count = 0;
+        ASSERT_EQ(SQLNumResultCols(stmt, &count), SQL_SUCCESS);
+        EXPECT_EQ(count, 5);
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diagnostic();
+        char value[16] = "?";
+        SQLLEN length = 0;
+        ASSERT_EQ(SQLGetData(stmt, 4, SQL_C_CHAR, value, sizeof value, &length), SQL_SUCCESS) << diagnostic();
+        EXPECT_STREQ(value, "TABLE");
+        for (SQLUSMALLINT column : {1, 2, 3, 5}) {
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(stmt, column, SQL_C_CHAR, value, sizeof value, &length)));
+            EXPECT_TRUE(length == SQL_NULL_DATA || length == 0) << column << ": " << value;
+        }
+        EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+    }
+    // Schema "%" with empty catalog and table: the list of schemas, empty.
+    ASSERT_EQ(SQLTables(stmt, text(""), SQL_NTS, text("%"), SQL_NTS, text(""), SQL_NTS, nullptr, 0), SQL_SUCCESS)
+        << diagnostic();
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+}
+
+// ODBC 2's fetch, here on the locally held table types: its own row count and status array,
+// the IRD's left as they were.
+TEST_F(CatalogCalls, ExtendedFetchReportsItsRowCountAndStatus) {
+    SQLULEN irds_count = 77;
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &irds_count, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLTables(stmt, text(""), SQL_NTS, text(""), SQL_NTS, text(""), SQL_NTS, text("%"), SQL_NTS),
+              SQL_SUCCESS);
+    SQLULEN rows = 99;
+    SQLUSMALLINT status[1] = {12345};
+    EXPECT_EQ(SQLExtendedFetch(stmt, SQL_FETCH_NEXT, 1, &rows, status), SQL_SUCCESS) << diagnostic();
+    EXPECT_EQ(rows, 1u);
+    EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+    EXPECT_EQ(irds_count, 77u);
+    char value[16] = "?";
+    ASSERT_EQ(SQLGetData(stmt, 4, SQL_C_CHAR, value, sizeof value, nullptr), SQL_SUCCESS);
+    EXPECT_STREQ(value, "TABLE");
+    EXPECT_EQ(SQLExtendedFetch(stmt, SQL_FETCH_NEXT, 1, &rows, status), SQL_NO_DATA);
+    EXPECT_EQ(rows, 0u);
+    SQLPOINTER kept = nullptr;
+    ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &kept, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(kept, &irds_count);
+    EXPECT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+    EXPECT_EQ(irds_count, 1u);
+}
+
 // The request text itself: escaping, quoting and the limits of the area.
 class CatalogRequest : public ::testing::Test {
   protected:

@@ -116,6 +116,19 @@ TEST_F(TypeInfoTest, DescribedAsTheNineteenColumnTypeList) {
     ASSERT_NE(type_name, nullptr);
     EXPECT_STREQ(type_name->name, "TYPE_NAME");
     EXPECT_EQ(type_name->row_width, 0);
+    // Every column has the SQL type ODBC defines for it: SMALLINT, INTEGER or text.
+    for (int column = 1; column <= TYPEINFO_COLUMN_COUNT; ++column) {
+        const DescRecord* r = desc_record(s->ird, column, false);
+        ASSERT_NE(r, nullptr);
+        const int16_t c_type = typeinfo_columns[column - 1].default_c_type;
+        const int16_t expected = c_type == SQL_C_SHORT ? SQL_SMALLINT : c_type == SQL_C_LONG ? SQL_INTEGER : SQL_CHAR;
+        EXPECT_EQ(r->concise_type, expected) << r->name;
+    }
+    EXPECT_EQ(desc_record(s->ird, 3, false)->concise_type, SQL_INTEGER) << "COLUMN_SIZE";
+    EXPECT_EQ(desc_record(s->ird, 18, false)->concise_type, SQL_INTEGER) << "NUM_PREC_RADIX";
+    // What SQLDescribeParam answers for an unbound marker is the CHAR row's size.
+    char scratch[8];
+    EXPECT_STREQ(typeinfo_value(SQL_CHAR, 3, scratch), std::to_string(LARGEST_CHARACTER_SIZE).c_str());
 
     // The open list blocks a second call until it is closed.
     EXPECT_EQ(SQLGetTypeInfo(stmt, SQL_CHAR), SQL_ERROR);

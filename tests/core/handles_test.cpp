@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/core.h"
+#include "desc/desc.h"
 
 namespace {
 SQLHANDLE new_env(int version = SQL_OV_ODBC3) {

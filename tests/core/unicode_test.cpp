@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,43 @@ TEST(Unicode, Utf16ReplacesUnpairedSurrogates) {
     unsigned char bytes[4];
     EXPECT_EQ(utf8_encode(0xD800, bytes), 3u);  // never an encoded surrogate on the wire
     EXPECT_EQ(utf8_decode(bytes, 3).value, UNICODE_REPLACEMENT);
+}
+
+TEST(Unicode, ApplicationTextToUtf8) {
+    struct Case {
+        std::string text;
+        AppCharset charset;
+        size_t room;
+        std::string expected;  // what is written
+        size_t need;           // what the whole text takes
+    } cases[] = {
+        {"caf\xE9", CHARSET_LATIN1, 16, "caf\xC3\xA9", 5},
+        {"caf\xE9", CHARSET_LATIN1, 4, "caf", 5},                 // no half sequence at the end
+        {"\xC3\xA9", CHARSET_LATIN1, 16, "\xC3\x83\xC2\xA9", 4},  // Latin-1 text that looks like UTF-8
+        {"\xC5\x81\xF0\x9F\x98\x80", CHARSET_UTF8, 16, "\xC5\x81\xF0\x9F\x98\x80", 6},
+        {"\xC5\x81\xF0\x9F\x98\x80", CHARSET_UTF8, 5, "\xC5\x81", 6},
+        {"\xC5\x81\xF0\x9F\x98\x80", CHARSET_UTF8, 1, "", 6},
+        {"plain", CHARSET_UTF8, 0, "", 5},
+    };
+    for (const Case& c : cases) {
+        char out[20];
+        std::memset(out, '#', sizeof out);
+        const size_t need = app_text_to_utf8(c.text.data(), c.text.size(), c.charset, out, c.room);
+        EXPECT_EQ(need, c.need) << c.text;
+        EXPECT_EQ(std::string(out, c.expected.size()), c.expected) << c.text;
+        EXPECT_EQ(out[c.expected.size()], '#') << c.text;
+        EXPECT_EQ(app_text_to_utf8(c.text.data(), c.text.size(), c.charset, nullptr, 0), c.need);
+    }
+}
+
+TEST(Unicode, WireLengthsWalkAnyBytesSafely) {
+    const unsigned char row[] = {'a', 0xC5, 0x81, 0xF0, 0x9F, 0x98, 0x80, 0x80, 'b', 0xF4};
+    EXPECT_EQ(utf8_wire_skip(row, sizeof row, 1), 1u);
+    EXPECT_EQ(utf8_wire_skip(row, sizeof row, 3), 7u);
+    EXPECT_EQ(utf8_wire_skip(row, sizeof row, 4),
+              9u);  // a stray 0x80 leads two bytes, as the reply's reader counts it
+    EXPECT_EQ(utf8_wire_skip(row, sizeof row, 9), sizeof row);  // a lead byte at the end stops at the end
+    EXPECT_EQ(utf8_decode_wire(reinterpret_cast<const unsigned char*>("\xC0\x80"), 2).value, 0u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "desc/desc.h"
 #include "offline_statement.h"
 
 struct Diag {

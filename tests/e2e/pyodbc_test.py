@@ -9,13 +9,12 @@
 
 Run by with_server.sh (QD_DSN, QD_PORT, QD_DRIVER set). Exit status 0 passed, 1 failed.
 
-The driver has only ANSI entry points and its characters are 8-bit (Latin-1, sent to the server
-as UTF-8). pyodbc asks for wide characters unless told otherwise, so every connection calls
-setup() below: SQL_CHAR and SQL_WCHAR data decoded as Latin-1 read as SQL_C_CHAR, and str
+The driver has only ANSI entry points; its SQL_C_CHAR text is Latin-1 by default (the data
+source's Charset). pyodbc reads wide characters unless told otherwise, which the driver gives
+(tests/e2e/clients covers that); the connections here call setup() below: SQL_CHAR and SQL_WCHAR data decoded as Latin-1 read as SQL_C_CHAR, and str
 parameters encoded as Latin-1 and bound as SQL_C_CHAR. The driver takes the SQL types CHAR,
-VARCHAR, LONGVARCHAR, NUMERIC, DECIMAL, DATE, TIME and TIMESTAMP for parameters; pyodbc binds int
-as SQL_INTEGER and float as SQL_DOUBLE, so those need cursor.setinputsizes() with SQL_NUMERIC (or
-the value passed as Decimal or str).
+VARCHAR, LONGVARCHAR, NUMERIC, DECIMAL, DATE, TIME and TIMESTAMP for parameters, and the integer
+and approximate types pyodbc binds int and float as (SQL_INTEGER, SQL_BIGINT, SQL_DOUBLE).
 """
 import datetime
 import os
@@ -64,10 +63,11 @@ def rstrip_text(row):
 
 
 def test_types():
-    # Without the setup pyodbc reads character data as SQL_C_WCHAR, which the driver refuses.
+    # Without the setup pyodbc reads character data as SQL_C_WCHAR, which once failed with 07006
+    # and now gives every character.
     raw = connect_dsn()
-    expect_error("07006", "reading text without setdecoding",
-                 lambda: raw.cursor().execute("SELECT name FROM customers WHERE id = 1").fetchall())
+    got = raw.cursor().execute("SELECT name FROM customers WHERE id = 3").fetchall()
+    check([rstrip_text(tuple(r)) for r in got], [("Chlo\xe9 Dupr\xe9",)], "reading text without setdecoding")
     raw.close()
 
     cnxn = connect_dsn()
@@ -129,9 +129,11 @@ def test_types():
     cur = cnxn.cursor()
     cur.execute("INSERT INTO py (id, n) VALUES (?, ?)", "4", "7.5")
     cur.execute("INSERT INTO py (id, n) VALUES (?, ?)", Decimal(5), Decimal("0.001"))
-    # An int without setinputsizes is bound as SQL_INTEGER, which the driver refuses.
-    expect_error("HY004", "int parameter without setinputsizes",
-                 cur.execute, "INSERT INTO py (id) VALUES (?)", 6)
+    # An int without setinputsizes is bound as SQL_INTEGER and sent as a number.
+    cur.execute("INSERT INTO py (id) VALUES (?)", 6)
+    check(cur.execute("SELECT COUNT(*) FROM py WHERE id = ?", 6).fetchone()[0], Decimal(1),
+          "row inserted with an int parameter")
+    check(cur.execute("DELETE FROM py WHERE id = ?", 6).rowcount, 1, "row deleted with an int parameter")
     cur.setinputsizes([(pyodbc.SQL_NUMERIC, 10, 0)] * 2)
     cur.executemany("INSERT INTO py (id, n) VALUES (?, ?)", [(10 + i, i) for i in range(5)])
 

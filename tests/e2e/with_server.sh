@@ -3,7 +3,7 @@
 # the driver and a data source registered in a unixODBC configuration that only this test sees.
 #
 #   with_server.sh --server QDSERVER --driver LIBQD6ODBC [--preload LIBS] [--tls]
-#                  [--server-arg ARG]... -- COMMAND ARGS...
+#                  [--server-arg ARG]... [--dsn-key KEY=VALUE]... -- COMMAND ARGS...
 #
 # The command runs in the test's temporary directory with ODBCSYSINI and ODBCINI set and
 #   QD_DSN     data source name (Server, ServerPort, Database, Encryption=No or, with --tls, Yes)
@@ -15,13 +15,17 @@
 # --tls makes a certificate authority and a server certificate for 127.0.0.1 with the openssl
 # tool, runs the server with them and the data source with Encryption=Yes, trusting that
 # authority through SSL_CERT_FILE.
+# --dsn-key adds a line to the data source (Charset=UTF-8, TrimTrailingBlanks=Yes) for clients
+# that are run with a data source set up as their users set it up.
+# With QD_E2E_TRACE set to an absolute file name, unixODBC traces every ODBC call of the test
+# into it.
 # --preload is for programs that are not built with the sanitizers (isql, python3) but load the
 # sanitized driver: their runtime must come first. The server is stopped and the directory
 # removed whatever happens; the exit status is the command's.
 set -uo pipefail
 
 server= driver= preload= tls=
-server_args=()
+server_args=() dsn_keys=()
 while (($#)); do
   case $1 in
     --server) server=$2; shift 2 ;;
@@ -29,6 +33,7 @@ while (($#)); do
     --preload) preload=$2; shift 2 ;;
     --tls) tls=1; shift ;;
     --server-arg) server_args+=("$2"); shift 2 ;;
+    --dsn-key) dsn_keys+=("$2"); shift 2 ;;
     --) shift; break ;;
     *) echo "with_server.sh: unknown option $1" >&2; exit 2 ;;
   esac
@@ -115,6 +120,9 @@ Description = Kelo QD ODBC driver
 Driver = $driver
 Threading = 0
 INI
+if [ -n "${QD_E2E_TRACE:-}" ]; then
+  printf '[ODBC]\nTrace = Yes\nTraceFile = %s\n' "$QD_E2E_TRACE" >>"$tmp/odbcinst.ini"
+fi
 cat >"$tmp/odbc.ini" <<INI
 [$QD_DSN]
 Driver = $QD_DRIVER
@@ -124,6 +132,9 @@ ServerPort = $port
 Database = sample
 Encryption = $encryption
 INI
+for key in ${dsn_keys[@]+"${dsn_keys[@]}"}; do
+  printf '%s = %s\n' "${key%%=*}" "${key#*=}" >>"$tmp/odbc.ini"
+done
 export ODBCSYSINI=$tmp ODBCINI=$tmp/odbc.ini
 
 cd "$tmp"

@@ -50,6 +50,26 @@ protected:
     }
 };
 
+// Wide text arrives in pieces whose SQL_NTS counts UTF-16 units; a 64-bit integer in one.
+TEST_F(DataAtExec, WideTextPiecesAndA64BitInteger) {
+    ASSERT_EQ(prepare("INSERT INTO T VALUES (?, ?)"), SQL_SUCCESS);
+    bind_at_exec(1, SQL_C_WCHAR, SQL_WVARCHAR, 600);
+    bind_at_exec(2, SQL_C_SBIGINT, SQL_BIGINT);
+    ASSERT_EQ(SQLExecute(stmt), SQL_NEED_DATA) << diag();
+    EXPECT_EQ(next_parameter(), token(1));
+    const char16_t first[] = u"ab";
+    const char16_t second[] = u"c'd";
+    EXPECT_EQ(put(first, 4), SQL_SUCCESS);
+    EXPECT_EQ(put(second, SQL_NTS), SQL_SUCCESS);
+    EXPECT_EQ(apd_record(1)->deferred_length, 10);
+    EXPECT_EQ(next_parameter(), token(2));
+    const int64_t big = -9000000000;
+    EXPECT_EQ(put(&big, sizeof big), SQL_SUCCESS);
+    peer.queue("EXECUTE", Reply::ok("1"));
+    EXPECT_EQ(SQLParamData(stmt, nullptr), SQL_SUCCESS) << diag();
+    EXPECT_EQ(sent(), "INSERT INTO T VALUES ('abc\\'d', -9000000000)");
+}
+
 TEST_F(DataAtExec, TwoParametersWithANormalOneBetween) {
     ASSERT_EQ(prepare("INSERT INTO T VALUES (?, ?, ?)"), SQL_SUCCESS);
     bind_at_exec(1, SQL_C_CHAR, SQL_VARCHAR, 10);

@@ -180,7 +180,10 @@ TEST_F(Describe, CatalogColumnsAreCompletedFromTheTable) {
     EXPECT_EQ(data_type->row_width, 1);
     EXPECT_EQ(data_type->row_offset, 62);
     EXPECT_EQ(data_type->default_c_type, SQL_C_SHORT);
-    EXPECT_EQ(col(7)->concise_type, SQL_NUMERIC) << "COLUMN_SIZE defaults to SQL_C_LONG";
+    EXPECT_EQ(col(7)->concise_type, SQL_INTEGER) << "COLUMN_SIZE defaults to SQL_C_LONG";
+    EXPECT_STREQ(col(7)->type_name, "INTEGER");
+    EXPECT_EQ(col(16)->concise_type, SQL_INTEGER) << "CHAR_OCTET_LENGTH";
+    EXPECT_EQ(col(17)->concise_type, SQL_INTEGER) << "ORDINAL_POSITION";
     EXPECT_EQ(col(9)->concise_type, SQL_SMALLINT);
     EXPECT_EQ(col(17)->row_offset, 62 + 1 + 6 + 2 + 63);
     EXPECT_EQ(col(17)->updatable, SQL_ATTR_READONLY);

@@ -117,6 +117,46 @@ TEST_F(ExecutePeer, TruncationReplyAddsOneWarning) {
     EXPECT_EQ(diag(), "01004 String data, right truncated: Numeric or character truncation");
 }
 
+// A rollback is granted only while nothing it would have to undo has run: with autocommit
+// off, any statement that is not a query counts, a failed one too.
+TEST_F(ExecutePeer, RollbackRefusedOnlyAfterAChangeWithAutocommitOff) {
+    SQLHDBC dbc = c->dbc;
+    auto rollback = [&] { return SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK); };
+    auto autocommit = [&](SQLULEN on) {
+        ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0), SQL_SUCCESS);
+    };
+    // Autocommit on: every statement is already committed, there is nothing to roll back.
+    peer.queue("EXECUTE", Reply::with_code("OK", "1"));
+    ASSERT_EQ(exec("INSERT INTO T VALUES (1)"), SQL_SUCCESS);
+    EXPECT_EQ(rollback(), SQL_SUCCESS);
+
+    autocommit(SQL_AUTOCOMMIT_OFF);
+    EXPECT_EQ(rollback(), SQL_SUCCESS);
+    open_result(stmt, "8");  // a query changes nothing
+    EXPECT_EQ(rollback(), SQL_SUCCESS);
+    ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
+
+    struct Case {
+        Reply reply;
+        const char* sql;
+    };
+    const std::vector<Case> changes = {
+        {Reply::with_code("OK", "0"), "UPDATE T SET A = 1 WHERE 0 = 1"},  // no row touched, still a change
+        {Reply::with_code("OK", "0"), "CREATE TABLE U (A INTEGER)"},
+        {Reply::error("23000", "constraint failed"), "INSERT INTO T VALUES (1)"},
+    };
+    for (const Case& k : changes) {
+        SCOPED_TRACE(k.sql);
+        peer.queue("EXECUTE", k.reply);
+        exec(k.sql);
+        EXPECT_EQ(rollback(), SQL_ERROR);
+        EXPECT_EQ(qdtest::first_diagnostic(SQL_HANDLE_DBC, dbc).substr(0, 5), "HYC00");
+        EXPECT_EQ(rollback(), SQL_ERROR);  // refusing it undoes nothing either
+        EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+        EXPECT_EQ(rollback(), SQL_SUCCESS);
+    }
+}
+
 TEST_F(ExecutePeer, FailedExecutionLeavesNothing) {
     struct Case {
         Reply reply;

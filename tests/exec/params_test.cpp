@@ -1,5 +1,7 @@
+#include <charconv>
 #include <cmath>
 #include <deque>
+#include <random>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -22,6 +24,13 @@ struct Bound {
 template <class T>
 std::string raw(const T& v) {
     return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// UTF-16 text as an application holds it, with the NUL unit when `terminated`.
+std::string utf16(std::u16string_view text, bool terminated = false) {
+    std::string bytes(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+    if (terminated) bytes.push_back('\0');  // the fixture appends the unit's second byte
+    return bytes;
 }
 
 SQL_NUMERIC_STRUCT numeric(unsigned __int128 magnitude, int sign) {
@@ -62,9 +71,10 @@ TEST_F(Params, LiteralForEachCTypeAndSqlType) {
     SQL_TIMESTAMP_STRUCT stamp{2021, 11, 17, 8, 5, 3, 123456789};
     struct Case {
         Bound b;
-        std::string literal;
+        const char* literal;  // a plain pointer: see NumberLiteralsForIntegerAndApproximateTypes
     };
-    const std::vector<Case> cases = {
+    // Two tables: numbers and text, then dates and times.
+    const Case numbers[] = {
         {{SQL_C_CHAR, "O'Brien", SQL_VARCHAR, 20}, "'O\\'Brien'"},
         {{SQL_C_CHAR, "a\\b", SQL_CHAR, 20}, "'a\\\\b'"},
         {{SQL_C_DEFAULT, "plain", SQL_LONGVARCHAR, 20}, "'plain'"},
@@ -93,6 +103,8 @@ TEST_F(Params, LiteralForEachCTypeAndSqlType) {
         {{SQL_C_DOUBLE, raw(2.5), SQL_TYPE_DATE}, "ERROR HYC00 Optional feature not implemented: Binding parameters: Unable to convert C type 8 to SQL type 91"},
         {{SQL_C_NUMERIC, raw(numeric(12345, 0)), SQL_NUMERIC}, "-12345"},
         {{SQL_C_NUMERIC, raw(numeric(12345, 1)), SQL_CHAR, 10}, "'12345'"},
+    };
+    const Case dates[] = {
         {{SQL_C_TYPE_DATE, raw(date), SQL_TYPE_DATE}, "'2021-11-17'"},
         {{SQL_C_TYPE_DATE, raw(date), SQL_TYPE_TIMESTAMP}, "'2021-11-17 00:00:00'"},
         {{SQL_C_TYPE_DATE, raw(date), SQL_CHAR, 10}, "'2021-11-17'"},
@@ -118,9 +130,184 @@ TEST_F(Params, LiteralForEachCTypeAndSqlType) {
         {{SQL_C_CHAR, "", SQL_VARCHAR, 20}, "''"},
         {{SQL_C_CHAR, "", SQL_NUMERIC, 20}, "NULL"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : numbers) {
+        EXPECT_EQ(literal_of(c.b), c.literal) << "C type " << c.b.c_type << ", SQL type " << c.b.sql_type;
+    }
+    for (const auto& c : dates) {
         EXPECT_EQ(literal_of(c.b), c.literal) << "C type " << c.b.c_type << ", SQL type " << c.b.sql_type << ", "
                                                << c.b.bytes.size() << " bytes";
+    }
+}
+
+// Integer SQL types: whole numbers in the type's range, whatever size and digits the client
+// passes; approximate types: any finite number, binary values in their shortest text.
+TEST_F(Params, NumberLiteralsForIntegerAndApproximateTypes) {
+    const char* not_a_number = "ERROR 22018 Invalid character value for cast specification";
+    const char* not_finite =
+        "ERROR 22018 Invalid character value for cast specification: parameter value is not a finite number";
+    const char* out_of_range = "ERROR 22003 Numeric value out of range";
+    const char* fraction = "ERROR 22001 String data, right truncated: the value has a fraction";
+    // The expected texts are plain pointers: tables of two strings per row make gcc 12 at -O3
+    // warn about their clean-up (-Wmaybe-uninitialized).
+    struct Case {
+        Bound b;
+        const char* literal;
+    };
+    const Case integers[] = {
+        {{SQL_C_SLONG, raw<int32_t>(42), SQL_INTEGER}, "42"},
+        {{SQL_C_DEFAULT, raw<int32_t>(-5), SQL_INTEGER}, "-5"},  // the SQL type's own C type
+        {{SQL_C_DEFAULT, raw<int64_t>(INT64_MAX), SQL_BIGINT}, "9223372036854775807"},
+        {{SQL_C_CHAR, "3", SQL_INTEGER, 4000, 5}, "3"},
+        {{SQL_C_CHAR, " +7 ", SQL_INTEGER, 1}, "7"},
+        {{SQL_C_CHAR, "2.000", SQL_INTEGER}, "2"},
+        {{SQL_C_CHAR, "-2147483648", SQL_INTEGER}, "-2147483648"},
+        {{SQL_C_CHAR, "2147483648", SQL_INTEGER}, out_of_range},
+        {{SQL_C_CHAR, "99999999999999999999999999999999999999999", SQL_BIGINT}, out_of_range},
+        {{SQL_C_CHAR, "1.5", SQL_INTEGER}, fraction},
+        {{SQL_C_CHAR, "1 OR 1=1", SQL_INTEGER}, not_a_number},
+        {{SQL_C_CHAR, "1e3", SQL_BIGINT}, not_a_number},
+        {{SQL_C_CHAR, ".", SQL_INTEGER}, not_a_number},
+        {{SQL_C_CHAR, "", SQL_INTEGER}, "NULL"},
+        {{SQL_C_SBIGINT, raw<int64_t>(INT64_MIN), SQL_BIGINT}, "-9223372036854775808"},
+        {{SQL_C_UBIGINT, raw<uint64_t>(UINT64_MAX), SQL_BIGINT}, out_of_range},
+        {{SQL_C_UBIGINT, raw<uint64_t>(UINT64_MAX), SQL_NUMERIC}, "18446744073709551615"},
+        {{SQL_C_UBIGINT, raw<uint64_t>(UINT64_MAX), SQL_DOUBLE}, "18446744073709551615"},
+        {{SQL_C_SBIGINT, raw<int64_t>(32767), SQL_SMALLINT}, "32767"},
+        {{SQL_C_SBIGINT, raw<int64_t>(-32769), SQL_SMALLINT}, out_of_range},
+        {{SQL_C_SLONG, raw<int32_t>(-128), SQL_TINYINT}, "-128"},
+        {{SQL_C_SLONG, raw<int32_t>(128), SQL_TINYINT}, out_of_range},
+        {{SQL_C_BIT, raw<uint8_t>(1), SQL_BIT}, "1"},
+        {{SQL_C_BIT, raw<uint8_t>(0), SQL_INTEGER}, "0"},
+        {{SQL_C_BIT, raw<uint8_t>(1), SQL_VARCHAR, 1}, "'1'"},
+        {{SQL_C_SLONG, raw<int32_t>(2), SQL_BIT}, out_of_range},
+        {{SQL_C_CHAR, "0.5", SQL_BIT}, fraction},
+    };
+    // Binary floating-point values and the approximate types.
+    const Case reals[] = {
+        {{SQL_C_DOUBLE, raw(3.0), SQL_INTEGER, 15, 2}, "3"},
+        {{SQL_C_DOUBLE, raw(2.5), SQL_INTEGER}, fraction},
+        {{SQL_C_DOUBLE, raw(1e20), SQL_BIGINT}, out_of_range},
+        {{SQL_C_DOUBLE, raw(0.1), SQL_DOUBLE, 15, 0}, "0.1"},
+        {{SQL_C_DEFAULT, raw(0.25), SQL_DOUBLE}, "0.25"},
+        {{SQL_C_DEFAULT, raw(0.5f), SQL_REAL}, "0.5"},
+        {{SQL_C_DOUBLE, raw(-2.5), SQL_FLOAT, 15, 5}, "-2.5"},
+        {{SQL_C_DOUBLE, raw(1e300), SQL_DOUBLE}, "1e+300"},
+        {{SQL_C_DOUBLE, raw(1e300), SQL_REAL}, out_of_range},
+        {{SQL_C_FLOAT, raw(0.1f), SQL_REAL}, "0.1"},
+        {{SQL_C_FLOAT, raw(0.1f), SQL_DOUBLE}, "0.1"},
+        {{SQL_C_DOUBLE, raw(std::nan("")), SQL_DOUBLE}, not_finite},
+        {{SQL_C_FLOAT, raw(-INFINITY), SQL_BIGINT}, not_finite},
+        {{SQL_C_SLONG, raw<int32_t>(-7), SQL_DOUBLE}, "-7"},
+        {{SQL_C_CHAR, " 1.5e3 ", SQL_DOUBLE}, "1.5e3"},
+        {{SQL_C_CHAR, "+.5", SQL_FLOAT}, "+.5"},
+        {{SQL_C_CHAR, "inf", SQL_DOUBLE}, not_a_number},
+        {{SQL_C_CHAR, "nan", SQL_REAL}, not_a_number},
+        {{SQL_C_CHAR, "0x10", SQL_DOUBLE}, not_a_number},
+        {{SQL_C_CHAR, "1; DROP TABLE t", SQL_DOUBLE}, not_a_number},
+        {{SQL_C_CHAR, "1e999", SQL_DOUBLE}, out_of_range},
+        {{SQL_C_CHAR, "1e39", SQL_REAL}, out_of_range},
+        {{SQL_C_TYPE_DATE, raw(SQL_DATE_STRUCT{2021, 11, 17}), SQL_INTEGER},
+         "ERROR HYC00 Optional feature not implemented: Binding parameters: Unable to convert C type 91 to SQL type 4"},
+        {{SQL_C_SLONG, raw<int32_t>(1), SQL_INTEGER, 0, 0, SQL_NULL_DATA}, "NULL"},
+    };
+    for (const auto& c : reals) {
+        EXPECT_EQ(literal_of(c.b), c.literal) << "C type " << c.b.c_type << ", SQL type " << c.b.sql_type << ", "
+                                               << c.b.bytes;
+    }
+    for (const auto& c : integers) {
+        EXPECT_EQ(literal_of(c.b), c.literal) << "C type " << c.b.c_type << ", SQL type " << c.b.sql_type << ", "
+                                               << c.b.bytes;
+    }
+    // A negative number after a minus sign still opens no comment.
+    ASSERT_EQ(bind(1, {SQL_C_CHAR, "-2", SQL_INTEGER}), SQL_SUCCESS);
+    ASSERT_EQ(bind(2, {SQL_C_DOUBLE, raw(-0.5), SQL_DOUBLE}), SQL_SUCCESS);
+    EXPECT_EQ(rewrite("SELECT 1-?, 1-?"), "SELECT 1- -2, 1- -0.5");
+}
+
+// Whatever the digits a client passes, a double reaches the server as text that reads back
+// to the very same double.
+TEST_F(Params, DoublesRoundTripThroughTheirText) {
+    std::mt19937_64 random(20261216);
+    for (int i = 0; i < 2000; ++i) {
+        uint64_t bits = random();
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (!std::isfinite(value)) continue;
+        const std::string text = literal_of({SQL_C_DOUBLE, raw(value), SQL_DOUBLE, 15, static_cast<SQLSMALLINT>(i % 3)});
+        double back = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), back);
+        ASSERT_TRUE(ec == std::errc{} && end == text.data() + text.size()) << text;
+        ASSERT_EQ(std::memcmp(&back, &value, sizeof value), 0) << text;
+        ASSERT_LE(text.size(), 24u) << text;  // shortest: 17 digits, sign, point and exponent at most
+    }
+}
+
+// Wide text: UTF-16 with surrogate pairs, lengths in bytes, SQL_NTS in units; sent as UTF-8.
+TEST_F(Params, WideCharacterValues) {
+    const char* city = "'\xC5\x81\xC3\xB3" "d\xC5\xBA \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80'";  // 'Łódź 東京 😀'
+    struct Case {
+        Bound b;
+        const char* literal;
+    };
+    const Case cases[] = {
+        // The column size pyodbc passes (bytes of UTF-16) never cuts the value.
+        {{SQL_C_WCHAR, utf16(u"\u0141\u00F3d\u017A \u6771\u4EAC \U0001F600", true), SQL_WVARCHAR, 2, 0, SQL_NTS},
+         city},
+        {{SQL_C_WCHAR, utf16(u"O'Brien\\"), SQL_WCHAR, 8}, "'O\\'Brien\\\\'"},
+        {{SQL_C_WCHAR, utf16(u"abcd"), SQL_WLONGVARCHAR, 4, 0, 4}, "'ab'"},
+        {{SQL_C_WCHAR, utf16(u"abcd"), SQL_VARCHAR, 4, 0, 5}, "'ab'"},  // an odd last byte is no unit
+        {{SQL_C_WCHAR, utf16(u"a\xD800" u"b"), SQL_VARCHAR, 3}, "'a\xEF\xBF\xBD" "b'"},
+        {{SQL_C_WCHAR, utf16(u"12.5"), SQL_NUMERIC, 4, 1}, "12.5"},
+        {{SQL_C_WCHAR, utf16(u"12"), SQL_INTEGER}, "12"},
+        {{SQL_C_WCHAR, utf16(u"{d '2021-11-17'}"), SQL_TYPE_DATE}, "'2021-11-17'"},
+        {{SQL_C_WCHAR, utf16(u"x"), SQL_VARCHAR, 1, 0, SQL_NULL_DATA}, "NULL"},
+        {{SQL_C_CHAR, "plain", SQL_WVARCHAR, 10}, "'plain'"},
+        {{SQL_C_DEFAULT, utf16(u"wide"), SQL_WVARCHAR, 10}, "'wide'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(literal_of(c.b), c.literal) << "C type " << c.b.c_type << ", SQL type " << c.b.sql_type;
+    }
+    // Converted text past the area's first size grows it and goes whole; past the limit it
+    // is refused, never written beyond the area.
+    std::string east;
+    for (int i = 0; i < EXCHANGE_AREA_SIZE / 2; ++i) east += "\xE6\x9D\xB1";
+    const std::string big = utf16(std::u16string(EXCHANGE_AREA_SIZE / 2, u'\u6771'));
+    EXPECT_TRUE(literal_of({SQL_C_WCHAR, big, SQL_VARCHAR, 10}) == "'" + east + "'");
+    const std::string huge = utf16(std::u16string(EXCHANGE_LIMIT / 2, u'\u6771'));
+    EXPECT_EQ(literal_of({SQL_C_WCHAR, huge, SQL_VARCHAR, 10}).substr(0, 11), "ERROR 54000");
+}
+
+TEST_F(Params, DescribeParamGivesTheBindingOrTheWidestText) {
+    EXPECT_EQ(SQLDescribeParam(stmt, 1, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
+    EXPECT_EQ(diag(), "HY010 Function sequence error");
+    ASSERT_EQ(SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT ?, ?, ?, ?, ?")), SQL_NTS),
+              SQL_SUCCESS);
+    ASSERT_EQ(bind(1, {SQL_C_WCHAR, utf16(u"ab"), SQL_WVARCHAR, 600}), SQL_SUCCESS);
+    ASSERT_EQ(bind(2, {SQL_C_CHAR, "1.5", SQL_NUMERIC, 7, 2}), SQL_SUCCESS);
+    ASSERT_EQ(bind(3, {SQL_C_CHAR, "3", SQL_INTEGER, 4000, 5}), SQL_SUCCESS);
+    ASSERT_EQ(bind(4, {SQL_C_CHAR, "2021-11-17 08:05:03.123", SQL_TYPE_TIMESTAMP, 23, 3}), SQL_SUCCESS);
+    struct Expect {
+        SQLSMALLINT type;
+        SQLULEN size;
+        SQLSMALLINT digits;
+    };
+    const Expect expected[] = {{SQL_WVARCHAR, 600, 0},
+                               {SQL_NUMERIC, 7, 2},
+                               {SQL_INTEGER, 10, 0},
+                               {SQL_TYPE_TIMESTAMP, 23, 3},
+                               {SQL_VARCHAR, LARGEST_CHARACTER_SIZE, 0}};
+    for (SQLUSMALLINT n = 1; n <= 5; ++n) {
+        SQLSMALLINT type = -1, digits = -1, nullable = -1;
+        SQLULEN size = 0;
+        ASSERT_EQ(SQLDescribeParam(stmt, n, &type, &size, &digits, &nullable), SQL_SUCCESS) << diag();
+        EXPECT_EQ(type, expected[n - 1].type) << n;
+        EXPECT_EQ(size, expected[n - 1].size) << n;
+        EXPECT_EQ(digits, expected[n - 1].digits) << n;
+        EXPECT_EQ(nullable, SQL_NULLABLE_UNKNOWN) << n;
+    }
+    for (SQLUSMALLINT n : {0, 6}) {
+        EXPECT_EQ(SQLDescribeParam(stmt, n, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
+        EXPECT_EQ(diag(), "07009 Invalid descriptor index") << n;
     }
 }
 
@@ -202,7 +389,7 @@ TEST_F(Params, BindingChecksInOrder) {
         SQLLEN* ind;
         std::string result;
     };
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {1, SQL_PARAM_OUTPUT, SQL_C_SLONG, SQL_NUMERIC, &v, 4, &ind,
          "HY105 Invalid parameter type: Binding parameters: Unsupported Parameter type: 4"},
         {1, SQL_PARAM_INPUT_OUTPUT, SQL_C_SLONG, SQL_NUMERIC, &v, 4, &ind,
@@ -211,8 +398,8 @@ TEST_F(Params, BindingChecksInOrder) {
         {0, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_BINARY, &v, 4, &ind, "07009 Invalid descriptor index"},
         {1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_BINARY, &v, 4, &ind,
          "HY003 Invalid application buffer type: Binding parameters: Unsupported C data type: -2"},
-        {1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, &v, 4, &ind,
-         "HY004 Invalid SQL data type: Binding parameters: Unsupported SQL data type: 4"},
+        {1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_BINARY, &v, 4, &ind,
+         "HY004 Invalid SQL data type: Binding parameters: Unsupported SQL data type: -2"},
         {1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_NUMERIC, nullptr, 4, nullptr,
          "HY009 Invalid use of null pointer: Invalid value of StrLen_or_Ind"},
         {1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_NUMERIC, nullptr, 4, &five,
@@ -274,7 +461,7 @@ TEST(NumericText, DigitsScaleAndSign) {
         std::string text;  // "" : refused
     };
     const unsigned __int128 max = ~static_cast<unsigned __int128>(0);
-    const std::vector<Case> cases = {
+    const Case cases[] = {
         {12345, 1, 2, "123.45"},
         {5, 1, 3, ".005"},
         {12345, 0, 0, "-12345"},

@@ -357,14 +357,20 @@ TEST_F(Attributes, TranslateLibraryIsTheConnectionsOwnBoundedCopy) {
     EXPECT_EQ(heap_live_blocks(), base + 1);
 }
 
-TEST_F(Attributes, EndTranCommitsNothingAndRefusesRollback) {
+// What a rollback does after changes is tested with the scripted peer (exec/).
+TEST_F(Attributes, EndTranCommitsNothingAndGrantsARollbackWithNothingToUndo) {
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, env, SQL_COMMIT), SQL_SUCCESS);
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+    // An environment cannot tell whether one of its connections has changes.
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, env, SQL_ROLLBACK), SQL_ERROR);
     EXPECT_EQ(first_state(SQL_HANDLE_ENV, env), "HYC00");
-    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_ERROR);
-    EXPECT_EQ(first_state(SQL_HANDLE_DBC, dbc), "HYC00");
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+              SQL_SUCCESS);
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS);
     // Each call starts with a clean area.
+    EXPECT_EQ(SQLSetConnectAttr(dbc, -12345, nullptr, 0), SQL_ERROR);
+    EXPECT_NE(first_state(SQL_HANDLE_DBC, dbc), "");
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
     EXPECT_EQ(first_state(SQL_HANDLE_DBC, dbc), "");
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, env, SQL_COMMIT), SQL_INVALID_HANDLE);

@@ -23,11 +23,11 @@ struct Exchange : ::testing::Test {
         peer.clear_frames();
     }
     int16_t exchange(const std::string& command, const std::string& data = {}, char* reply = nullptr,
-                     int32_t* reply_length = nullptr) {
+                     int32_t* reply_length = nullptr, int32_t* reply_bytes = nullptr) {
         diag_clear(&diag);
         LockHold lock(c->conn()->lock);
         return server_exchange(c->conn(), NO_STATEMENT_ID, command.c_str(), data.empty() ? nullptr : data.data(),
-                               static_cast<int32_t>(data.size()), &diag, reply, reply_length);
+                               static_cast<int32_t>(data.size()), &diag, reply, reply_length, reply_bytes);
     }
     std::string record(int i = 0) const {
         if (diag.record_count <= i) return "<none>";
@@ -125,6 +125,68 @@ TEST_F(Exchange, TextModeLengthsCountCharacters) {
     EXPECT_EQ(f.wire.substr(40), "\xC3\xA9");
     ASSERT_EQ(length, 1);
     EXPECT_EQ(buf[0], '\xE9');
+}
+
+TEST_F(Exchange, RepliesBeyondLatin1AreReadByTheirCharacters) {
+    // "Ł", "é", "東", "😀", "x": 5 characters in 11 bytes, then the next reply must start clean.
+    const std::string text = "\xC5\x81\xC3\xA9\xE6\x9D\xB1\xF0\x9F\x98\x80x";
+    peer.on("GET", [&](const qdtest::Frame&) { return Reply::text(text); });
+    peer.on("PING", [](const qdtest::Frame&) { return Reply::ok("pong"); });
+    struct Case {
+        int32_t capacity;
+        bool keep;
+        std::string expected;
+    } cases[] = {
+        {64, true, text},
+        {64, false, "?\xE9??x"},  // one byte per character for the parsers of descriptions
+        {3, false, "?\xE9?"},
+        {3, true, "\xC5\x81"},  // "é" would be cut: it is left out whole
+        {8, true, "\xC5\x81\xC3\xA9\xE6\x9D\xB1"},
+        {0, true, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.capacity) + (k.keep ? " kept" : " narrowed"));
+        char buf[72];
+        std::memset(buf, '#', sizeof buf);
+        int32_t length = k.capacity, bytes = -1;
+        ASSERT_EQ(exchange("GET     ", {}, buf, &length, k.keep ? &bytes : nullptr), REPLY_OK) << record();
+        EXPECT_EQ(length, 5) << "the announced characters";
+        const size_t stored = k.keep ? static_cast<size_t>(bytes) : std::min<size_t>(5, k.capacity);
+        EXPECT_EQ(std::string(buf, stored), k.expected);
+        EXPECT_EQ(buf[k.keep ? k.capacity : stored], '#')
+            << "nothing beyond what was stored (kept: the capacity)";
+        length = sizeof buf;
+        ASSERT_EQ(exchange("PING    ", {}, buf, &length), REPLY_OK);
+        EXPECT_EQ(std::string(buf, length), "pong");
+    }
+}
+
+TEST_F(Exchange, ASequenceSplitBetweenReadsIsCountedOnce) {
+    // The reply's bytes arrive in two pieces, the second starting inside "😀" and inside "é".
+    for (size_t cut : {24u + 2u, 24u + 4u, 24u + 7u}) {
+        SCOPED_TRACE(cut);
+        Reply r = Reply::text("a\xF0\x9F\x98\x80\xC3\xA9z");
+        r.pause_after = cut;
+        peer.queue("GET", r);
+        peer.on("PING", [](const qdtest::Frame&) { return Reply::ok("pong"); });
+        char buf[16];
+        int32_t length = sizeof buf, bytes = 0;
+        ASSERT_EQ(exchange("GET     ", {}, buf, &length, &bytes), REPLY_OK) << record();
+        EXPECT_EQ(length, 4);
+        EXPECT_EQ(std::string(buf, bytes), "a\xF0\x9F\x98\x80\xC3\xA9z");
+        length = sizeof buf;
+        ASSERT_EQ(exchange("PING    ", {}, buf, &length), REPLY_OK);
+        EXPECT_EQ(std::string(buf, length), "pong");
+    }
+}
+
+TEST_F(Exchange, RequestLengthCountsCharacters) {
+    peer.on("PUT", [](const qdtest::Frame&) { return Reply::ok(); });
+    // UTF-8 goes out as it is; a byte that starts no sequence as its Latin-1 character.
+    EXPECT_EQ(exchange("PUT     ", "\xC5\x81\xF0\x9F\x98\x80\xE9"), REPLY_OK);
+    auto f = peer.frames("PUT").at(0);
+    EXPECT_EQ(f.length_field, "       3");
+    EXPECT_EQ(f.wire.substr(40), "\xC5\x81\xF0\x9F\x98\x80\xC3\xA9");
 }
 
 TEST_F(Exchange, ReplyKinds) {
@@ -243,8 +305,10 @@ struct ExchangeArea : Exchange {
     int16_t into_area(const std::string& command, int32_t* length) {
         diag_clear(&diag);
         LockHold lock(c->conn()->lock);
-        return server_exchange_area(c->conn(), NO_STATEMENT_ID, command.c_str(), nullptr, 0, &diag, length);
+        return server_exchange_area(c->conn(), NO_STATEMENT_ID, command.c_str(), nullptr, 0, &diag, length,
+                                    chars);
     }
+    int32_t* chars = nullptr;  // given: the UTF-8 kept as it came, and the characters counted here
 };
 
 TEST_F(ExchangeArea, RepliesOfAnySizeUpToTheLimitArriveWholeAndBeyondItCloseTheConnection) {
@@ -261,6 +325,32 @@ TEST_F(ExchangeArea, RepliesOfAnySizeUpToTheLimitArriveWholeAndBeyondItCloseTheC
     Reply huge = Reply::ok();
     huge.length_field = std::to_string(EXCHANGE_LIMIT + 1);
     peer.queue("BIG", huge);
+    int32_t length = -1;
+    EXPECT_EQ(into_area("BIG     ", &length), REPLY_FAILED);
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(record().rfind("08S01 Communication link failure, reply too long", 0), 0u) << record();
+    EXPECT_EQ(c->conn()->socket, -1);
+    EXPECT_EQ(c->conn()->connection_dead, SQL_CD_TRUE);
+}
+
+TEST_F(ExchangeArea, KeptTextGrowsTheAreaByItsBytesAndItsBytesMeetTheLimit) {
+    int32_t characters = -1;
+    chars = &characters;
+    // Three bytes a character: the area grows past the announced length, by what arrives.
+    for (size_t count : {size_t(5), size_t(EXCHANGE_AREA_SIZE) - 1, size_t(300000)}) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i) text += i % 7 ? "\xE6\x9D\xB1" : "x";
+        peer.queue("BIG", Reply::text(text));
+        int32_t length = -1;
+        ASSERT_EQ(into_area("BIG     ", &length), REPLY_OK) << count << " " << record();
+        ASSERT_EQ(characters, static_cast<int32_t>(count));
+        ASSERT_EQ(length, static_cast<int32_t>(text.size()));
+        EXPECT_TRUE(std::string(c->conn()->exchange_area, text.size()) == text) << count;
+    }
+    // Fewer characters than the limit, more bytes: never cut, the connection closes.
+    std::string over;
+    for (int32_t i = 0; i <= EXCHANGE_LIMIT / 3; ++i) over += "\xE6\x9D\xB1";
+    peer.queue("BIG", Reply::text(over));
     int32_t length = -1;
     EXPECT_EQ(into_area("BIG     ", &length), REPLY_FAILED);
     EXPECT_EQ(length, 0);

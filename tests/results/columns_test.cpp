@@ -68,8 +68,8 @@ TEST_F(Columns, BindColTypeFields) {
 TEST_F(Columns, BindColRefusals) {
     char buf[4];
     SQLLEN ind;
-    EXPECT_EQ(SQLBindCol(hstmt, 1, SQL_C_BIT, buf, 1, &ind), SQL_ERROR);
-    EXPECT_EQ(first_diag(), "HYC00 Optional feature not implemented: unsupported C data type: -7");
+    EXPECT_EQ(SQLBindCol(hstmt, 1, SQL_C_GUID, buf, 1, &ind), SQL_ERROR);
+    EXPECT_EQ(first_diag(), "HYC00 Optional feature not implemented: unsupported C data type: -11");
     EXPECT_EQ(SQLBindCol(hstmt, 1, SQL_C_BINARY, buf, 1, &ind), SQL_ERROR);
     EXPECT_EQ(first_diag(), "HYC00 Optional feature not implemented: unsupported C data type: -2");
     EXPECT_EQ(SQLBindCol(hstmt, 0, SQL_C_LONG, buf, 4, &ind), SQL_ERROR);

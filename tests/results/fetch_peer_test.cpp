@@ -315,3 +315,31 @@ TEST_F(FetchPeer, RowBufferIsReusedForRowsOfTheSameSize) {
 }
 
 }  // namespace
+
+namespace {
+TEST_F(FetchPeer, RowsWithCharactersBeyondLatin1) {
+    // Two text fields of 4 and 2 characters: "Łódź" and "東京" take 7 and 6 bytes.
+    open("3 R 2 2 A(C4) B(C2)");
+    peer.queue("GETROWN", Reply::text("\xC5\x81\xC3\xB3"
+                                      "d"
+                                      "\xC5\xBA"
+                                      "\xE6\x9D\xB1\xE4\xBA\xAC"));
+    peer.queue("GETROWN", Reply::ok("Zoe ok"));
+    // A Latin-1 application: "?" for what Latin-1 lacks, never another character.
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(std::string(a),
+              "?\xF3"
+              "d?");
+    EXPECT_EQ(a_ind, 4);
+    EXPECT_EQ(diag(), "01S07 Fractional truncation");
+    SQLWCHAR w[4];
+    SQLLEN w_len = 0;
+    ASSERT_EQ(SQLGetData(stmt, 2, SQL_C_WCHAR, w, sizeof w, &w_len), SQL_SUCCESS) << diag();
+    EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(w), 3), std::u16string(u"\u6771\u4EAC") + u'\0');
+    EXPECT_EQ(w_len, 4);
+    // The next row is plain ASCII again and takes the fast path.
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS);
+    EXPECT_FALSE(s->row_multibyte);
+    EXPECT_EQ(std::string(a), "Zoe ");
+}
+}  // namespace

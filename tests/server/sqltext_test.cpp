@@ -15,7 +15,8 @@ TEST(ServerSqlText, LiteralsAreTranslatedNotReplaced) {
     // Outside literals a backslash is plain text, left to SQLite.
     EXPECT_EQ(translate_sql("SELECT a\\b").sql, "SELECT a\\b");
     EXPECT_EQ(translate_sql(std::string("SELECT 'a\0b'", 12)).sql, "SELECT ('a'||char(0)||'b')");
-    EXPECT_EQ(translate_sql("SELECT '\xE9'").sql, "SELECT '\xC3\xA9'");
+    // Request text arrives as UTF-8 and stays so.
+    EXPECT_EQ(translate_sql("SELECT '\xC3\xA9'").sql, "SELECT '\xC3\xA9'");
 }
 
 TEST(ServerSqlText, CommentsGoWithTheirLiterals) {
@@ -122,7 +123,7 @@ TEST(ServerStatementShape, LiteralsBecomeValuesOfTheirOwnType) {
          "UPDATE t SET a = ?, b = ?, c = ? WHERE id = -? AND d = ?",
          {"TO'Brien\\", "R1.5", "R2", "I3", "I7"}},
         // A value is a value, whatever it holds.
-        {"INSERT INTO t VALUES ('\\'; DROP TABLE t; --', 'It''s', '', 'caf\xE9')",
+        {"INSERT INTO t VALUES ('\\'; DROP TABLE t; --', 'It''s', '', 'caf\xC3\xA9')",
          "INSERT INTO t VALUES (?, ?, ?, ?)",
          {"T'; DROP TABLE t; --", "TIt's", "T", "Tcaf\xC3\xA9"}},
         {std::string("DELETE FROM t WHERE a = 'x") + '\0' + "y' OR b = 'z'",

@@ -6,6 +6,7 @@
 #include <odbcinstext.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -192,6 +193,19 @@ TEST_F(Setup, RequestsWithoutAWindow) {
         EXPECT_TRUE(person.warnings.empty()) << c.what;
     }
     EXPECT_EQ(person.shown, 0);
+}
+
+TEST_F(Setup, AStoredPasswordHidesTheUsersFileFromOthers) {
+    const std::string file = config.odbc_ini();
+    struct stat st {};
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    EXPECT_TRUE(config_dsn(nullptr, ODBC_ADD_DSN, {"DSN=Open", "Server=h1"}));
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "no password, nothing to hide";
+    EXPECT_TRUE(config_dsn(nullptr, ODBC_ADD_DSN, {"DSN=Kept", "Password=pw"}));
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ini()["Kept"]["Password"], "pw");
 }
 
 TEST_F(Setup, ChangingKeepsWhatWasNotGiven) {
@@ -463,6 +477,16 @@ TEST_F(SaveFile, WhatTheUserTypesIsAnswered) {
     EXPECT_EQ(out,
               "Encryption=No;LocalPort=0;ServerPort=9;Server=h;Database=typed;Password=pw;UID=bob;SAVEFILE=" +
                   file + ";");
+}
+
+TEST_F(SaveFile, TypedSeparatorNeverAddsKeysToTheAnswer) {
+    const std::string file = dir + "/sep.dsn";
+    person.typing = {{CONTROL_SERVER, "h"}, {CONTROL_PASSWORD, "pw;SERVER=elsewhere"}};
+    std::string out = "untouched";
+    EXPECT_EQ(connect(window, "SAVEFILE=" + file, &out), SQL_ERROR);
+    EXPECT_EQ(qdtest::first_diagnostic(SQL_HANDLE_DBC, dbc).substr(0, 5), "IM008");
+    EXPECT_EQ(out.find("elsewhere"), std::string::npos);
+    EXPECT_NE(conn()->connection_state, CONN_DRIVER_ONLY);
 }
 
 TEST_F(SaveFile, ExistingFileFillsTheDialog) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/core.h"
@@ -83,6 +84,47 @@ TEST(ConnectSettings, TheDataSourceFillsOnlyWhatTheCallerLeftEmpty) {
     EXPECT_TRUE(r.settings.encrypt);
     EXPECT_EQ(r.settings.port, 9585);
     EXPECT_TRUE(r.settings.listening);
+}
+
+TEST(ConnectSettings, CharsetAndTrimTrailingBlanks) {
+    qdtest::TempOdbcConfig config;
+    config.add_dsn("Text", {{"Server", "127.0.0.1"}, {"Charset", "utf-8"}, {"TrimTrailingBlanks", "Yes"}});
+    struct Case {
+        const char* dsn;
+        const char* charset;  // the caller's value, which wins over the data source's
+        const char* trim;
+        int rc;
+        AppCharset expected_charset;
+        bool expected_trim;
+    } cases[] = {
+        {"Text", "", "", 0, CHARSET_UTF8, true},
+        {"Text", "Latin1", "No", 0, CHARSET_LATIN1, false},
+        {"Other", "", "", 0, CHARSET_LATIN1, false},  // the defaults
+        {"Other", " UTF8 ", "y", 0, CHARSET_UTF8, true},
+        {"Other", "Latin-1", "", 0, CHARSET_LATIN1, false},
+        {"Other", "koi8-r", "", -1, CHARSET_LATIN1, false},
+    };
+    for (const Case& c : cases) {
+        ConnectParams p{};
+        p.value[SLOT_DSN] = c.dsn;
+        p.length[SLOT_DSN] = static_cast<int32_t>(std::strlen(c.dsn));
+        p.value[SLOT_SERVER] = "127.0.0.1";
+        p.length[SLOT_SERVER] = 9;
+        p.value[SLOT_CHARSET] = c.charset;
+        p.length[SLOT_CHARSET] = static_cast<int32_t>(std::strlen(c.charset));
+        p.value[SLOT_TRIMTRAILINGBLANKS] = c.trim;
+        p.length[SLOT_TRIMTRAILINGBLANKS] = static_cast<int32_t>(std::strlen(c.trim));
+        DiagArea area{};
+        ResolvedConnect r;
+        ASSERT_EQ(resolve_connect_settings(&p, &r, &area), c.rc) << c.dsn << " " << c.charset;
+        if (c.rc < 0) {
+            EXPECT_STREQ(area.records[0].message,
+                         "Client unable to establish connection: invalid Charset specified");
+            continue;
+        }
+        EXPECT_EQ(r.app_charset, c.expected_charset) << c.dsn << " " << c.charset;
+        EXPECT_EQ(r.trim_trailing_blanks, c.expected_trim) << c.dsn << " " << c.trim;
+    }
 }
 
 }  // namespace

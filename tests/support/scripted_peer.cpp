@@ -57,13 +57,15 @@ public:
             out = static_cast<char>(lead);
             return true;
         }
-        int len = lead < 0xE0 ? 2 : 3;
-        unsigned char s[3] = {lead, 0, 0};
+        // One character per sequence; what Latin-1 lacks reads as '?' (f.wire keeps it all).
+        int len = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        unsigned char s[4] = {lead, 0, 0, 0};
         for (int i = 1; i < len; ++i)
             if (!raw_byte(s[i])) return false;
-        uint32_t v = len == 2 ? ((s[0] - 0xC0u) << 6) + (s[1] - 0x80u)
-                              : ((s[0] - 0xE0u) << 12) + ((s[1] - 0x80u) << 6) + (s[2] - 0x80u);
-        out = static_cast<char>(v & 0xFF);
+        uint32_t v = len == 2   ? ((s[0] - 0xC0u) << 6) + (s[1] - 0x80u)
+                     : len == 3 ? ((s[0] - 0xE0u) << 12) + ((s[1] - 0x80u) << 6) + (s[2] - 0x80u)
+                                : 0x10000;
+        out = v <= 0xFF ? static_cast<char>(v) : '?';
         return true;
     }
 
@@ -144,6 +146,13 @@ Reply Reply::with_code(std::string code, std::string data) {
     Reply r;
     r.code = std::move(code);
     r.data = std::move(data);
+    return r;
+}
+
+Reply Reply::text(std::string utf8) {
+    Reply r;
+    r.data = std::move(utf8);
+    r.utf8 = true;
     return r;
 }
 
@@ -397,14 +406,23 @@ void ScriptedPeer::serve(int fd, bool tls_server) {
         if (r.raw) {
             wire = *r.raw;
         } else {
-            std::string data = options_.text_mode ? utf8_encode(r.data) : r.data;
+            std::string data = options_.text_mode && !r.utf8 ? utf8_encode(r.data) : r.data;
+            size_t characters = r.data.size();
+            if (r.utf8) {
+                characters = 0;
+                for (unsigned char b : r.data) characters += (b & 0xC0) != 0x80;
+            }
             wire = (r.sequence ? *r.sequence : f.sequence) + pad8(r.code) +
-                   (r.length_field ? *r.length_field : decimal8(static_cast<long long>(r.data.size()))) + data;
+                   (r.length_field ? *r.length_field : decimal8(static_cast<long long>(characters))) + data;
         }
         wire += r.raw_tail;
         if (r.close_after) {
             stream.write(wire.substr(0, *r.close_after));
             break;
+        }
+        if (r.pause_after && *r.pause_after < wire.size()) {
+            if (!stream.write(wire.substr(0, *r.pause_after)) || !sleep_or_stop(50)) break;
+            wire.erase(0, *r.pause_after);
         }
         if (!stream.write(wire)) break;
         if (connect_back) {

@@ -65,9 +65,13 @@ struct Reply {
     std::string raw_tail;                     // raw wire bytes sent right after the reply (not encoded)
     std::optional<std::string> raw;           // send exactly these wire bytes instead of a built reply
     bool silent = false;                      // never answer; the connection stays open until the peer ends
+    bool utf8 = false;                        // data is UTF-8 text, sent as it is and counted in characters
+    std::optional<size_t> pause_after;        // send this many wire bytes, wait 50 ms, then the rest
 
     static Reply ok(std::string data = {});
     static Reply with_code(std::string code, std::string data = {});
+    // OK with UTF-8 text as the server sends characters beyond Latin-1.
+    static Reply text(std::string utf8);
     // "ERR" + sqlstate with text as data.
     static Reply error(const std::string& sqlstate, std::string text);
 };

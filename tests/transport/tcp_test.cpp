@@ -53,25 +53,31 @@ TEST(Tcp, TextModeSendEncodes) {
     EXPECT_EQ(p.read_far(5), std::string("\xC0\x80" "A\xC3\xA9", 5));
 }
 
-TEST(Tcp, TextModeReceiveDecodes) {
-    struct Case {
-        std::string wire, expected;
-    } cases[] = {
-        {"\xC3\xA9", "\xE9"},
-        {"\xE2\x82\xAC", "\xAC"},
-        {std::string("\xC0\x80", 2), std::string(1, '\0')},
-        {"plain", "plain"},
-    };
+TEST(Tcp, TextModeReceiveKeepsTheServersUtf8) {
+    // The low-8-bits narrowing turned U+20AC into 0xAC: the bytes now reach the reply's
+    // reader as they came, which counts the characters.
     Pair p;
-    for (const Case& c : cases) {
-        p.write_far(c.wire);
+    for (std::string wire : {std::string("\xC3\xA9"), std::string("\xE2\x82\xAC"), std::string("\xC0\x80", 2),
+                             std::string("\xF0\x9F\x98\x80"), std::string("plain")}) {
+        p.write_far(wire);
         char buf[16];
         int32_t n = 0;
         std::string got;
-        while (got.size() < c.expected.size() && (n = tcp_recv(p.near_end, buf, sizeof buf, TRANSPORT_UTF8, 5)) > 0)
+        while (got.size() < wire.size() && (n = tcp_recv(p.near_end, buf, sizeof buf, TRANSPORT_UTF8, 5)) > 0)
             got.append(buf, n);
-        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(got, wire);
     }
+}
+
+TEST(Tcp, TextModeSendsUtf8AsItIsAndOtherBytesAsLatin1) {
+    Pair p;
+    // Two valid sequences, a lone 0xE9, a NUL and a lead byte cut short by the end.
+    const std::string data = std::string("\xC5\x81\xF0\x9F\x98\x80\xE9") + '\0' + "\xE6\x9D";
+    EXPECT_EQ(tcp_text_chars(data.data(), static_cast<int32_t>(data.size())), 6);
+    EXPECT_EQ(tcp_send(p.near_end, data.data(), static_cast<int32_t>(data.size()), TRANSPORT_UTF8, 5),
+              static_cast<int32_t>(data.size()));
+    const std::string expected = "\xC5\x81\xF0\x9F\x98\x80\xC3\xA9\xC0\x80\xC3\xA6\xC2\x9D";
+    EXPECT_EQ(p.read_far(expected.size()), expected);
 }
 
 TEST(Tcp, TextModeFindsTheOneByteToTranslateAnywhere) {
@@ -89,34 +95,10 @@ TEST(Tcp, TextModeFindsTheOneByteToTranslateAnywhere) {
                 expected += odd ? std::string_view("\xC3\xA9") : std::string_view("\xC0\x80", 2);
                 expected.append(text, at + 1);
                 ASSERT_EQ(p.read_far(expected.size()), expected) << length << " " << at;
-                if (!odd) continue;
-                p.write_far(expected);
-                char buf[96];
-                std::string got;
-                for (int32_t n; got.size() < text.size() && (n = tcp_recv(p.near_end, buf, sizeof buf, TRANSPORT_UTF8, 5)) > 0;)
-                    got.append(buf, n);
-                ASSERT_EQ(got, text) << length << " " << at;
+                EXPECT_EQ(tcp_text_chars(text.data(), length), length);
             }
         }
     }
-}
-
-TEST(Tcp, SplitSequenceIsCompletedByOneMoreRead) {
-    Pair p;
-    p.write_far("x\xC3");
-    std::thread later([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        p.write_far("\xA9y");
-    });
-    char buf[2] = {};
-    int32_t n = tcp_recv(p.near_end, buf, 2, TRANSPORT_UTF8, 5);
-    later.join();
-    ASSERT_EQ(n, 2);
-    EXPECT_EQ(std::string(buf, 2), "x\xE9");
-    // The byte after the sequence was not consumed by the completing read.
-    n = tcp_recv(p.near_end, buf, 2, TRANSPORT_UTF8, 5);
-    ASSERT_EQ(n, 1);
-    EXPECT_EQ(buf[0], 'y');
 }
 
 TEST(Tcp, LongTextModeSendGoesOutInPieces) {
