@@ -142,7 +142,7 @@ void convert_one(StmtHandle* s, const DescRecord* ird, std::string_view field, c
         if (room > 0) {
             const size_t stored = std::min<size_t>(value.size(), room - 1);
             const char* p = static_cast<const char*>(out.data());
-            if (std::memcmp(p, value.data(), stored) != 0 || p[stored] != '\0') __builtin_trap();
+            if ((stored && std::memcmp(p, value.data(), stored) != 0) || p[stored] != '\0') __builtin_trap();
         }
         return;
     }
