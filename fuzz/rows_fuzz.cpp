@@ -227,10 +227,17 @@ void plan_matches_general(StmtHandle* s, SQLHANDLE h, uint8_t choice) {
     std::vector<SQLLEN> planned_length(columns, -7), general_length(columns, -7);
     planned.reserve(columns);
     general.reserve(columns);
-    for (int k = 1; k <= columns; ++k) {
-        // SQLBindCol takes every type of the table but bit, bigint and binary.
+    const DescRecord* column = s->ird->first_record;
+    for (int k = 1; k <= columns; ++k, column = column->next) {
+        // SQLBindCol takes every type of the table but bit, bigint and binary. Mostly a type
+        // the column converts to, so that a row's columns get past the first refusal; with
+        // the high bit of the choice, any of them.
         static constexpr int bindable[] = {0, 1, 2, 3, 6, 7, 8, 9, 10, 11};
-        const CType& t = c_types[bindable[(choice + k * 5) % (sizeof bindable / sizeof bindable[0])]];
+        static constexpr int fitting[COL_CLASSES][4] = {
+            {0, 1, 6, 0}, {0, 1, 6, 8}, {0, 9, 11, 0}, {0, 10, 11, 0}, {0, 9, 10, 11}};
+        const int pick = (choice + k * 5) & 0x7F;
+        const CType& t = choice & 0x80 ? c_types[bindable[pick % (sizeof bindable / sizeof bindable[0])]]
+                                       : c_types[fitting[column_class(column->concise_type)][pick % 4]];
         const SQLLEN room = t.size ? t.size : 1 + (choice * 3 + k) % 40;
         planned.emplace_back(room);
         general.emplace_back(room);
