@@ -79,7 +79,7 @@ int to_float(const Source& in, Converted& out) {
 int to_numeric(const Source& in, Converted& out) {
     char text[NUMBER_TEXT_MAX + 1];
     std::string_view s = number_text(in.field);
-    std::memcpy(text, s.data(), s.size());
+    if (!s.empty()) std::memcpy(text, s.data(), s.size());  // a missing field has no bytes
     text[s.size()] = '\0';
     SQL_NUMERIC_STRUCT n{};
     text_to_numeric(text, in.precision, in.scale, &n);
@@ -112,7 +112,7 @@ struct Canonical {
     void place(size_t at, std::string_view src, size_t n) {
         if (at >= room) return;
         n = std::min({n, src.size(), room - at});
-        std::memcpy(text + at, src.data(), n);
+        if (n) std::memcpy(text + at, src.data(), n);
     }
     // Blank or other non-digit positions read as 0; no range check.
     int number(int at, int width) const {
