@@ -71,7 +71,8 @@ void check_records(StmtHandle* s, const FixedLayout* layout) {
                 if (!layout && r->length != static_cast<uint32_t>(r->row_width)) __builtin_trap();
                 break;
             case SQL_NUMERIC:
-            case SQL_SMALLINT: break;
+            case SQL_SMALLINT:
+            case SQL_INTEGER: break;
             case SQL_TYPE_DATE:
             case SQL_TYPE_TIME:
             case SQL_TYPE_TIMESTAMP:
