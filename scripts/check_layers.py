@@ -29,9 +29,7 @@ SIDEWAYS = {
 # Includes that break the order today and are being removed; each one is
 # (including file, included subsystem). An entry that no longer occurs is reported so
 # that it can be taken off the list.
-KNOWN_EXCEPTIONS = {
-    ("driver/exec/describe.cpp", "catalog"),  # the exec <-> catalog circle
-}
+KNOWN_EXCEPTIONS = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/[^"]+"', re.M)
 
