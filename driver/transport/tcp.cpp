@@ -30,6 +30,8 @@
 
 thread_local char transport_error[TRANSPORT_ERROR_SIZE];
 
+const char* transport_error_text() { return transport_error; }
+
 namespace {
 constexpr int STAGING_SIZE = 4096;
 constexpr int MAX_SERVER_NAME = 250;

@@ -13,6 +13,9 @@ enum TransportFlags : int32_t {
 inline constexpr int TRANSPORT_ERROR_SIZE = 256;
 // The last failure text; send and receive empty it when they begin.
 extern thread_local char transport_error[TRANSPORT_ERROR_SIZE];
+// The calling thread's transport_error, through a call (for callers outside this library's
+// objects, where some compilers mis-address another unit's thread-local array).
+const char* transport_error_text();
 
 // Time-outs are whole seconds; a negative one waits without limit.
 //

@@ -170,13 +170,16 @@ TEST(Tcp, SendToClosedPeerRaisesNoSigpipe) {
 }
 
 TEST(Tcp, ConnectFailures) {
+    // The error text is read through the call: with the sanitizers, gcc's code in this unit
+    // loses the address of the library's thread-local array once name resolution has loaded
+    // its modules.
     // A port that was free a moment ago: nothing listens there.
     int32_t port = 0;
     int64_t l = tcp_listen(0, &port);
     close(static_cast<int>(l));
     for (int32_t timeout : {-1, 3}) {
         EXPECT_EQ(tcp_connect("127.0.0.1", port, 0, timeout), -1);
-        EXPECT_STREQ(transport_error, "connection refused");
+        EXPECT_STREQ(transport_error_text(), "connection refused");
     }
     struct Case {
         const char* server;
@@ -190,18 +193,19 @@ TEST(Tcp, ConnectFailures) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(tcp_connect(c.server, c.port, 0, 3), -1) << c.server;
-        if (c.text) EXPECT_STREQ(transport_error, c.text);
-        else EXPECT_EQ(std::string(transport_error).rfind("gethostbyname failed (invalid server name?)", 0), 0u);
+        const std::string error = transport_error_text();
+        if (c.text) EXPECT_EQ(error, c.text);
+        else EXPECT_EQ(error.rfind("gethostbyname failed (invalid server name?)", 0), 0u);
     }
     std::string long_name(251, 'a');
     EXPECT_EQ(tcp_connect(long_name.c_str(), 9584, 0, 3), -1);
-    EXPECT_STREQ(transport_error, "server name is too long");
-    transport_error[0] = '\0';
+    EXPECT_STREQ(transport_error_text(), "server name is too long");
+    const_cast<char*>(transport_error_text())[0] = '\0';
     EXPECT_EQ(tcp_connect("127.0.0.1", port, 0, 0), -1);  // a time-out of 0 fails at once, text unchanged
-    EXPECT_STREQ(transport_error, "");
+    EXPECT_STREQ(transport_error_text(), "");
     // The all-ones address is a valid address (the connect itself may fail, but not its parsing).
     tcp_connect("255.255.255.255", port, 0, 1);
-    EXPECT_EQ(std::string(transport_error).find("inet_addr"), std::string::npos);
+    EXPECT_EQ(std::string(transport_error_text()).find("inet_addr"), std::string::npos);
 }
 
 int connect_from(const char* source, int32_t port) {
