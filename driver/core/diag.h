@@ -95,7 +95,8 @@ inline constexpr DiagCode invalid_cursor_name{"34000", "Invalid cursor name"};
 inline constexpr DiagCode duplicate_cursor_name{"3C000", "Duplicate cursor name"};
 inline constexpr DiagCode program_limit{"54000", "Program limit exceeded"};
 inline constexpr DiagCode indicator_required{"22002", "Indicator variable required but not supplied"};
-inline constexpr DiagCode not_cursor_specification{"07005", "Prepared statement not a cursor-specification"};
+// The texts of 22018 and 07005 are the standard ODBC messages that applications match on.
+inline constexpr DiagCode not_a_query{"07005", "Prepared statement not a cursor-specification"};
 inline constexpr DiagCode invalid_attribute_option{"HY092", "Invalid attribute/option"};
 inline constexpr DiagCode connection_in_use{"08002", "Connection name in use"};
 inline constexpr DiagCode dialog_failed{"IM008", "Dialog failed"};

@@ -121,7 +121,7 @@ SQLRETURN describe_col(StmtHandle& s, SQLUSMALLINT column, SQLCHAR* name, SQLSMA
     }
     if (!(s.state & STMT_HAS_RESULT)) {
         if (s.state & STMT_EXECUTED) {
-            diag_add(diag, diag::not_cursor_specification, "No result set");
+            diag_add(diag, diag::not_a_query, "No result set");
             return SQL_ERROR;
         }
         if (!(s.state & STMT_PREPARED)) {
