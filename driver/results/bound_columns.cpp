@@ -275,3 +275,114 @@ SQLRETURN convert_bound_columns(StmtHandle* stmt) {
     }
     return result;
 }
+
+namespace {
+// The bytes one element of a column-wise bound array takes: the buffer length for character
+// data (and SQL_C_DEFAULT), the C type's own size for the fixed-size types.
+SQLLEN element_size(const DescRecord* a) {
+    switch (a->concise_type) {
+        case SQL_C_LONG:
+        case SQL_C_SLONG:
+        case SQL_C_ULONG:
+        case SQL_C_FLOAT:
+            return 4;
+        case SQL_C_SHORT:
+        case SQL_C_SSHORT:
+        case SQL_C_USHORT:
+            return 2;
+        case SQL_C_TINYINT:
+        case SQL_C_STINYINT:
+        case SQL_C_UTINYINT:
+        case SQL_C_BIT:
+            return 1;
+        case SQL_C_DOUBLE:
+        case SQL_C_SBIGINT:
+        case SQL_C_UBIGINT:
+            return 8;
+        case SQL_C_NUMERIC:
+            return sizeof(SQL_NUMERIC_STRUCT);
+        case SQL_C_TYPE_DATE:
+        case SQL_C_DATE:
+            return sizeof(DATE_STRUCT);
+        case SQL_C_TYPE_TIME:
+        case SQL_C_TIME:
+            return sizeof(TIME_STRUCT);
+        case SQL_C_TYPE_TIMESTAMP:
+        case SQL_C_TIMESTAMP:
+            return sizeof(TIMESTAMP_STRUCT);
+        default:
+            return a->octet_length;
+    }
+}
+
+// p moved on by index elements of `stride` bytes; false when the address would wrap. A null
+// pointer stays null.
+template <class T>
+bool element_pointer(T* p, SQLULEN index, SQLLEN stride, T** out) {
+    *out = p;
+    if (!p || index == 0) return true;
+    uint64_t bytes;
+    if (stride < 0 || __builtin_mul_overflow(static_cast<uint64_t>(index), static_cast<uint64_t>(stride), &bytes))
+        return false;
+    uintptr_t moved;
+    if (__builtin_add_overflow(reinterpret_cast<uintptr_t>(p), bytes, &moved)) return false;
+    *out = reinterpret_cast<T*>(moved);
+    return true;
+}
+
+// Records added since `from` belong to this row and column of the rowset.
+void tag_records(DiagArea* area, int32_t from, SQLULEN index, int column) {
+    for (int32_t r = from; r < area->record_count && r < DIAG_MAX_RECORDS; ++r) {
+        area->records[r].row_number = static_cast<int32_t>(std::min<SQLULEN>(index + 1, INT32_MAX));
+        area->records[r].column_number = column;
+    }
+}
+}  // namespace
+
+SQLRETURN convert_bound_row(StmtHandle* stmt, SQLULEN index) {
+    DescHandle* ard = stmt->current_ard;
+    DescHandle* ird = stmt->ird;
+    if (!ard || !ird) return SQL_SUCCESS;
+    const bool derived = catalog_result(*stmt);
+    const bool odbc2 = odbc2_application(*stmt);
+    SQLLEN bind_offset = 0;
+    if (ard->bind_offset_ptr) std::memcpy(&bind_offset, ard->bind_offset_ptr, sizeof bind_offset);
+    // Row-wise binding moves every pointer by the structure's size; column-wise each array
+    // by its own element's.
+    const bool row_wise = ard->bind_type != SQL_BIND_BY_COLUMN;
+    DiagArea* diag = &stmt->diagnostics;
+
+    SQLRETURN result = SQL_SUCCESS;
+    const DescRecord* irec = ird->first_record;
+    int k = 1;
+    for (const DescRecord* arec = ard->first_record; arec && k <= ard->count; arec = arec->next, ++k) {
+        const DescRecord* column = (k <= ird->count) ? irec : nullptr;
+        if (irec) irec = irec->next;
+        if (!arec->data_ptr) continue;
+        const int32_t records_before = diag->record_count;
+        if (!column) {
+            diag_add(diag, diag::invalid_descriptor_index, "Bound column exceeds number of columns in result set");
+            tag_records(diag, records_before, index, k);
+            return SQL_ERROR;
+        }
+        ColumnBinding to = binding_of(arec, bind_offset, odbc2);
+        const SQLLEN data_stride = row_wise ? static_cast<SQLLEN>(ard->bind_type) : element_size(arec);
+        const SQLLEN length_stride = row_wise ? static_cast<SQLLEN>(ard->bind_type) : SQLLEN{sizeof(SQLLEN)};
+        if (!element_pointer(arec->data_ptr, index, data_stride, &to.buffer) ||
+            !element_pointer(arec->octet_length_ptr, index, length_stride, &to.length_ptr) ||
+            !element_pointer(arec->indicator_ptr, index, length_stride, &to.indicator_ptr)) {
+            diag_add(diag, diag::general_error, "invalid buffer offset");
+            tag_records(diag, records_before, index, k);
+            return SQL_ERROR;
+        }
+        std::string_view field = row_field(stmt, column);
+        char scratch[CATALOG_DERIVED_SIZE];
+        if (derived) field = catalog_column_value(*stmt, k, field, scratch);
+        field = trimmed_field(stmt, column, field);
+        SQLRETURN rc = convert_field(stmt, column, field, to);
+        tag_records(diag, records_before, index, k);
+        if (rc == SQL_ERROR) return SQL_ERROR;
+        if (rc == SQL_SUCCESS_WITH_INFO) result = rc;
+    }
+    return result;
+}
