@@ -39,7 +39,18 @@ void set_row_status(StmtHandle& s, SQLUSMALLINT status) {
     }
 }
 
+// A fetch that ends without a row leaves the cursor off any row and every status entry
+// SQL_ROW_NOROW. Both are written on these exits only (nothing on the way reads them), so that
+// a fetched row costs one update of each.
+[[gnu::cold, gnu::noinline]] SQLRETURN end_without_row(StmtHandle& s, SQLRETURN rc) {
+    s.state &= ~STMT_ON_ROW;
+    set_row_status(s, SQL_ROW_NOROW);
+    return rc;
+}
+
 SQLRETURN no_row(StmtHandle& s, int64_t target) {
+    s.state &= ~STMT_ON_ROW;
+    set_row_status(s, SQL_ROW_NOROW);
     s.row_position = target < 1 ? 0 : clamp32(int64_t{s.row_count} + 1);
     s.row_number = 0;
     if (SQLULEN* fetched = s.ird->rows_processed_ptr) *fetched = 0;
@@ -120,21 +131,20 @@ namespace {
         return SQL_ERROR;
     }
     if (s.row_count == 0) return SQL_NO_DATA;
-    s.state &= ~STMT_ON_ROW;
 
     Move m;
     if (!choose_move(s, orientation, offset, &m)) {
+        s.state &= ~STMT_ON_ROW;
         diag_add(&s.diagnostics, diag::not_implemented);
         return SQL_ERROR;
     }
-    set_row_status(s, SQL_ROW_NOROW);
 
     int got = load_row(s, m, orientation, offset);
-    if (got < 0) return SQL_ERROR;
+    if (got < 0) return end_without_row(s, SQL_ERROR);
     if (got == 0) return no_row(s, m.target);
 
     SQLRETURN result = convert_bound_columns(&s);
-    if (result == SQL_ERROR) return SQL_ERROR;
+    if (result == SQL_ERROR) return end_without_row(s, SQL_ERROR);
 
     if (orientation != SQL_FETCH_LAST) {
         int64_t target = std::max<int64_t>(m.target, 1);
