@@ -1,6 +1,8 @@
 // Block cursors: SQLFetch, SQLFetchScroll and SQLExtendedFetch with rowsets of more than one
 // row, and SQLSetPos(SQL_POSITION) within the rowset. Each row comes through the one-row step
 // (into the row buffer, then into element i of the bound arrays).
+#include "results/rowset.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,7 +10,6 @@
 #include "core/core.h"
 #include "protocol/protocol.h"
 #include "results/results.h"
-#include "results/rowset.h"
 
 namespace {
 constexpr int64_t AFTER_END = INT64_MAX;
@@ -57,14 +58,18 @@ bool place_rowset(StmtHandle& s, SQLSMALLINT orientation, int64_t offset, int64_
         if (n == 0) return true;
         const int64_t rows = count();
         if (rows < 0) return false;
-        if (-n <= rows) p->first = rows + n + 1;
-        else if (-n <= size) *p = {1, true};
+        if (-n <= rows)
+            p->first = rows + n + 1;
+        else if (-n <= size)
+            *p = {1, true};
         return true;
     };
     switch (orientation) {
         case SQL_FETCH_NEXT:
-            if (current == AFTER_END) p->first = AFTER_END;
-            else return forward(current == 0 ? 1 : current + step);
+            if (current == AFTER_END)
+                p->first = AFTER_END;
+            else
+                return forward(current == 0 ? 1 : current + step);
             return true;
         case SQL_FETCH_FIRST:
             p->first = 1;
@@ -112,8 +117,10 @@ void set_statuses(StmtHandle& s, SQLULEN from, SQLULEN to, SQLUSMALLINT status) 
 
 SQLRETURN fetch_rowset(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {
     if (!(s.state & STMT_HAS_RESULT)) {
-        if (s.state & STMT_EXECUTED) diag_add(&s.diagnostics, diag::invalid_cursor_state, "No result set");
-        else diag_add(&s.diagnostics, diag::sequence_error, "Statement has not been executed");
+        if (s.state & STMT_EXECUTED)
+            diag_add(&s.diagnostics, diag::invalid_cursor_state, "No result set");
+        else
+            diag_add(&s.diagnostics, diag::sequence_error, "Statement has not been executed");
         return SQL_ERROR;
     }
     if (s.row_count == 0) return SQL_NO_DATA;
@@ -165,7 +172,8 @@ SQLRETURN fetch_rowset(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {
         }
         if (got == 0) break;
         s.row_position = static_cast<int32_t>(target);
-        if ((s.state & STMT_COUNT_UNKNOWN) && target > s.row_count) s.row_count = static_cast<int32_t>(target);
+        if ((s.state & STMT_COUNT_UNKNOWN) && target > s.row_count)
+            s.row_count = static_cast<int32_t>(target);
         ++rows;
         const SQLRETURN rc = convert_bound_row(&s, i);
         SQLUSMALLINT status = SQL_ROW_SUCCESS;
@@ -192,7 +200,8 @@ SQLRETURN fetch_rowset(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {
     if (size > 1) {
         const int got = fetch_row_into_buffer(s, first, false);
         if (got <= 0) {
-            if (got == 0) diag_add(&s.diagnostics, diag::invalid_cursor_position, "the rowset's first row is gone");
+            if (got == 0)
+                diag_add(&s.diagnostics, diag::invalid_cursor_position, "the rowset's first row is gone");
             s.rowset_active = false;
             return SQL_ERROR;
         }
@@ -272,6 +281,8 @@ SQLRETURN set_pos(StmtHandle& s, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
 }
 }  // namespace
 
-QD_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT h, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock) {
-    return odbc_entry<StmtHandle>(h, "SQLSetPos", 0, [&](StmtHandle& s) { return set_pos(s, row, operation, lock); });
+QD_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT h, SQLSETPOSIROW row, SQLUSMALLINT operation,
+                                      SQLUSMALLINT lock) {
+    return odbc_entry<StmtHandle>(h, "SQLSetPos", 0,
+                                  [&](StmtHandle& s) { return set_pos(s, row, operation, lock); });
 }

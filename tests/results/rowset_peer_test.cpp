@@ -16,9 +16,9 @@ using qdtest::Frame;
 using qdtest::Reply;
 
 class RowsetPeer : public qdtest::PeerTest {
-protected:
+  protected:
     static constexpr int SIZE = 4;
-    std::vector<std::string> rows;  // the result, row k at k - 1
+    std::vector<std::string> rows;   // the result, row k at k - 1
     std::atomic<int> server_row{0};  // where the server's cursor stands
     std::atomic<int> requests{0};
 
@@ -58,7 +58,8 @@ protected:
     }
 
     void bind_rowset(SQLULEN size = SIZE) {
-        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(size), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(size), 0),
+                  SQL_SUCCESS);
         ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, a, sizeof a[0], a_ind), SQL_SUCCESS);
         ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0), SQL_SUCCESS);
         ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0), SQL_SUCCESS);
@@ -173,7 +174,8 @@ TEST_F(RowsetPeer, RowWiseBindingWithTheBindOffset) {
     Row out[4];
     std::memset(out, '#', sizeof out);
     SQLLEN offset = sizeof(Row);  // the rowset lands one structure further on
-    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0),
+              SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, out[0].a, sizeof out[0].a, &out[0].a_len), SQL_SUCCESS);
@@ -226,7 +228,8 @@ TEST_F(RowsetPeer, ConversionErrorInOneRow) {
     SQLLEN row = 0;
     SQLINTEGER column = 0;
     ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr), SQL_SUCCESS);
-    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr),
+              SQL_SUCCESS);
     EXPECT_EQ(row, 2);
     EXPECT_EQ(column, 2);
 
@@ -295,7 +298,8 @@ TEST_F(RowsetPeer, SetPosPositionsForGetDataAndPositionedStatements) {
     SQLHSTMT update = new_statement();
     peer.queue("PSUPDATE", Reply::ok("1"));
     peer.clear_frames();
-    const std::string sql = "UPDATE T SET A = 'x' WHERE CURRENT OF " + std::string(reinterpret_cast<char*>(cursor));
+    const std::string sql =
+        "UPDATE T SET A = 'x' WHERE CURRENT OF " + std::string(reinterpret_cast<char*>(cursor));
     ASSERT_EQ(exec(update, sql), SQL_SUCCESS) << diag(update);
     ASSERT_EQ(peer.frames("PSUPDATE").size(), 1u);
     EXPECT_EQ(peer.frames("PSUPDATE")[0].statement_id, "       3");
@@ -340,6 +344,33 @@ TEST_F(RowsetPeer, SizeChangesBetweenFetches) {
         EXPECT_EQ(fetched, 1u);
         EXPECT_EQ(server_row, k);
     }
+}
+
+// The type list the driver holds itself reads the same in rowsets of three as row by row.
+TEST_F(RowsetPeer, LocalTypeListInRowsets) {
+    auto read_all = [&](SQLULEN size) {
+        std::vector<std::string> out;
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
+        EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(size), 0),
+                  SQL_SUCCESS);
+        EXPECT_EQ(SQLGetTypeInfo(stmt, SQL_ALL_TYPES), SQL_SUCCESS) << diag();
+        char type_name[3][32];
+        SQLSMALLINT data_type[3];
+        SQLLEN name_len[3], type_ind[3];
+        EXPECT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, type_name, sizeof type_name[0], name_len), SQL_SUCCESS);
+        EXPECT_EQ(SQLBindCol(stmt, 2, SQL_C_SSHORT, data_type, 0, type_ind), SQL_SUCCESS);
+        SQLULEN got = 0;
+        EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &got, 0), SQL_SUCCESS);
+        SQLRETURN rc;
+        while ((rc = SQLFetch(stmt)) == SQL_SUCCESS)
+            for (SQLULEN i = 0; i < got; ++i)
+                out.push_back(std::string(type_name[i]) + "=" + std::to_string(data_type[i]));
+        EXPECT_EQ(rc, SQL_NO_DATA) << diag();
+        return out;
+    };
+    const std::vector<std::string> one = read_all(1);
+    ASSERT_GT(one.size(), 3u);
+    EXPECT_EQ(read_all(3), one);
 }
 
 }  // namespace
