@@ -1,5 +1,6 @@
 // SQLFetch, SQLFetchScroll and the fetch routine: one GETROW request per call, the row
-// kept in the statement's row buffer, bound columns converted outside the lock.
+// kept in the statement's row buffer, bound columns converted outside the lock. Rowsets of
+// more than one row are built from the same one-row step in rowset.cpp.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
