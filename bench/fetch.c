@@ -5,6 +5,7 @@
  *
  *   fetch --setup TOTAL       create and fill the table bench_rows with TOTAL rows (at most 200,000)
  *   fetch [--rows N]          fetch the first N rows (default 200,000)
+ *   fetch --rowset K ...      the same rows in rowsets of K (row-wise binding, SQLFetch per rowset)
  * The data source is QD_DSN (default qdbench). */
 #include <string.h>
 
@@ -31,6 +32,22 @@ __attribute__((noinline)) long fetch_rows(SQLHSTMT s, Row* row) {
     return rows;
 }
 
+/* The same loop over rowsets bound row-wise into `rows`: one SQLFetch per rowset. */
+__attribute__((noinline)) long fetch_rowsets(SQLHSTMT s, Row* rows) {
+    long fetched_total = 0;
+    SQLULEN fetched = 0;
+    SQLRETURN rc;
+    BENCH_OK(SQL_HANDLE_STMT, s, SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+    while ((rc = SQLFetch(s)) == SQL_SUCCESS) {
+        for (SQLULEN i = 0; i < fetched; ++i) {
+            ++fetched_total;
+            if (rows[i].id != fetched_total || rows[i].name_ind != 20 || rows[i].day.year < 2000) return -1;
+        }
+    }
+    if (rc != SQL_NO_DATA) bench_fail(SQL_HANDLE_STMT, s, "SQLFetch");
+    return fetched_total;
+}
+
 static void setup(BenchConnection* c, long total) {
     char sql[512];
     if (total > 200000) total = 200000;
@@ -48,14 +65,16 @@ static void setup(BenchConnection* c, long total) {
 }
 
 int main(int argc, char** argv) {
-    long rows = 200000, setup_total = 0;
+    long rows = 200000, setup_total = 0, rowset = 1;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--rows") && i + 1 < argc)
             rows = atol(argv[++i]);
+        else if (!strcmp(argv[i], "--rowset") && i + 1 < argc)
+            rowset = atol(argv[++i]);
         else if (!strcmp(argv[i], "--setup") && i + 1 < argc)
             setup_total = atol(argv[++i]);
         else {
-            fprintf(stderr, "usage: fetch [--setup TOTAL] [--rows N]\n");
+            fprintf(stderr, "usage: fetch [--setup TOTAL] [--rows N] [--rowset K]\n");
             return 2;
         }
     }
@@ -70,18 +89,24 @@ int main(int argc, char** argv) {
     BENCH_OK(SQL_HANDLE_DBC, c.dbc, SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &s));
     char sql[160];
     snprintf(sql, sizeof sql, "SELECT id, name, amount, day FROM bench_rows WHERE id <= %ld", rows);
-    Row row;
-    memset(&row, 0, sizeof row);
-    BENCH_OK(SQL_HANDLE_STMT, s, SQLBindCol(s, 1, SQL_C_LONG, &row.id, 0, &row.id_ind));
-    BENCH_OK(SQL_HANDLE_STMT, s, SQLBindCol(s, 2, SQL_C_CHAR, row.name, sizeof row.name, &row.name_ind));
-    BENCH_OK(SQL_HANDLE_STMT, s, SQLBindCol(s, 3, SQL_C_DOUBLE, &row.amount, 0, &row.amount_ind));
-    BENCH_OK(SQL_HANDLE_STMT, s, SQLBindCol(s, 4, SQL_C_TYPE_DATE, &row.day, 0, &row.day_ind));
+    if (rowset < 1) rowset = 1;
+    Row* row = calloc((size_t)rowset, sizeof(Row));
+    if (!row) return 1;
+    if (rowset > 1) {
+        BENCH_OK(SQL_HANDLE_STMT, s, SQLSetStmtAttr(s, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)sizeof(Row), 0));
+        BENCH_OK(SQL_HANDLE_STMT, s, SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)rowset, 0));
+    }
+    BENCH_OK(SQL_HANDLE_STMT, s, SQLBindCol(s, 1, SQL_C_LONG, &row->id, 0, &row->id_ind));
+    BENCH_OK(SQL_HANDLE_STMT, s, SQLBindCol(s, 2, SQL_C_CHAR, row->name, sizeof row->name, &row->name_ind));
+    BENCH_OK(SQL_HANDLE_STMT, s, SQLBindCol(s, 3, SQL_C_DOUBLE, &row->amount, 0, &row->amount_ind));
+    BENCH_OK(SQL_HANDLE_STMT, s, SQLBindCol(s, 4, SQL_C_TYPE_DATE, &row->day, 0, &row->day_ind));
     BENCH_OK(SQL_HANDLE_STMT, s, SQLExecDirect(s, (SQLCHAR*)sql, SQL_NTS));
 
     long rss_before = bench_peak_rss_kb();
     double t0 = bench_now();
-    long got = fetch_rows(s, &row);
+    long got = rowset > 1 ? fetch_rowsets(s, row) : fetch_rows(s, row);
     double t1 = bench_now();
+    free(row);
     if (got != rows) {
         fprintf(stderr, "fetch: %ld rows fetched, %ld expected (or a wrong row)\n", got, rows);
         return 1;
@@ -89,7 +114,7 @@ int main(int argc, char** argv) {
     SQLCloseCursor(s);
     SQLFreeHandle(SQL_HANDLE_STMT, s);
     bench_disconnect(&c);
-    printf("fetch: %ld rows in %.3f s = %.0f rows/s, peak RSS %ld kB (before the fetch %ld kB)\n", got,
-           t1 - t0, got / (t1 - t0), bench_peak_rss_kb(), rss_before);
+    printf("fetch: %ld rows in %.3f s = %.0f rows/s, peak RSS %ld kB (before the fetch %ld kB), rowset %ld\n",
+           got, t1 - t0, got / (t1 - t0), bench_peak_rss_kb(), rss_before, rowset);
     return 0;
 }
