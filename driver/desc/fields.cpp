@@ -336,13 +336,28 @@ bool is_header_setting(SQLSMALLINT id) {
     }
 }
 
+// Whether an application descriptor is some statement's current ARD: a fetch brings one row
+// per call, while parameters may come in sets.
+bool serves_rows(const DescHandle& d) {
+    if (d.owner_statement) return d.owner_statement->implicit_ard == &d;
+    for (const StmtHandle* s = d.owner_connection ? d.owner_connection->statements : nullptr; s; s = s->next)
+        if (s->current_ard == &d) return true;
+    return false;
+}
+
 SQLRETURN set_header(DescHandle& d, SQLSMALLINT id, SQLPOINTER value) {
     const bool app = d.kind == DESC_APP;
     switch (id) {
-        case SQL_DESC_ARRAY_SIZE:
-            // One row or parameter set per call: the size stays as it is.
-            if (app && reinterpret_cast<SQLULEN>(value) != 1) diag_add(&d.diagnostics, diag::option_changed);
+        case SQL_DESC_ARRAY_SIZE: {
+            const auto size = reinterpret_cast<SQLULEN>(value);
+            if (!app || size == 1) return SQL_SUCCESS;
+            if (serves_rows(d) || size == 0) {
+                diag_add(&d.diagnostics, diag::option_changed);  // the size stays as it is
+                return SQL_SUCCESS_WITH_INFO;
+            }
+            d.array_size = size;
             return SQL_SUCCESS;
+        }
         case SQL_DESC_ARRAY_STATUS_PTR:
             d.array_status_ptr = static_cast<SQLUSMALLINT*>(value);
             return SQL_SUCCESS;

@@ -66,24 +66,33 @@ int recognise_positioned(StmtHandle* stmt, DiagArea* diag, const char* text, int
                          PositionedCommand* out);
 
 // The execution-time pass: removes escape-clause brackets (unless SQL_ATTR_NOSCAN is on)
-// and, with substitute_markers, replaces each "?" by its parameter's literal. On return
-// *text / *length designate the text to send: unchanged when nothing was rewritten, else
-// the connection's exchange area (so the input must not lie there). Caller holds the
-// connection's lock.
+// and, with substitute_markers, replaces each "?" by its parameter's literal, read from
+// parameter set `set` (0-based) of the bound arrays. On return *text / *length designate the
+// text to send: unchanged when nothing was rewritten, else the connection's exchange area
+// (so the input must not lie there). Caller holds the connection's lock.
 // Markers and braces inside apostrophe literals, comments and double-quoted names are
-// left alone. With substitute_markers it also refuses a
-// parameter-set size above 1. 0 or -1 with a record in diag (54000 when the result would
-// would pass EXCHANGE_LIMIT).
-int rewrite_sql_text(StmtHandle* stmt, DiagArea* diag, const char** text, int32_t* length, bool substitute_markers);
+// left alone. 0 or -1 with a record in diag (54000 when the result would pass EXCHANGE_LIMIT).
+int rewrite_sql_text(StmtHandle* stmt, DiagArea* diag, const char** text, int32_t* length, bool substitute_markers,
+                     SQLULEN set = 0);
 
 // The C type SQL_C_DEFAULT stands for in a parameter bound as sql_type: the type's own one
 // (SQL_C_SLONG for SQL_INTEGER, SQL_C_WCHAR for SQL_WVARCHAR ...); SQL_C_CHAR for the exact
 // numbers and any type without a rule.
 int parameter_default_c_type(int sql_type);
 
-// Appends the literal of parameter `number` (1-based), made from the current APD and IPD
-// records, to out. Allocates nothing. 0 or -1 with a record in diag.
-int parameter_value_text(StmtHandle* stmt, DiagArea* diag, int32_t number, TextBuilder* out);
+// Appends the literal of parameter `number` (1-based) of parameter set `set` (0-based),
+// made from the current APD and IPD records, to out. Allocates nothing. 0 or -1 with a
+// record in diag.
+int parameter_value_text(StmtHandle* stmt, DiagArea* diag, int32_t number, TextBuilder* out, SQLULEN set = 0);
+
+// How far set `set` of a bound parameter array lies from the first: whole structures with
+// row-wise binding (the APD's bind type is the structure's size), else `element` bytes per
+// set (the value's size for data, one SQLLEN for lengths and indicators).
+inline SQLLEN parameter_set_shift(const DescHandle* apd, SQLULEN set, SQLLEN element) {
+    if (set == 0) return 0;
+    const SQLLEN stride = apd->bind_type != SQL_BIND_BY_COLUMN ? SQLLEN{static_cast<uint32_t>(apd->bind_type)} : element;
+    return static_cast<SQLLEN>(set) * stride;
+}
 
 // The largest size of a character column, the CHAR row of the type catalogue: what
 // SQLDescribeParam answers for a parameter the application has not bound.
@@ -95,14 +104,6 @@ inline constexpr int NUMERIC_TEXT_SIZE = 64;
 // scale multiplies by powers of ten). Length written (NUL-terminated), or -1 when the text
 // would pass 63 characters.
 int numeric_struct_text(const SQL_NUMERIC_STRUCT* value, int scale, char* out);
-
-// HYC00 unless the current APD's parameter-set size (SQL_ATTR_PARAMSET_SIZE) is at most 1:
-// only one set of values is ever sent. 0 or -1.
-// Checked twice per execution, so the test itself is inline.
-int refuse_parameter_set_size(DiagArea* diag);
-inline int check_parameter_set_size(StmtHandle* stmt, DiagArea* diag) {
-    return stmt->current_apd && stmt->current_apd->array_size > 1 ? refuse_parameter_set_size(diag) : 0;
-}
 
 // The statement of conn, other than `except`, whose cursor name equals name[0, length)
 // ignoring ASCII case; null when none. Caller holds the connection's lock. A damaged statement
@@ -160,3 +161,8 @@ int exec_columninfo(StmtHandle* stmt, DiagArea* diag);
 // The data-at-execution pass over the current APD: SQL_SUCCESS when no parameter waits for
 // data, SQL_NEED_DATA, or SQL_ERROR. Caller holds the connection's lock.
 SQLRETURN data_at_exec_pass(StmtHandle& stmt);
+
+// The length checks of the data-at-execution pass over parameter set `set` of a parameter
+// array, which takes no data at execution: 1 when a parameter of the set asks for its data
+// at execution (nothing recorded), 0 when none does, -1 with a record in diag (may be null).
+int parameter_set_lengths(StmtHandle& stmt, DiagArea* diag, SQLULEN set);

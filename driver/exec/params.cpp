@@ -200,11 +200,6 @@ int numeric_struct_text(const SQL_NUMERIC_STRUCT* value, int scale, char* out) {
     return static_cast<int>(p - out);
 }
 
-int refuse_parameter_set_size(DiagArea* diag) {
-    diag_add(diag, diag::not_implemented, "parameter arrays (SQL_ATTR_PARAMSET_SIZE above 1)");
-    return -1;
-}
-
 namespace {
 // What a bound value reads as before its SQL type is considered: its form and its text
 // (none when the value is null).
@@ -722,7 +717,7 @@ int parameter_default_c_type(int sql_type) {
     return rule ? rule->default_c_type : SQL_C_CHAR;
 }
 
-int parameter_value_text(StmtHandle* s, DiagArea* diag, int32_t number, TextBuilder* out) {
+int parameter_value_text(StmtHandle* s, DiagArea* diag, int32_t number, TextBuilder* out, SQLULEN set) {
     const DescHandle* apd = s->current_apd;
     if (!apd || number < 1 || number > apd->count) {
         diag_add(diag, diag::count_field_too_few, "too few bound parameters");
@@ -746,14 +741,17 @@ int parameter_value_text(StmtHandle* s, DiagArea* diag, int32_t number, TextBuil
         return -1;
     }
 
-    // The bind offset moves every pointer of the record, as it does for columns.
+    // The bind offset moves every pointer of the record, as it does for columns; a later set
+    // of an array lies further on.
     const SQLLEN offset = apd->bind_offset_ptr ? *apd->bind_offset_ptr : 0;
-    auto moved = [offset](const void* ptr) -> const char* {
-        return ptr ? static_cast<const char*>(ptr) + offset : nullptr;
+    auto moved = [offset](const void* ptr, SQLLEN shift) -> const char* {
+        return ptr ? static_cast<const char*>(ptr) + offset + shift : nullptr;
     };
-    const char* data = moved(a->data_ptr);
-    const auto* length_ptr = reinterpret_cast<const SQLLEN*>(moved(a->octet_length_ptr));
-    const auto* indicator_ptr = reinterpret_cast<const SQLLEN*>(moved(a->indicator_ptr));
+    const SQLLEN element = from->read ? from->size : a->octet_length;
+    const SQLLEN length_shift = parameter_set_shift(apd, set, sizeof(SQLLEN));
+    const char* data = moved(a->data_ptr, parameter_set_shift(apd, set, element));
+    const auto* length_ptr = reinterpret_cast<const SQLLEN*>(moved(a->octet_length_ptr, length_shift));
+    const auto* indicator_ptr = reinterpret_cast<const SQLLEN*>(moved(a->indicator_ptr, length_shift));
     SQLLEN len_value = 0, ind_value = 0;
     if (length_ptr) std::memcpy(&len_value, length_ptr, sizeof len_value);
     if (indicator_ptr) std::memcpy(&ind_value, indicator_ptr, sizeof ind_value);

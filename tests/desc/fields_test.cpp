@@ -229,6 +229,14 @@ TEST_F(DescTest, HeaderFields) {
     EXPECT_EQ(SQLSetDescField(ard, 0, SQL_DESC_ARRAY_SIZE, iv(1), 0), SQL_SUCCESS);
     EXPECT_EQ(SQLSetDescField(ipd, 0, SQL_DESC_ARRAY_SIZE, iv(5), 0), SQL_SUCCESS);
     EXPECT_EQ(read_number(ipd, 0, SQL_DESC_ARRAY_SIZE).value, 0);
+    // Parameters come in sets: the APD and an explicit descriptor no statement fetches
+    // through keep the size; none of them takes 0.
+    for (DescHandle* d : {apd, xd}) {
+        EXPECT_EQ(SQLSetDescField(d, 0, SQL_DESC_ARRAY_SIZE, iv(5), 0), SQL_SUCCESS);
+        EXPECT_EQ(read_number(d, 0, SQL_DESC_ARRAY_SIZE).value, 5);
+        EXPECT_EQ(SQLSetDescField(d, 0, SQL_DESC_ARRAY_SIZE, iv(0), 0), SQL_SUCCESS_WITH_INFO);
+        EXPECT_EQ(read_number(d, 0, SQL_DESC_ARRAY_SIZE).value, 5);
+    }
 
     // The kinds that keep each pointer store it; the others take it and drop it.
     SQLULEN processed = 0;
