@@ -99,9 +99,9 @@ int classify_length(const SQLLEN* length_ptr, DiagArea* diag) {
 }
 }  // namespace
 
-int parameter_set_lengths(StmtHandle& s, DiagArea* diag, SQLULEN set) {
+int parameter_lengths(StmtHandle& s, DiagArea* diag) {
     const DescHandle* apd = s.current_apd;
-    const SQLLEN offset = bind_offset(apd) + parameter_set_shift(apd, set, sizeof(SQLLEN));
+    const SQLLEN offset = bind_offset(apd);
     int i = 1;
     for (const DescRecord* rec = apd->first_record; rec && i <= apd->count; rec = rec->next, ++i) {
         const int asks = classify_length(with_offset(rec->octet_length_ptr, offset), diag);

@@ -66,33 +66,42 @@ int recognise_positioned(StmtHandle* stmt, DiagArea* diag, const char* text, int
                          PositionedCommand* out);
 
 // The execution-time pass: removes escape-clause brackets (unless SQL_ATTR_NOSCAN is on)
-// and, with substitute_markers, replaces each "?" by its parameter's literal, read from
-// parameter set `set` (0-based) of the bound arrays. On return *text / *length designate the
-// text to send: unchanged when nothing was rewritten, else the connection's exchange area
-// (so the input must not lie there). Caller holds the connection's lock.
+// and, with substitute_markers, replaces each "?" by its parameter's literal. On return
+// *text / *length designate the text to send: unchanged when nothing was rewritten, else
+// the connection's exchange area (so the input must not lie there). Caller holds the
+// connection's lock.
 // Markers and braces inside apostrophe literals, comments and double-quoted names are
 // left alone. 0 or -1 with a record in diag (54000 when the result would pass EXCHANGE_LIMIT).
-int rewrite_sql_text(StmtHandle* stmt, DiagArea* diag, const char** text, int32_t* length, bool substitute_markers,
-                     SQLULEN set = 0);
+int rewrite_sql_text(StmtHandle* stmt, DiagArea* diag, const char** text, int32_t* length, bool substitute_markers);
 
 // The C type SQL_C_DEFAULT stands for in a parameter bound as sql_type: the type's own one
 // (SQL_C_SLONG for SQL_INTEGER, SQL_C_WCHAR for SQL_WVARCHAR ...); SQL_C_CHAR for the exact
 // numbers and any type without a rule.
 int parameter_default_c_type(int sql_type);
 
-// Appends the literal of parameter `number` (1-based) of parameter set `set` (0-based),
-// made from the current APD and IPD records, to out. Allocates nothing. 0 or -1 with a
-// record in diag.
-int parameter_value_text(StmtHandle* stmt, DiagArea* diag, int32_t number, TextBuilder* out, SQLULEN set = 0);
+// Appends the literal of parameter `number` (1-based), made from the current APD and IPD
+// records, to out. Allocates nothing. 0 or -1 with a record in diag.
+int parameter_value_text(StmtHandle* stmt, DiagArea* diag, int32_t number, TextBuilder* out);
 
-// How far set `set` of a bound parameter array lies from the first: whole structures with
-// row-wise binding (the APD's bind type is the structure's size), else `element` bytes per
-// set (the value's size for data, one SQLLEN for lengths and indicators).
-inline SQLLEN parameter_set_shift(const DescHandle* apd, SQLULEN set, SQLLEN element) {
-    if (set == 0) return 0;
-    const SQLLEN stride = apd->bind_type != SQL_BIND_BY_COLUMN ? SQLLEN{static_cast<uint32_t>(apd->bind_type)} : element;
-    return static_cast<SQLLEN>(set) * stride;
-}
+// Bytes one value of a parameter takes in a column-wise bound array: its C type's size, or
+// the buffer length for character data (and for a C type without a rule).
+SQLLEN parameter_element_size(const DescRecord* apd_record, const DescRecord* ipd_record);
+
+// One set of a parameter array seen as the only one: copies of the current APD's records whose
+// pointers address that set, the bind offset applied. While a set runs, the statement's
+// current APD is the view, so that the routines of a single execution read that set.
+struct ParameterSetView {
+    DescHandle desc;
+    const DescHandle* source;
+    DescRecord* records;  // desc's list, in one driver-heap block with the element sizes
+    SQLLEN* element_sizes;
+    int32_t count;
+};
+// 0, or -1 with HY001 on the statement. Caller holds the connection's lock.
+int parameter_set_view_open(StmtHandle& stmt, ParameterSetView* view);
+// Points the view's records at set `set` (0-based) of the source's arrays.
+void parameter_set_view_at(ParameterSetView* view, SQLULEN set);
+void parameter_set_view_close(ParameterSetView* view);
 
 // The largest size of a character column, the CHAR row of the type catalogue: what
 // SQLDescribeParam answers for a parameter the application has not bound.
@@ -162,7 +171,7 @@ int exec_columninfo(StmtHandle* stmt, DiagArea* diag);
 // data, SQL_NEED_DATA, or SQL_ERROR. Caller holds the connection's lock.
 SQLRETURN data_at_exec_pass(StmtHandle& stmt);
 
-// The length checks of the data-at-execution pass over parameter set `set` of a parameter
-// array, which takes no data at execution: 1 when a parameter of the set asks for its data
-// at execution (nothing recorded), 0 when none does, -1 with a record in diag (may be null).
-int parameter_set_lengths(StmtHandle& stmt, DiagArea* diag, SQLULEN set);
+// The length checks of the data-at-execution pass over the current APD, for an execution
+// that takes no data at execution: 1 when a parameter asks for its data at execution (nothing
+// recorded), 0 when none does, -1 with a record in diag (may be null).
+int parameter_lengths(StmtHandle& stmt, DiagArea* diag);

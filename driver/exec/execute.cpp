@@ -38,14 +38,14 @@ struct SetRequest {
     StatementKind kind;
 };
 
-// Step 1: the text of parameter set `set` (markers replaced by its values), classified, and a
+// Step 1: the text with the markers replaced by the current APD's values, classified, and a
 // positioned UPDATE or DELETE addressed to its cursor. 0, or -1 with a record on the statement.
-int build_request(StmtHandle& s, SQLULEN set, SetRequest* r) {
+[[gnu::always_inline]] inline int build_request(StmtHandle& s, SetRequest* r) {
     r->command = "EXECUTE ";
     r->statement_id = NO_STATEMENT_ID;
     r->text = s.sql_text;
     r->length = s.sql_length;
-    if (rewrite_sql_text(&s, &s.diagnostics, &r->text, &r->length, true, set) < 0) return -1;
+    if (rewrite_sql_text(&s, &s.diagnostics, &r->text, &r->length, true) < 0) return -1;
     r->kind = classify_statement(r->text, r->length);
     if (r->kind == KIND_UPDATE || r->kind == KIND_DELETE) {
         PositionedCommand positioned;
@@ -61,7 +61,7 @@ int build_request(StmtHandle& s, SQLULEN set, SetRequest* r) {
 }
 
 // Step 2: sends the request and reads its reply into the exchange area.
-int16_t send_request(StmtHandle& s, const SetRequest& r, int32_t* delivered) {
+[[gnu::always_inline]] inline int16_t send_request(StmtHandle& s, const SetRequest& r, int32_t* delivered) {
     const int16_t reply =
         server_exchange_area(s.connection, r.statement_id, r.command, r.text, r.length, &s.diagnostics, delivered);
     // Anything but a result set may have changed data, a failed statement included.
@@ -98,24 +98,31 @@ SQLRETURN execute_locked(StmtHandle& s) {
     if (pass != SQL_SUCCESS) return pass;
 
     SetRequest request;
-    if (build_request(s, 0, &request) < 0) return SQL_ERROR;
+    if (build_request(s, &request) < 0) return SQL_ERROR;
     int32_t delivered = 0;
     const int16_t reply = send_request(s, request, &delivered);
+    const char* area = s.connection->exchange_area;
     SQLRETURN result = SQL_SUCCESS;
-    if (reply == REPLY_NONE || reply == REPLY_SET) {
-        if (parse_column_description(&s, &s.diagnostics, s.connection->exchange_area, delivered, 0) < 0) {
-            release_open_result(&s);  // the server must keep nothing open
+    switch (reply) {
+        case REPLY_OKTRUNC:
+            diag_add(&s.diagnostics, diag::truncated, "Numeric or character truncation");
+            result = SQL_SUCCESS_WITH_INFO;
+            [[fallthrough]];
+        case REPLY_OK:
+            if (!counts_rows(request.kind)) break;
+            s.row_count = parse_count_text(area, delivered);
+            s.diagnostics.row_count = s.row_count;
+            if (s.row_count == 0 && !odbc2_application(s)) result = SQL_NO_DATA;
+            break;
+        case REPLY_NONE:
+        case REPLY_SET:
+            if (parse_column_description(&s, &s.diagnostics, area, delivered, 0) < 0) {
+                release_open_result(&s);  // the server must keep nothing open
+                return SQL_ERROR;
+            }
+            break;
+        default:
             return SQL_ERROR;
-        }
-    } else {
-        int32_t count;
-        result = collect_count(s, request, reply, delivered, &count);
-        if (result == SQL_ERROR) return SQL_ERROR;
-        if (counts_rows(request.kind)) {
-            s.row_count = count;
-            s.diagnostics.row_count = count;
-            if (count == 0 && !odbc2_application(s)) result = SQL_NO_DATA;
-        }
     }
     s.state |= STMT_EXECUTED;
     return result;
@@ -140,12 +147,12 @@ void number_records(DiagArea& area, int32_t first, SQLULEN set) {
         area.records[k].row_number = set + 1 > INT32_MAX ? INT32_MAX : static_cast<int32_t>(set + 1);
 }
 
-// One parameter set of an array: its length checks, then the three steps. Its status, and the
-// rows it changed added to *total.
-SQLUSMALLINT run_parameter_set(StmtHandle& s, SQLULEN set, StatementKind* kind, int64_t* total) {
-    if (parameter_set_lengths(s, &s.diagnostics, set) != 0) return SQL_PARAM_ERROR;
+// One parameter set of an array, seen through the current APD: its length checks, then the
+// three steps. Its status, and the rows it changed added to *total.
+SQLUSMALLINT run_parameter_set(StmtHandle& s, StatementKind* kind, int64_t* total) {
+    if (parameter_lengths(s, &s.diagnostics) != 0) return SQL_PARAM_ERROR;
     SetRequest request;
-    if (build_request(s, set, &request) < 0) return SQL_PARAM_ERROR;
+    if (build_request(s, &request) < 0) return SQL_PARAM_ERROR;
     *kind = request.kind;
     int32_t delivered = 0;
     const int16_t reply = send_request(s, request, &delivered);
@@ -164,6 +171,25 @@ SQLUSMALLINT run_parameter_set(StmtHandle& s, SQLULEN set, StatementKind* kind, 
     return rc == SQL_SUCCESS_WITH_INFO ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS;
 }
 
+// While a set runs the statement reads its parameters through the set's view; the APD is
+// put back however the walk ends.
+struct SetViewScope {
+    StmtHandle& s;
+    DescHandle* apd;
+    ParameterSetView view{};
+    bool open = false;
+    explicit SetViewScope(StmtHandle& stmt) : s(stmt), apd(stmt.current_apd) {}
+    ~SetViewScope() {
+        s.current_apd = apd;
+        if (open) parameter_set_view_close(&view);
+    }
+    void enter(SQLULEN set) {
+        parameter_set_view_at(&view, set);
+        s.current_apd = &view.desc;
+    }
+    void leave() { s.current_apd = apd; }
+};
+
 // Every set of the current APD's array in order, each its own request; the sets marked
 // SQL_PARAM_IGNORE are skipped. A failing set is marked in the status array, its records
 // carry its number, and the others still run; only a lost connection stops the walk.
@@ -181,11 +207,17 @@ SQLRETURN execute_parameter_array(StmtHandle& s) {
         refuse_query_array(&s.diagnostics);
         return SQL_ERROR;
     }
+    SetViewScope scope(s);
+    if (parameter_set_view_open(s, &scope.view) < 0) return SQL_ERROR;
+    scope.open = true;
     // The values of one set are sent together: a set cannot wait for data in the middle of
     // the others.
     for (SQLULEN i = 0; i < sets; ++i) {
         if (operation && operation[i] == SQL_PARAM_IGNORE) continue;
-        if (parameter_set_lengths(s, nullptr, i) > 0) {
+        scope.enter(i);
+        const int asks = parameter_lengths(s, nullptr);
+        scope.leave();
+        if (asks > 0) {
             diag_add(&s.diagnostics, diag::not_implemented, "data at execution in a parameter array");
             return SQL_ERROR;
         }
@@ -199,7 +231,9 @@ SQLRETURN execute_parameter_array(StmtHandle& s) {
         SQLUSMALLINT outcome = SQL_PARAM_UNUSED;
         if (!operation || operation[i] != SQL_PARAM_IGNORE) {
             const int32_t first = s.diagnostics.record_count;
-            outcome = run_parameter_set(s, i, &kind, &total);
+            scope.enter(i);
+            outcome = run_parameter_set(s, &kind, &total);
+            scope.leave();
             number_records(s.diagnostics, first, i);
             ++ran;
             failed += outcome == SQL_PARAM_ERROR;

@@ -712,12 +712,19 @@ int literal(const SqlTypeRule& rule, int c_type, TextBuilder* out, Value& v, con
 }
 }  // namespace
 
+SQLLEN parameter_element_size(const DescRecord* a, const DescRecord* p) {
+    int c_type = a->concise_type;
+    if (c_type == SQL_C_DEFAULT) c_type = parameter_default_c_type(p ? p->concise_type : 0);
+    const CTypeRule* rule = c_type_rule(c_type);
+    return rule && rule->read ? rule->size : static_cast<SQLLEN>(a->octet_length);
+}
+
 int parameter_default_c_type(int sql_type) {
     const SqlTypeRule* rule = sql_type_rule(sql_type);
     return rule ? rule->default_c_type : SQL_C_CHAR;
 }
 
-int parameter_value_text(StmtHandle* s, DiagArea* diag, int32_t number, TextBuilder* out, SQLULEN set) {
+int parameter_value_text(StmtHandle* s, DiagArea* diag, int32_t number, TextBuilder* out) {
     const DescHandle* apd = s->current_apd;
     if (!apd || number < 1 || number > apd->count) {
         diag_add(diag, diag::count_field_too_few, "too few bound parameters");
@@ -741,17 +748,14 @@ int parameter_value_text(StmtHandle* s, DiagArea* diag, int32_t number, TextBuil
         return -1;
     }
 
-    // The bind offset moves every pointer of the record, as it does for columns; a later set
-    // of an array lies further on.
+    // The bind offset moves every pointer of the record, as it does for columns.
     const SQLLEN offset = apd->bind_offset_ptr ? *apd->bind_offset_ptr : 0;
-    auto moved = [offset](const void* ptr, SQLLEN shift) -> const char* {
-        return ptr ? static_cast<const char*>(ptr) + offset + shift : nullptr;
+    auto moved = [offset](const void* ptr) -> const char* {
+        return ptr ? static_cast<const char*>(ptr) + offset : nullptr;
     };
-    const SQLLEN element = from->read ? from->size : a->octet_length;
-    const SQLLEN length_shift = parameter_set_shift(apd, set, sizeof(SQLLEN));
-    const char* data = moved(a->data_ptr, parameter_set_shift(apd, set, element));
-    const auto* length_ptr = reinterpret_cast<const SQLLEN*>(moved(a->octet_length_ptr, length_shift));
-    const auto* indicator_ptr = reinterpret_cast<const SQLLEN*>(moved(a->indicator_ptr, length_shift));
+    const char* data = moved(a->data_ptr);
+    const auto* length_ptr = reinterpret_cast<const SQLLEN*>(moved(a->octet_length_ptr));
+    const auto* indicator_ptr = reinterpret_cast<const SQLLEN*>(moved(a->indicator_ptr));
     SQLLEN len_value = 0, ind_value = 0;
     if (length_ptr) std::memcpy(&len_value, length_ptr, sizeof len_value);
     if (indicator_ptr) std::memcpy(&ind_value, indicator_ptr, sizeof ind_value);

@@ -267,8 +267,7 @@ int recognise_positioned(StmtHandle* s, DiagArea* diag, const char* text, int32_
     return 1;
 }
 
-int rewrite_sql_text(StmtHandle* s, DiagArea* diag, const char** text, int32_t* length, bool substitute_markers,
-                     SQLULEN set) {
+int rewrite_sql_text(StmtHandle* s, DiagArea* diag, const char** text, int32_t* length, bool substitute_markers) {
     const char* in = *text;
     const int32_t n = (in && *length > 0) ? *length : 0;
     const bool escapes = s->noscan != SQL_NOSCAN_ON;
@@ -308,7 +307,7 @@ int rewrite_sql_text(StmtHandle* s, DiagArea* diag, const char** text, int32_t* 
         }
         if (c == '?' && substitute_markers) {
             if (!flush(i)) return -1;
-            if (parameter_value_text(s, diag, ++parameter, &out, set) < 0) return -1;
+            if (parameter_value_text(s, diag, ++parameter, &out) < 0) return -1;
             copied_to = ++i;
             continue;
         }

@@ -549,6 +549,20 @@ TEST_F(ExecutePeer, ParameterArrayWithFailingSets) {
     EXPECT_EQ(status[0], SQL_PARAM_ERROR);
     EXPECT_EQ(status[3], SQL_PARAM_ERROR);
     EXPECT_EQ(row_count(), -1);
+
+    // A lost connection ends the walk: the sets after it are left unused.
+    Reply lost;
+    lost.close = true;
+    peer.queue("EXECUTE", Reply::with_code("OK", "1"));
+    peer.queue("EXECUTE", lost);
+    texts[2][0] = '3';
+    peer.clear_frames();
+    EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(peer.frames("EXECUTE").size(), 2u);
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(status, status + 4),
+              (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_UNUSED, SQL_PARAM_UNUSED}));
+    EXPECT_EQ(processed, 2u);
+    EXPECT_EQ(diag().substr(0, 5), "08S01");
 }
 
 // Ignored sets are not sent and stay unused; the processed count reaches the last set.
