@@ -129,14 +129,15 @@ SQLRETURN execute_locked(StmtHandle& s) {
 }
 
 // A query run once per set would leave one result per set, of which an application could
-// read only the last: a parameter array is for statements that change data.
+// read only the last: a parameter array is for statements that change data. (A WITH may lead
+// an INSERT; a result it brings is refused when it arrives.)
 bool starts_query(const StmtHandle& s) {
     int32_t start = 0, n = 0;
     if (!next_token(s.sql_text, s.sql_length, &start, &n)) return false;
     const char* t = s.sql_text + start;
-    using exec_detail::equals_nocase;
-    return (n == 6 && equals_nocase(t, "SELECT", 6)) || (n == 4 && equals_nocase(t, "WITH", 4)) ||
-           (n >= 1 && t[0] == '(');
+    if (t[0] == '(') return true;
+    if (n < 6 || !exec_detail::equals_nocase(t, "SELECT", 6)) return false;
+    return n == 6 || !(exec_detail::is_ascii_letter(t[6]) || (t[6] >= '0' && t[6] <= '9') || t[6] == '_');
 }
 
 void refuse_query_array(DiagArea* diag) { diag_add(diag, diag::not_implemented, "parameter arrays with a query"); }

@@ -607,9 +607,12 @@ TEST_F(ExecutePeer, ParameterArrayRefusals) {
     EXPECT_EQ(diag(), "HYC00 Optional feature not implemented: data at execution in a parameter array");
     EXPECT_EQ(s->state & STMT_NEED_DATA, 0u);
     lens[1] = 0;
-    EXPECT_EQ(exec(" select A FROM T WHERE K = ?"), SQL_ERROR);
-    EXPECT_EQ(diag(), "HYC00 Optional feature not implemented: parameter arrays with a query");
-    EXPECT_EQ(status[0], SQL_PARAM_UNUSED);
+    for (const char* query : {" select A FROM T WHERE K = ?", "SELECT*FROM T WHERE K = ?", "(SELECT ?)"}) {
+        SCOPED_TRACE(query);
+        EXPECT_EQ(exec(query), SQL_ERROR);
+        EXPECT_EQ(diag(), "HYC00 Optional feature not implemented: parameter arrays with a query");
+        EXPECT_EQ(status[0], SQL_PARAM_UNUSED);
+    }
     EXPECT_TRUE(words().empty());
 
     peer.queue("EXECUTE", description("7 W * 1 A(N4)"));
