@@ -3,20 +3,28 @@
  * second; bench/run_all.sh adds the system calls per execution.
  *
  *   insert [--count N]        default 20,000; the table bench_insert is made anew
+ *   insert --array M          the same rows sent as parameter arrays of M sets, bound
+ *                             column-wise; prints rows per second
  * The data source is QD_DSN (default qdbench). */
 #include <string.h>
 
 #include "bench_odbc.h"
 
 int main(int argc, char** argv) {
-    long count = 20000;
+    long count = 20000, array = 0;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--count") && i + 1 < argc)
             count = atol(argv[++i]);
+        else if (!strcmp(argv[i], "--array") && i + 1 < argc)
+            array = atol(argv[++i]);
         else {
-            fprintf(stderr, "usage: insert [--count N]\n");
+            fprintf(stderr, "usage: insert [--count N] [--array M]\n");
             return 2;
         }
+    }
+    if (array < 0 || array > 100000) {
+        fprintf(stderr, "insert: --array takes 1 to 100000 sets\n");
+        return 2;
     }
     BenchConnection c = bench_connect(bench_dsn());
     bench_exec(&c, "DROP TABLE IF EXISTS bench_insert");
@@ -40,11 +48,45 @@ int main(int argc, char** argv) {
              SQLBindParameter(s, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_NUMERIC, 12, 2, &value, 0, NULL));
 
     double t0 = bench_now();
-    for (long i = 1; i <= count; ++i) {
-        id = (SQLINTEGER)i;
-        snprintf(name, sizeof name, "name %d", (int)(i % 1000000));
-        value = (double)i / 4;
-        if (SQLExecute(s) != SQL_SUCCESS) bench_fail(SQL_HANDLE_STMT, s, "SQLExecute");
+    if (array > 0) {
+        /* The same rows, array sets at a time: column-wise arrays bound once, refilled per call. */
+        SQLINTEGER* ids = calloc((size_t)array, sizeof *ids);
+        char(*names)[21] = calloc((size_t)array, sizeof *names);
+        SQLLEN* name_lens = calloc((size_t)array, sizeof *name_lens);
+        double* values = calloc((size_t)array, sizeof *values);
+        if (!ids || !names || !name_lens || !values) {
+            fprintf(stderr, "insert: out of memory\n");
+            return 1;
+        }
+        BENCH_OK(SQL_HANDLE_STMT, s, SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_NUMERIC, 10, 0, ids, 0, NULL));
+        BENCH_OK(SQL_HANDLE_STMT, s,
+                 SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, names, sizeof names[0],
+                                  name_lens));
+        BENCH_OK(SQL_HANDLE_STMT, s,
+                 SQLBindParameter(s, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_NUMERIC, 12, 2, values, 0, NULL));
+        for (long first = 1; first <= count; first += array) {
+            long n = count - first + 1 < array ? count - first + 1 : array;
+            for (long k = 0; k < n; ++k) {
+                long i = first + k;
+                ids[k] = (SQLINTEGER)i;
+                snprintf(names[k], sizeof names[k], "name %d", (int)(i % 1000000));
+                name_lens[k] = SQL_NTS;
+                values[k] = (double)i / 4;
+            }
+            BENCH_OK(SQL_HANDLE_STMT, s, SQLSetStmtAttr(s, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)(SQLULEN)n, 0));
+            if (SQLExecute(s) != SQL_SUCCESS) bench_fail(SQL_HANDLE_STMT, s, "SQLExecute");
+        }
+        free(ids);
+        free(names);
+        free(name_lens);
+        free(values);
+    } else {
+        for (long i = 1; i <= count; ++i) {
+            id = (SQLINTEGER)i;
+            snprintf(name, sizeof name, "name %d", (int)(i % 1000000));
+            value = (double)i / 4;
+            if (SQLExecute(s) != SQL_SUCCESS) bench_fail(SQL_HANDLE_STMT, s, "SQLExecute");
+        }
     }
     double t1 = bench_now();
     SQLFreeHandle(SQL_HANDLE_STMT, s);
@@ -64,7 +106,11 @@ int main(int argc, char** argv) {
         fprintf(stderr, "insert: table holds %d rows, sum %.2f; expected %ld rows\n", (int)rows, sum, count);
         return 1;
     }
-    printf("insert: %ld executions in %.3f s = %.0f executions/s, peak RSS %ld kB\n", count, t1 - t0,
-           count / (t1 - t0), bench_peak_rss_kb());
+    if (array > 0)
+        printf("insert: %ld rows in arrays of %ld sets in %.3f s = %.0f rows/s, peak RSS %ld kB\n", count, array,
+               t1 - t0, count / (t1 - t0), bench_peak_rss_kb());
+    else
+        printf("insert: %ld executions in %.3f s = %.0f executions/s, peak RSS %ld kB\n", count, t1 - t0,
+               count / (t1 - t0), bench_peak_rss_kb());
     return 0;
 }

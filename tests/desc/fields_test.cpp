@@ -235,6 +235,15 @@ TEST_F(DescTest, HeaderFields) {
     EXPECT_EQ(read_number(ard, 0, SQL_DESC_ARRAY_SIZE).value, 1);
     EXPECT_EQ(SQLSetDescField(ipd, 0, SQL_DESC_ARRAY_SIZE, iv(5), 0), SQL_SUCCESS);
     EXPECT_EQ(read_number(ipd, 0, SQL_DESC_ARRAY_SIZE).value, 0);
+    // Parameters come in sets: the APD and an explicit descriptor keep the size too, and
+    // none of them takes 0.
+    for (DescHandle* d : {apd, xd}) {
+        EXPECT_EQ(SQLSetDescField(d, 0, SQL_DESC_ARRAY_SIZE, iv(5), 0), SQL_SUCCESS);
+        EXPECT_EQ(read_number(d, 0, SQL_DESC_ARRAY_SIZE).value, 5);
+        EXPECT_EQ(SQLSetDescField(d, 0, SQL_DESC_ARRAY_SIZE, iv(0), 0), SQL_ERROR);
+        EXPECT_EQ(first_diag(d).state, "HY024");
+        EXPECT_EQ(read_number(d, 0, SQL_DESC_ARRAY_SIZE).value, 5);
+    }
 
     // The kinds that keep each pointer store it; the others take it and drop it.
     SQLULEN processed = 0;

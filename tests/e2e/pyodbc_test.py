@@ -6,6 +6,9 @@
                               catalogue (timestamp fractions in parameters)
     pyodbc_test.py large      a 70,000-character value stored through a parameter and read back,
                               and a result of 2,000 columns, both exactly
+    pyodbc_test.py arrays     executemany with fast_executemany (parameter arrays bound row-wise):
+                              every row stored with its own values, and a duplicate key in the
+                              middle of an array failing alone
 
 Run by with_server.sh (QD_DSN, QD_PORT, QD_DRIVER set). Exit status 0 passed, 1 failed.
 
@@ -226,8 +229,33 @@ def test_large():
     return 0
 
 
+def test_arrays():
+    cnxn = connect_dsn()
+    # pyodbc's fast_executemany binds str as wide text whatever setencoding says: so it is sent.
+    cnxn.setdecoding(pyodbc.SQL_CHAR, encoding="latin-1")
+    cnxn.setdecoding(pyodbc.SQL_WCHAR, encoding="latin-1")
+    cur = cnxn.cursor()
+    cur.execute("CREATE TABLE batch (id INTEGER PRIMARY KEY, name VARCHAR(20), quantity INTEGER)")
+    cur.fast_executemany = True
+    data = [(i, "name %d" % i if i % 7 else None, i * 3) for i in range(1, 1001)]
+    cur.executemany("INSERT INTO batch VALUES (?, ?, ?)", data)
+    check([(int(i), n.rstrip(), int(q)) for i, n, q in rows(cur.execute(
+        "SELECT id, name, quantity FROM batch WHERE name IS NOT NULL ORDER BY id"))],
+          [r for r in data if r[1] is not None], "rows inserted as one array")
+    check([int(r[0]) for r in rows(cur.execute("SELECT id FROM batch WHERE name IS NULL ORDER BY id"))],
+          [i for i, n, q in data if n is None], "nulls inserted as one array")
+    # Key 3 exists: that set fails, the sets around it are stored.
+    cur.executemany("INSERT INTO batch VALUES (?, ?, ?)", [(2001, "a", 1), (3, "dup", 1), (2002, "b", 1)])
+    check([(int(i), n.rstrip()) for i, n in rows(cur.execute(
+        "SELECT id, name FROM batch WHERE id = 3 OR id > 2000 ORDER BY id"))],
+          [(3, "name 3"), (2001, "a"), (2002, "b")], "the sets around a failing one")
+    cnxn.close()
+    print("pyodbc arrays: all checks passed")
+    return 0
+
+
 if __name__ == "__main__":
-    tests = {"types": test_types, "catalog": test_catalog, "large": test_large}
+    tests = {"types": test_types, "catalog": test_catalog, "large": test_large, "arrays": test_arrays}
     if len(sys.argv) != 2 or sys.argv[1] not in tests:
-        sys.exit("usage: pyodbc_test.py types|catalog|large")
+        sys.exit("usage: pyodbc_test.py types|catalog|large|arrays")
     sys.exit(tests[sys.argv[1]]())

@@ -4,6 +4,8 @@
 #
 #   perl perl_dbd_odbc.pl dbi       connect, do, prepared insert and select with placeholders
 #   perl perl_dbd_odbc.pl catalog   table_info, column_info, type_info_all
+#   perl perl_dbd_odbc.pl arrays    execute_array through ODBC parameter arrays, a failing row in
+#                                   the middle reported in its own status entry
 #
 # Run by with_server.sh (QD_DSN set). Exit status 0 passed, 1 failed.
 use strict;
@@ -125,7 +127,31 @@ sub test_catalog {
     $dbh->disconnect;
 }
 
-my %tests = (dbi => \&test_dbi, catalog => \&test_catalog);
+sub test_arrays {
+    my $dbh = connect_dsn();
+    $dbh->{odbc_array_operations} = 1;  # the driver's parameter arrays, not DBI's row-by-row loop
+    $dbh->do('CREATE TABLE pl_a (id INTEGER PRIMARY KEY, name VARCHAR(30))');
+    my $ins = $dbh->prepare('INSERT INTO pl_a VALUES (?, ?)');
+    my @ids = (1 .. 300);
+    my @names = map { $_ % 5 ? "row $_" : undef } @ids;
+    my $tuples = $ins->execute_array({}, \@ids, \@names);
+    check($tuples, 300, 'execute_array of 300 rows');
+    check($dbh->selectall_arrayref('SELECT id, name FROM pl_a WHERE name IS NOT NULL ORDER BY id'),
+          [map { [$_, $names[$_ - 1]] } grep { $_ % 5 } @ids], 'rows inserted by execute_array');
+    check($dbh->selectcol_arrayref('SELECT id FROM pl_a WHERE name IS NULL ORDER BY id'), [grep { !($_ % 5) } @ids],
+          'nulls inserted by execute_array');
+    # Key 2 is taken: only its tuple fails.
+    my @status;
+    $ins->{RaiseError} = 0;
+    $ins->execute_array({ ArrayTupleStatus => \@status }, [1001, 2, 1002], ['a', 'b', 'c']);
+    # The driver gives one total count, not one per set: a tuple that ran counts as -1, unknown.
+    check([map { ref $_ ? 'error' : $_ } @status], [-1, 'error', -1], 'tuple status with a failing row');
+    check($dbh->selectall_arrayref('SELECT id, name FROM pl_a WHERE id = 2 OR id > 1000 ORDER BY id'),
+          [[2, 'row 2'], [1001, 'a'], [1002, 'c']], 'the rows around a failing one');
+    $dbh->disconnect;
+}
+
+my %tests = (dbi => \&test_dbi, catalog => \&test_catalog, arrays => \&test_arrays);
 my $name = $ARGV[0] // '';
 die 'usage: perl_dbd_odbc.pl ' . join('|', sort keys %tests) . "\n" unless $tests{$name};
 eval { $tests{$name}->(); 1 } or fail("$name: $@");
