@@ -107,6 +107,11 @@ void name_out(DiagArea* diag, const char* text, SQLPOINTER buf, SQLSMALLINT bufl
     if (copy_text_out(name, buf, buflen)) diag_add(diag, diag::truncated);
 }
 
+// Columns whose size is a precision in digits, with a scale.
+bool is_numeric(const DescRecord& r) {
+    return r.concise_type == SQL_NUMERIC || r.concise_type == SQL_DOUBLE;
+}
+
 AppCharset charset_of(const StmtHandle& s) {
     return s.connection ? static_cast<AppCharset>(s.connection->app_charset) : CHARSET_LATIN1;
 }
@@ -134,7 +139,7 @@ SQLRETURN describe_col(StmtHandle& s, SQLUSMALLINT column, SQLCHAR* name, SQLSMA
     const DescRecord* r = desc_record(s.ird, column, false);
     if (!r) throw InternalFault{0};  // a counted record is always on the list
     name_out(diag, r->name, name, buffer_length, name_length, charset_of(s));
-    const bool numeric = r->concise_type == SQL_NUMERIC;
+    const bool numeric = is_numeric(*r);
     store_length(data_type, r->concise_type);
     store_length(column_size, numeric ? r->precision : static_cast<int64_t>(r->length));
     store_length(decimal_digits, numeric ? r->scale : 0);
@@ -143,10 +148,6 @@ SQLRETURN describe_col(StmtHandle& s, SQLUSMALLINT column, SQLCHAR* name, SQLSMA
 }
 
 // ---- SQLColAttribute: one row per identifier, reading either a number or a text.
-
-bool is_numeric(const DescRecord& r) {
-    return r.concise_type == SQL_NUMERIC;
-}
 
 struct Attribute {
     SQLUSMALLINT id;

@@ -309,6 +309,8 @@ int16_t resolve_default(const DescRecord* ird) {
             return SQL_C_TYPE_TIME;
         case SQL_TYPE_TIMESTAMP:
             return SQL_C_TYPE_TIMESTAMP;
+        case SQL_DOUBLE:
+            return SQL_C_DOUBLE;
         default:
             return SQL_C_CHAR;
     }

@@ -21,6 +21,7 @@ inline ColumnClass column_class(int16_t concise_type) {
         case SQL_NUMERIC:
         case SQL_SMALLINT:  // catalog columns that carry numbers
         case SQL_INTEGER:
+        case SQL_DOUBLE:  // approximate numbers: their text reads like any other number
             return COL_NUMERIC;
         case SQL_TYPE_DATE:
             return COL_DATE;

@@ -129,7 +129,7 @@ TEST_F(Columns, DescribeColStates) {
 }
 
 TEST_F(Columns, DescribeColAnswers) {
-    describe({{'N', 9, 2, "AMOUNT"}, {'C', 20, 0, "NAME"}, {'S', 0, 0, "WHEN"}});
+    describe({{'N', 9, 2, "AMOUNT"}, {'C', 20, 0, "NAME"}, {'S', 0, 0, "WHEN"}, {'F', 24, 0, "RATIO"}});
     struct Answer {
         const char* name;
         SQLSMALLINT type;
@@ -140,8 +140,9 @@ TEST_F(Columns, DescribeColAnswers) {
         {"AMOUNT", SQL_NUMERIC, 9, 2, SQL_NULLABLE},
         {"NAME", SQL_CHAR, 20, 0, SQL_NO_NULLS},
         {"WHEN", SQL_TYPE_TIMESTAMP, 23, 0, SQL_NULLABLE},
+        {"RATIO", SQL_DOUBLE, 15, 0, SQL_NULLABLE},  // a client binding by this keeps the fraction
     };
-    for (int k = 1; k <= 3; ++k) {
+    for (int k = 1; k <= 4; ++k) {
         const Answer& a = answers[k - 1];
         SQLCHAR name[16];
         SQLSMALLINT name_len, type, digits, nullable;

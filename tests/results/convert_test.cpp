@@ -283,6 +283,37 @@ TEST_F(Convert, CharacterTruncationAtEveryBufferSize) {
     }
 }
 
+// A double column's text, plain or with an exponent, reads as the double it names; with
+// SQL_C_DEFAULT too, which for an approximate column is SQL_C_DOUBLE.
+TEST_F(Convert, DoubleColumn) {
+    struct {
+        const char* field;
+        double value;
+        const char* text;
+    } cases[] = {
+        {"               -2.5e-300", -2.5e-300, "-2.5e-300"},
+        {"                     0.1", 0.1, "0.1"},
+        {"    1.7976931348623157e+308", 1.7976931348623157e+308, "1.7976931348623157e+308"},
+    };
+    for (const auto& c : cases) {
+        describe({{'F', static_cast<int>(std::strlen(c.field))}});
+        set_row(c.field);
+        for (int16_t c_type : {SQL_C_DOUBLE, SQL_C_DEFAULT}) {
+            s->getdata_column = 0;
+            double v = 0;
+            SQLLEN len = 0;
+            ASSERT_EQ(SQLGetData(hstmt, 1, c_type, &v, 0, &len), SQL_SUCCESS) << first_diag();
+            EXPECT_EQ(v, c.value) << c.field << " as " << c_type;
+            EXPECT_EQ(len, 8);
+        }
+        s->getdata_column = 0;
+        char buf[32];
+        SQLLEN len = 0;
+        ASSERT_EQ(SQLGetData(hstmt, 1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+        EXPECT_STREQ(buf, c.text);
+    }
+}
+
 TEST_F(Convert, PiecesOfCharacterData) {
     describe({{'C', 10}, {'N', 8, 2}});
     set_row("ABCDEFGHIJ   -12.50");
