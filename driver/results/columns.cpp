@@ -104,7 +104,15 @@ void name_out(DiagArea* diag, const char* text, SQLPOINTER buf, SQLSMALLINT bufl
         name = std::string_view(converted, app_text_to_utf8(name.data(), name.size(), CHARSET_LATIN1,
                                                             converted, sizeof converted));
     store_length(length_ptr, static_cast<int64_t>(name.size()));
-    if (copy_text_out(name, buf, buflen)) diag_add(diag, diag::truncated);
+    // A cut name ends before the character that does not fit whole, never inside it.
+    std::string_view stored = name;
+    if (charset == CHARSET_UTF8 && buflen > 0 && name.size() >= static_cast<size_t>(buflen)) {
+        size_t n = static_cast<size_t>(buflen - 1);
+        while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+        stored = name.substr(0, n);
+    }
+    copy_text_out(stored, buf, buflen);
+    if (buf && name.size() >= static_cast<size_t>(std::max<SQLSMALLINT>(buflen, 0))) diag_add(diag, diag::truncated);
 }
 
 // Columns whose size is a precision in digits, with a scale.

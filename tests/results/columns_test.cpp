@@ -1,3 +1,4 @@
+#include "core/unicode.h"
 #include "fixture.h"
 
 namespace {
@@ -187,6 +188,37 @@ TEST_F(Columns, NameBufferAtEverySize) {
                 for (int i = 0; i < 4; ++i) EXPECT_EQ(area[i], '#');
                 for (int i = 4 + buflen; i < static_cast<int>(sizeof area); ++i) EXPECT_EQ(area[i], '#') << i;
             }
+        }
+    }
+}
+
+// A UTF-8 application gets a cut name that ends on a whole character: "d\xe9j\xe0" (Latin-1
+// in the description) is "déjà", 6 bytes, and no buffer size splits its two-byte characters.
+TEST_F(Columns, NameCutOnACharacterBoundary) {
+    s->connection->app_charset = CHARSET_UTF8;
+    describe({{'C', 1, 0, "d\xe9j\xe0"}});
+    const std::string utf8 = "d\xc3\xa9j\xc3\xa0";
+    // Bytes stored for each buffer length 0 to 7.
+    const int stored_for[] = {-1, 0, 1, 1, 3, 4, 4, 6};
+    for (SQLSMALLINT buflen = 0; buflen <= 7; ++buflen) {
+        for (int api = 0; api < 2; ++api) {
+            SCOPED_TRACE("buffer " + std::to_string(buflen) + (api ? " SQLColAttribute" : " SQLDescribeCol"));
+            SQLCHAR area[16];
+            std::memset(area, '#', sizeof area);
+            SQLSMALLINT out_len = -1;
+            const SQLRETURN rc =
+                api == 0 ? SQLDescribeCol(hstmt, 1, area, buflen, &out_len, nullptr, nullptr, nullptr, nullptr)
+                         : SQLColAttribute(hstmt, 1, SQL_DESC_NAME, area, buflen, &out_len, nullptr);
+            EXPECT_EQ(out_len, 6) << "the full length in bytes";
+            EXPECT_EQ(rc, buflen > 6 ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO);
+            EXPECT_EQ(first_diag(), buflen > 6 ? "" : "01004 String data, right truncated");
+            const int stored = stored_for[buflen];
+            if (stored >= 0) {
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(area), stored), utf8.substr(0, stored));
+                EXPECT_EQ(area[stored], '\0');
+            }
+            for (int i = std::max<int>(buflen, 0); i < static_cast<int>(sizeof area); ++i)
+                EXPECT_EQ(area[i], '#') << i;
         }
     }
 }
