@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "catalog/catalog.h"
-#include "exec/exec.h"
 #include "core/core.h"
+#include "exec/exec.h"
 
 const CatalogColumn typeinfo_columns[TYPEINFO_COLUMN_COUNT] = {
     {"TYPE_NAME", 0, SQL_NO_NULLS, "(C20)", false},

@@ -112,7 +112,8 @@ void name_out(DiagArea* diag, const char* text, SQLPOINTER buf, SQLSMALLINT bufl
         stored = name.substr(0, n);
     }
     copy_text_out(stored, buf, buflen);
-    if (buf && name.size() >= static_cast<size_t>(std::max<SQLSMALLINT>(buflen, 0))) diag_add(diag, diag::truncated);
+    if (buf && name.size() >= static_cast<size_t>(std::max<SQLSMALLINT>(buflen, 0)))
+        diag_add(diag, diag::truncated);
 }
 
 // Columns whose size is a precision in digits, with a scale.

@@ -407,8 +407,8 @@ bool offset_pointer(T* p, SQLLEN offset, size_t span, T** out) {
 }
 }  // namespace
 
-SQLRETURN convert_field(StmtHandle* stmt, const DescRecord* ird, std::string_view field, const ColumnBinding& to,
-                        int32_t* consumed, bool continuation) {
+SQLRETURN convert_field(StmtHandle* stmt, const DescRecord* ird, std::string_view field,
+                        const ColumnBinding& to, int32_t* consumed, bool continuation) {
     int16_t c_type = to.c_type;
     DiagArea* diag = &stmt->diagnostics;
     if (consumed) *consumed = static_cast<int32_t>(field.size());

@@ -68,8 +68,8 @@ struct ColumnBinding {
 // a null or a fixed-size value; for character data only what was stored), so that
 // SQLGetData's next piece starts after them. continuation: field is the rest of a value
 // whose first piece the application already has (no null test, no leading blanks removed).
-SQLRETURN convert_field(StmtHandle* stmt, const DescRecord* ird, std::string_view field, const ColumnBinding& to,
-                        int32_t* consumed = nullptr, bool continuation = false);
+SQLRETURN convert_field(StmtHandle* stmt, const DescRecord* ird, std::string_view field,
+                        const ColumnBinding& to, int32_t* consumed = nullptr, bool continuation = false);
 
 // Converts every bound column of the current row into the buffers of the current ARD,
 // with the ARD's binding offset. Runs after the row has been stored in row_buffer and

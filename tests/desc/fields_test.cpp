@@ -277,9 +277,9 @@ TEST_F(DescTest, CountRaisesWithNewRecordsAndLowersKeepingThem) {
 // IPD, C types on the APD).
 TEST_F(DescTest, TypesAgreeWithTheBindingCalls) {
     ASSERT_EQ(SQLSetDescField(ipd, 0, SQL_DESC_COUNT, iv(1), 0), SQL_SUCCESS);
-    for (SQLSMALLINT t : {SQL_VARCHAR, SQL_LONGVARCHAR, SQL_WCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR, SQL_DECIMAL,
-                          SQL_BIT, SQL_TINYINT, SQL_SMALLINT, SQL_INTEGER, SQL_BIGINT, SQL_REAL, SQL_FLOAT,
-                          SQL_DOUBLE}) {
+    for (SQLSMALLINT t :
+         {SQL_VARCHAR, SQL_LONGVARCHAR, SQL_WCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR, SQL_DECIMAL, SQL_BIT,
+          SQL_TINYINT, SQL_SMALLINT, SQL_INTEGER, SQL_BIGINT, SQL_REAL, SQL_FLOAT, SQL_DOUBLE}) {
         for (SQLSMALLINT field : {SQL_DESC_TYPE, SQL_DESC_CONCISE_TYPE}) {
             ASSERT_EQ(SQLSetDescField(ipd, 1, field, iv(t), 0), SQL_SUCCESS) << t << " in field " << field;
             EXPECT_EQ(read_number(ipd, 1, SQL_DESC_TYPE).value, t);

@@ -207,8 +207,9 @@ TEST_F(Columns, NameCutOnACharacterBoundary) {
             std::memset(area, '#', sizeof area);
             SQLSMALLINT out_len = -1;
             const SQLRETURN rc =
-                api == 0 ? SQLDescribeCol(hstmt, 1, area, buflen, &out_len, nullptr, nullptr, nullptr, nullptr)
-                         : SQLColAttribute(hstmt, 1, SQL_DESC_NAME, area, buflen, &out_len, nullptr);
+                api == 0
+                    ? SQLDescribeCol(hstmt, 1, area, buflen, &out_len, nullptr, nullptr, nullptr, nullptr)
+                    : SQLColAttribute(hstmt, 1, SQL_DESC_NAME, area, buflen, &out_len, nullptr);
             EXPECT_EQ(out_len, 6) << "the full length in bytes";
             EXPECT_EQ(rc, buflen > 6 ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO);
             EXPECT_EQ(first_diag(), buflen > 6 ? "" : "01004 String data, right truncated");
