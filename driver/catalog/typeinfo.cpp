@@ -1,9 +1,9 @@
 // The type catalogue and SQLGetTypeInfo. The result is built locally: a list of type
 // codes in the statement's row buffer, described like any catalog result, which the
 // fetch then serves without asking the server.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "catalog/catalog.h"
 #include "core/core.h"
@@ -99,7 +99,8 @@ SQLRETURN get_type_info(StmtHandle& s, SQLSMALLINT data_type) {
     for (const TypeInfo& t : type_table)
         if (selects(t, data_type)) codes[rows++] = odbc2 ? t.odbc2_data_type : t.data_type;
     // ODBC orders the list by DATA_TYPE; ODBC 2's date and time codes fall among the others.
-    std::sort(codes, codes + rows);
+    for (int i = 1; i < rows; ++i)
+        for (int j = i; j > 0 && codes[j - 1] > codes[j]; --j) std::swap(codes[j - 1], codes[j]);
 
     if (!reserve_row_buffer(s, TYPEINFO_RECORD_SIZE * (rows + 1))) {
         diag_add(&s.diagnostics, diag::no_memory);
