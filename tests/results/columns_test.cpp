@@ -225,7 +225,7 @@ TEST_F(Columns, NameCutOnACharacterBoundary) {
 }
 
 TEST_F(Columns, ColAttributeAnswers) {
-    describe({{'N', 9, 2, "AMOUNT"}, {'C', 20, 0, "NAME"}, {'S', 0, 0, "WHEN"}});
+    describe({{'N', 9, 2, "AMOUNT"}, {'C', 20, 0, "NAME"}, {'S', 0, 0, "WHEN"}, {'F', 24, 0, "RATIO"}});
     std::strcpy(ird(2)->table_name, "ORDERS");
     std::strcpy(ird(2)->base_column_name, "NAME");
     ird(1)->updatable = SQL_ATTR_READONLY;
@@ -235,12 +235,15 @@ TEST_F(Columns, ColAttributeAnswers) {
         SQLLEN value;
     };
     const NumberCase numbers[] = {
-        {1, SQL_DESC_COUNT, 3},
-        {0, SQL_DESC_COUNT, 3},
+        {1, SQL_DESC_COUNT, 4},
+        {0, SQL_DESC_COUNT, 4},
         {1, SQL_DESC_CONCISE_TYPE, SQL_NUMERIC},
         {1, SQL_COLUMN_LENGTH, 11},
         {2, SQL_COLUMN_LENGTH, 20},
         {3, SQL_COLUMN_LENGTH, 16},
+        {4, SQL_COLUMN_LENGTH, 8},  // a double's bytes
+        {4, SQL_COLUMN_PRECISION, 15},
+        {4, SQL_COLUMN_SCALE, 0},
         {1, SQL_COLUMN_PRECISION, 9},
         {2, SQL_COLUMN_PRECISION, 20},
         {1, SQL_COLUMN_SCALE, 2},
