@@ -167,7 +167,9 @@ struct Attribute {
 constexpr Attribute attributes[] = {
     {SQL_DESC_CONCISE_TYPE, [](const DescRecord& r) -> SQLLEN { return r.concise_type; }, nullptr},
     {SQL_COLUMN_LENGTH,
-     [](const DescRecord& r) -> SQLLEN { return r.concise_type == SQL_NUMERIC ? r.precision + 2 : r.octet_length; },
+     [](const DescRecord& r) -> SQLLEN {
+         return r.concise_type == SQL_NUMERIC ? r.precision + 2 : r.octet_length;
+     },
      nullptr},
     {SQL_COLUMN_PRECISION,
      [](const DescRecord& r) -> SQLLEN {
