@@ -179,7 +179,11 @@ void pieces_add_up(StmtHandle* s, SQLHANDLE h, int column, size_t row_size, SQLL
     s->getdata_column = 0;
     const SQLRETURN rc = SQLGetData(h, column, SQL_C_CHAR, whole.data(), whole.size(), &whole_length);
     if (rc == SQL_ERROR) return;
-    if (rc != SQL_SUCCESS) __builtin_trap();  // the buffer holds every field whole
+    // The buffer holds every field whole: the only warning may be a character the
+    // application's character set lacks (01S07), never a truncation.
+    if (rc == SQL_SUCCESS_WITH_INFO)
+        for (int32_t i = 0; i < s->diagnostics.record_count; ++i)
+            if (std::strcmp(s->diagnostics.records[i].sqlstate, "01S07") != 0) __builtin_trap();
     const std::string_view value(whole.data(), whole_length >= 0 ? whole_length : 0);
     s->getdata_column = 0;
     std::string joined;
