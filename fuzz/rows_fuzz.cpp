@@ -139,7 +139,8 @@ void convert_one(StmtHandle* s, const DescRecord* ird, std::string_view field, c
         const std::string_view value = cls == COL_NUMERIC ? field.substr(lead) : field;
         // Bytes beyond ASCII are characters re-encoded for a Latin-1 application: their
         // count and bytes differ from the field's (the pieces check covers them).
-        if (std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        if (std::any_of(value.begin(), value.end(),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
             return;
         if (length != static_cast<SQLLEN>(value.size())) __builtin_trap();
         if ((rc == SQL_SUCCESS_WITH_INFO) != (static_cast<SQLLEN>(value.size()) >= room)) __builtin_trap();
