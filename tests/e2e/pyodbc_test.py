@@ -98,18 +98,17 @@ def test_types():
         (datetime.time(0, 0), datetime.datetime(2023, 3, 1, 23, 59, 59), Decimal("-5.00"), Decimal(-1)),
         (datetime.time(12, 0), datetime.datetime(2023, 3, 16, 10, 0), Decimal("1000000.00"), Decimal(32767)),
     ], "orders")
-    # (c_double is left out: -1e300 is wider than its field in plain notation and keeps an
-    # exponent, which pyodbc's Decimal reading does not take.)
+    # REAL and DOUBLE columns are doubles: pyodbc reads them as float, exponent and all.
     cur.execute("SELECT c_tinyint, c_smallint, c_int, c_bigint, c_numeric, c_decimal, c_real, c_date, c_time, "
-                "c_ts FROM all_types ORDER BY id")
+                "c_ts, c_double FROM all_types ORDER BY id")
     check(rows(cur), [
         (Decimal(127), Decimal(32767), Decimal(2147483647), Decimal(9223372036854775807),
-         Decimal("1234567.891"), Decimal("123456.78"), Decimal("3.5"), datetime.date(2024, 2, 29),
-         datetime.time(23, 59, 59, 999000), datetime.datetime(2024, 2, 29, 23, 59, 59, 999000)),
+         Decimal("1234567.891"), Decimal("123456.78"), 3.5, datetime.date(2024, 2, 29),
+         datetime.time(23, 59, 59, 999000), datetime.datetime(2024, 2, 29, 23, 59, 59, 999000), 2.718281828459045),
         (Decimal(-128), Decimal(-32768), Decimal(-2147483648), Decimal(-9223372036854775808),
-         Decimal("-0.001"), Decimal("-0.01"), Decimal("-0.00000015"), datetime.date(1, 1, 1),
-         datetime.time(0, 0), datetime.datetime(1970, 1, 1)),
-        (None,) * 10,
+         Decimal("-0.001"), Decimal("-0.01"), -1.5e-07, datetime.date(1, 1, 1),
+         datetime.time(0, 0), datetime.datetime(1970, 1, 1), -1e300),
+        (None,) * 11,
     ], "all_types")
 
     # Parameters of every kind pyodbc binds.

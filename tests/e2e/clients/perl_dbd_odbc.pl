@@ -108,7 +108,7 @@ sub test_catalog {
     check([map { join '|', $_->{COLUMN_NAME}, $_->{DATA_TYPE}, $_->{COLUMN_SIZE}, $_->{DECIMAL_DIGITS} // 'NULL',
                  $_->{NULLABLE}, $_->{ORDINAL_POSITION} } @$c],
           ['id|2|19|0|1|1', 'name|1|40|NULL|0|2', 'city|1|20|NULL|0|3', 'balance|2|10|2|1|4',
-           'rating|2|17|NULL|1|5', 'since|91|10|NULL|1|6'], 'column_info(customers)');
+           'rating|8|15|NULL|1|5', 'since|91|10|NULL|1|6'], 'column_info(customers)');
     check([$dbh->primary_key(undef, undef, 'orders')], ['order_id'], 'primary_key(orders)');
 
     my $info = $dbh->type_info_all;
