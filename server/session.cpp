@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,7 +245,8 @@ bool Session::serve(const Frame& f) {
 bool Session::txn(Txn which, SqlError* err) {
     static const char* const text[TXN_COUNT] = {"BEGIN IMMEDIATE", "COMMIT", "ROLLBACK"};
     sqlite3_stmt*& stmt = txn_[which];
-    int rc = stmt ? SQLITE_OK : sqlite3_prepare_v3(db_, text[which], -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    int rc = stmt ? SQLITE_OK
+                  : sqlite3_prepare_v3(db_, text[which], -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
     if (rc != SQLITE_DONE && err) *err = sqlite_error(db_, rc);
     if (stmt) sqlite3_reset(stmt);

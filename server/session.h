@@ -106,8 +106,8 @@ class Session {
     std::map<int, Open> results_;
     int next_result_ = 0;
     Reply reply_;
-    std::string out_;  // replies of the current batch, not written yet
-    int opened_ = 0;   // result opened by the request being answered (0: none)
+    std::string out_;   // replies of the current batch, not written yet
+    int opened_ = 0;    // result opened by the request being answered (0: none)
     int previous_ = 0;  // and by the request before it
     struct Grouped {
         char seq[8];

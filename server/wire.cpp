@@ -437,9 +437,10 @@ size_t frame_extent(const unsigned char* p, size_t n, size_t max_data) {
             unsigned lead = p[i];
             size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
             if (n - i < len) return false;
-            uint32_t value = len == 1   ? lead
-                             : len == 2 ? ((lead - 0xC0u) << 6) + (p[i + 1] - 0x80u)
-                                        : ((lead - 0xE0u) << 12) + ((p[i + 1] - 0x80u) << 6) + (p[i + 2] - 0x80u);
+            uint32_t value = len == 1 ? lead
+                             : len == 2
+                                 ? ((lead - 0xC0u) << 6) + (p[i + 1] - 0x80u)
+                                 : ((lead - 0xE0u) << 12) + ((p[i + 1] - 0x80u) << 6) + (p[i + 2] - 0x80u);
             out[k] = static_cast<char>(value & 0xFF);
             i += len;
         }

@@ -49,7 +49,8 @@ std::string rows_of(Client& c, const std::string& query) {
     std::string id = parse_desc(q.data).id, out;
     for (Reply r = c.exchange("GETROWN", "", id); r.code == OK; r = c.exchange("GETROWN", "", id))
         out += (out.empty() ? "" : ",") +
-               r.data.substr(r.data.find_first_not_of(' '), r.data.find_last_not_of(' ') + 1 - r.data.find_first_not_of(' '));
+               r.data.substr(r.data.find_first_not_of(' '),
+                             r.data.find_last_not_of(' ') + 1 - r.data.find_first_not_of(' '));
     c.exchange("DISCARD", "", id);
     return out;
 }
@@ -164,8 +165,9 @@ TEST_F(ServerTest, RunOfStatementsInOneBatchCommitsTogether) {
     ASSERT_TRUE(s);
     ASSERT_EQ(s->exchange("EXECUTE", "CREATE TABLE g (id INTEGER PRIMARY KEY, v TEXT NOT NULL)").code, OK);
     ASSERT_EQ(s->exchange("EXECUTE", "CREATE TABLE parent (id INTEGER PRIMARY KEY)").code, OK);
-    ASSERT_EQ(s->exchange("EXECUTE", "CREATE TABLE child (p INTEGER REFERENCES parent(id) DEFERRABLE "
-                                     "INITIALLY DEFERRED)")
+    ASSERT_EQ(s->exchange("EXECUTE",
+                          "CREATE TABLE child (p INTEGER REFERENCES parent(id) DEFERRABLE "
+                          "INITIALLY DEFERRED)")
                   .code,
               OK);
     ASSERT_EQ(s->exchange("EXECUTE", "PRAGMA foreign_keys = ON").code, OK);
@@ -179,14 +181,18 @@ TEST_F(ServerTest, RunOfStatementsInOneBatchCommitsTogether) {
          {"INSERT INTO g VALUES (1, 'a')", "INSERT INTO g VALUES (2, 'b')", "INSERT INTO g VALUES (1, 'dup')",
           "INSERT OR FAIL INTO g VALUES (4, 'd'), (2, 'dup')", "INSERT INTO g VALUES (3, 'c')",
           "UPDATE g SET v = 'B' WHERE id = 2", "DELETE FROM g WHERE id = 3"},
-         "OK      1|OK      1|ERR23000|ERR23000|OK      1|OK      1|OK      1", "1a,2B,4d"},
+         "OK      1|OK      1|ERR23000|ERR23000|OK      1|OK      1|OK      1",
+         "1a,2B,4d"},
         {"a failure that rolls back the transaction takes the run's earlier statements with it",
          {"INSERT INTO g VALUES (10, 'x')", "INSERT OR ROLLBACK INTO g VALUES (1, 'dup')",
           "INSERT INTO g VALUES (11, 'y')"},
-         "ERRHY000|ERR23000|OK      1", "1a,2B,4d,11y"},
+         "ERRHY000|ERR23000|OK      1",
+         "1a,2B,4d,11y"},
         {"a commit that fails answers every statement of the run with its error",
-         {"INSERT INTO g VALUES (20, 'p')", "INSERT INTO child VALUES (99)", "INSERT INTO g VALUES (21, 'q')"},
-         "ERR23000|ERR23000|ERR23000", "1a,2B,4d,11y"},
+         {"INSERT INTO g VALUES (20, 'p')", "INSERT INTO child VALUES (99)",
+          "INSERT INTO g VALUES (21, 'q')"},
+         "ERR23000|ERR23000|ERR23000",
+         "1a,2B,4d,11y"},
     };
     for (const Case& c : cases) {
         std::vector<Step> steps;
