@@ -123,19 +123,16 @@ int accept_from(int listener, const std::string& ip, int limit_ms, const std::at
 // INSERT, UPDATE or DELETE without RETURNING: a statement that answers a row count and may share
 // its batch's transaction. Anything else (a comment before it, WITH, REPLACE) runs on its own.
 bool changes_data(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size() && isspace(static_cast<unsigned char>(text[i]))) ++i;
+    size_t i = 0, n = text.size();
+    while (i < n && isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (n - i < 7) return false;
     bool dml = false;
-    for (const char* word : {"INSERT", "UPDATE", "DELETE"}) {
-        if (text.size() - i > 6 && strncasecmp(text.data() + i, word, 6) == 0 &&
-            (isspace(static_cast<unsigned char>(text[i + 6])) || text[i + 6] == '('))
-            dml = true;
-    }
-    if (!dml) return false;
-    static const char returning[] = "RETURNING";
-    auto it = std::search(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), returning, returning + 9,
-                          [](char a, char b) { return toupper(static_cast<unsigned char>(a)) == b; });
-    return it == text.end();
+    for (const char* word : {"INSERT", "UPDATE", "DELETE"})
+        if (strncasecmp(text.data() + i, word, 6) == 0) dml = true;
+    if (!dml || !(isspace(static_cast<unsigned char>(text[i + 6])) || text[i + 6] == '(')) return false;
+    for (size_t j = i + 6; j + 9 <= n; ++j)
+        if ((text[j] | 0x20) == 'r' && strncasecmp(text.data() + j, "RETURNING", 9) == 0) return false;
+    return true;
 }
 
 bool only_blanks(const char* s) {
@@ -235,8 +232,9 @@ void Session::run() {
 bool Session::serve(const Frame& f) {
     previous_ = opened_;
     opened_ = 0;
-    if (logged_in_ && is(f, "EXECUTE ") && changes_data(f.data) &&
-        (group_open_ || (sqlite3_get_autocommit(db_) && conn_->frame_buffered(MAX_FRAME_DATA))))
+    if (logged_in_ && is(f, "EXECUTE ") &&
+        (group_open_ || (sqlite3_get_autocommit(db_) && conn_->frame_buffered(MAX_FRAME_DATA))) &&
+        changes_data(f.data))
         return run_grouped(f);
     end_group();
     return dispatch(f);

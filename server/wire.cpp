@@ -435,10 +435,14 @@ size_t frame_extent(const unsigned char* p, size_t n, size_t max_data) {
         for (size_t k = 0; k < count; ++k) {
             if (i >= n) return false;
             unsigned lead = p[i];
-            size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
+            if (lead < 0x80) {
+                out[k] = static_cast<char>(lead);
+                ++i;
+                continue;
+            }
+            size_t len = lead < 0xE0 ? 2 : 3;
             if (n - i < len) return false;
-            uint32_t value = len == 1 ? lead
-                             : len == 2
+            uint32_t value = len == 2
                                  ? ((lead - 0xC0u) << 6) + (p[i + 1] - 0x80u)
                                  : ((lead - 0xE0u) << 12) + ((p[i + 1] - 0x80u) << 6) + (p[i + 2] - 0x80u);
             out[k] = static_cast<char>(value & 0xFF);
@@ -455,6 +459,7 @@ size_t frame_extent(const unsigned char* p, size_t n, size_t max_data) {
     if (!parse_decimal(std::string_view(head + 32, 8), length) || length < 0 ||
         static_cast<uint64_t>(length) > max_data)
         return i;
+    if (n - i < static_cast<uint64_t>(length)) return 0;  // a character takes a byte at least
     // The data's characters, sized as read_text sizes them.
     for (int64_t k = 0; k < length; ++k) {
         if (i >= n) return 0;
