@@ -158,9 +158,9 @@ met() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t ? "met" : "NOT met") }'; 
 cpu64=$(cpu_per_unit 200000 --rows 200000 --depth 64)
 cpu1=$(cpu_per_unit 200000 --rows 200000 --depth 1)
 echo "qdserver CPU per fetched row, 64 requests pipelined = $cpu64 us (target 2: $(met "$cpu64" 2)); one at a time $cpu1 us (bare client, 3 x 200,000 rows)"
-ins64=$(cpu_per_unit 20000 --inserts 20000 --depth 64)
-ins1=$(cpu_per_unit 20000 --inserts 20000 --depth 1)
-echo "qdserver CPU per insert execution, 64 pipelined (one commit per batch) = $ins64 us; one at a time $ins1 us (bare client, 3 x 20,000 inserts)"
+ins64=$(cpu_per_unit 50000 --inserts 50000 --depth 64)
+ins1=$(cpu_per_unit 50000 --inserts 50000 --depth 1)
+echo "qdserver CPU per insert execution, 64 pipelined (one commit per batch) = $ins64 us; one at a time $ins1 us (bare client, 3 x 50,000 inserts)"
 small=$(instructions pipeline-small "$bin/bench_server_pipeline" "${pipelined[@]}" --rows 2000 --depth 64)
 big=$(instructions pipeline-big "$bin/bench_server_pipeline" "${pipelined[@]}" --rows 12000 --depth 64)
 echo "qdserver instructions per fetched row, 64 pipelined = $(per_unit "$small" "$big" 10000 %.0f) (callgrind, 12,000 - 2,000 rows)"

@@ -432,6 +432,15 @@ size_t frame_extent(const unsigned char* p, size_t n, size_t max_data) {
     size_t i = 0;
     // The header's characters, decoded as read_chars decodes them.
     auto header = [&](char* out, size_t count) {
+        if (n - i >= count) {
+            unsigned char any = 0;
+            for (size_t k = 0; k < count; ++k) any |= p[i + k];
+            if (any < 0x80) {  // plain ASCII, as a header almost always is
+                memcpy(out, p + i, count);
+                i += count;
+                return true;
+            }
+        }
         for (size_t k = 0; k < count; ++k) {
             if (i >= n) return false;
             unsigned lead = p[i];
