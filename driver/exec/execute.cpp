@@ -1,7 +1,10 @@
 // SQLPrepare, SQLExecute, SQLExecDirect and the other calls that run statements on the
 // server or close them (SQLCloseCursor, SQLFreeStmt), with exec_execute and
 // exec_columninfo behind them.
+#include <strings.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "core/core.h"
@@ -27,6 +30,20 @@ int32_t resolve_text_length(const SQLCHAR* text, SQLINTEGER length) {
 
 void keep_only_prepared(StmtHandle& s) { s.state &= STMT_PREPARED; }
 
+// Whether the text reads as a query (SELECT or WITH first): its first row may then travel
+// with the EXECUTE. A wrong guess costs one refused request, never a wrong result.
+bool reads_as_query(const char* text, int32_t length) {
+    int32_t i = 0;
+    while (i < length &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' || text[i] == '('))
+        ++i;
+    auto word = [&](const char* w, int32_t n) {
+        return length - i > n && strncasecmp(text + i, w, n) == 0 &&
+               !std::isalnum(static_cast<unsigned char>(text[i + n])) && text[i + n] != '_';
+    };
+    return word("SELECT", 6) || word("WITH", 4);
+}
+
 SQLRETURN execute_locked(StmtHandle& s) {
     // Only one set of values is ever sent: refuse more before any data is asked for.
     if (check_parameter_set_size(&s, &s.diagnostics) < 0) return SQL_ERROR;
@@ -45,12 +62,17 @@ SQLRETURN execute_locked(StmtHandle& s) {
         int found = recognise_positioned(&s, &s.diagnostics, text, length, kind, &positioned);
         if (found < 0) return SQL_ERROR;
         if (found > 0) {
+            // The command acts on the row the server's cursor is on: the application's row.
+            if (read_ahead_restore(positioned.target, &s.diagnostics) < 0) return SQL_ERROR;
             command = positioned.command;
             statement_id = positioned.target->server_statement_id;
             length = positioned.text_length;
         }
     }
 
+    stmt_forget_read_ahead(&s);
+    if (s.connection->pipeline > 1 && statement_id == NO_STATEMENT_ID && reads_as_query(text, length))
+        request_first_row(&s);
     int32_t delivered = 0;
     int16_t reply =
         server_exchange_area(s.connection, statement_id, command, text, length, &s.diagnostics, &delivered);
