@@ -255,6 +255,7 @@ struct PipeEntry {
 struct Pipe {
     char* out;  // framed requests not yet sent
     int32_t out_length, out_capacity;
+    bool out_text;  // some of them need text mode's encoding (bytes beyond ASCII)
     char* in;  // bytes received and not yet taken, from in_start to in_end
     int32_t in_start, in_end, in_capacity;
     PipeEntry* entries;  // a ring of capacity entries

@@ -33,19 +33,25 @@ std::atomic_flag sequence_busy = ATOMIC_FLAG_INIT;
 int32_t sequence_counter = 0;
 char sequence_text[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', '0'};
 
-void next_sequence(char* field) {
+// Writes n consecutive numbers into the fields at field, field + stride, ...
+[[gnu::always_inline]] inline void next_sequences(char* field, int32_t n, int32_t stride) {
     while (sequence_busy.test_and_set(std::memory_order_acquire)) {
     }
-    if (++sequence_counter >= 100000000) {
-        sequence_counter = 1;
-        format_decimal_field(sequence_counter, sequence_text, 8);
-    } else {
-        int i = 7;
-        while (sequence_text[i] == '9') sequence_text[i--] = '0';  // stops: the counter has at most 8 digits
-        sequence_text[i] = sequence_text[i] == ' ' ? '1' : static_cast<char>(sequence_text[i] + 1);
+    for (int32_t k = 0; k < n; ++k, field += stride) {
+        if (++sequence_counter >= 100000000) {
+            sequence_counter = 1;
+            format_decimal_field(sequence_counter, sequence_text, 8);
+        } else {
+            int i = 7;
+            while (sequence_text[i] == '9') sequence_text[i--] = '0';  // stops: the counter has at most 8 digits
+            sequence_text[i] = sequence_text[i] == ' ' ? '1' : static_cast<char>(sequence_text[i] + 1);
+        }
+        std::memcpy(field, sequence_text, 8);
     }
-    std::memcpy(field, sequence_text, 8);
     sequence_busy.clear(std::memory_order_release);
+}
+[[gnu::always_inline]] inline void next_sequence(char* field) {
+    next_sequences(field, 1, 0);
 }
 
 // The reply's length field: right-aligned digits; anything else goes the general way.
@@ -569,11 +575,12 @@ int pipe_flush(ConnHandle* conn, Pipe* p, DiagArea* diag, int32_t out_frames) {
     const int32_t limit = call_limit(conn);
     const int32_t send_timeout = limit > 0 && limit < SEND_LIMIT ? limit : SEND_LIMIT;
     int32_t flags = conn->transport_flags;
-    if (text_ascii_prefix(reinterpret_cast<const unsigned char*>(p->out), p->out_length) == p->out_length)
-        flags &= ~TRANSPORT_UTF8;
+    // Frames of plain ASCII are what text mode would send anyway.
+    if (!p->out_text) flags &= ~TRANSPORT_UTF8;
     bool sent_any = false;
     const int32_t total = p->out_length;
     p->out_length = 0;
+    p->out_text = false;
     if (conn->socket > 0 && tcp_send(conn->socket, p->out, total, flags, send_timeout, &sent_any) == total)
         return 0;
     diag_add(diag, diag::write_failed, detail(), 0);
@@ -771,6 +778,9 @@ int pipe_post(ConnHandle* conn, const char* statement_id, const char* command, c
     else
         format_decimal_field(tcp_text_chars(data, data_length), frame + 32, 8);
     if (data_length) std::memcpy(frame + HEADER_SIZE, data, data_length);
+    if (odd_bytes(frame + 8) | odd_bytes(frame + 16) | odd_bytes(frame + 24) ||
+        text_ascii_prefix(reinterpret_cast<const unsigned char*>(data), data_length) != data_length)
+        p->out_text = true;
     p->out_length += HEADER_SIZE + data_length;
     e.sink = sink;
     e.owner = owner;
@@ -784,11 +794,88 @@ int pipe_post(ConnHandle* conn, const char* statement_id, const char* command, c
     return 0;
 }
 
+// Frames n row requests for s at once and sends them: one reservation, one hold of the
+// sequence counter and one send for the lot. 0, or -1 with a record.
+int pipe_post_rows(ConnHandle* conn, Pipe* p, StmtHandle* s, int64_t n, DiagArea* diag) {
+    ReadAhead* ra = s->read_ahead;
+    int32_t out_frames = 0;
+    char header[HEADER_SIZE];
+    std::memcpy(header + 8, conn->connection_id, 8);
+    std::memcpy(header + 16, s->server_statement_id, 8);
+    std::memcpy(header + 24, "GETROWN        0", 16);
+    const bool text = odd_bytes(header + 8) | odd_bytes(header + 16);
+    while (n > 0) {
+        const int32_t room = p->capacity - p->count;
+        if (room == 0) {
+            // Full: the oldest reply is taken first.
+            if (pipe_post(conn, s->server_statement_id, "GETROWN ", nullptr, 0, SINK_ROW, s, diag, &out_frames) < 0)
+                return -1;
+            --n;
+            continue;
+        }
+        const int32_t k = static_cast<int32_t>(std::min<int64_t>(n, room));
+        if (!reserve_bytes(p->out, p->out_capacity, int64_t{p->out_length} + int64_t{HEADER_SIZE} * k, PIPE_SEND,
+                           int64_t{EXCHANGE_LIMIT} + HEADER_SIZE * 2 * MAX_PIPELINE)) {
+            diag_add(diag, diag::no_memory);
+            return -1;
+        }
+        char* frames = p->out + p->out_length;
+        next_sequences(frames, k, HEADER_SIZE);
+        int32_t at = (p->first + p->count) % p->capacity;
+        for (int32_t i = 0; i < k; ++i) {
+            char* frame = frames + i * HEADER_SIZE;
+            std::memcpy(frame + 8, header + 8, HEADER_SIZE - 8);
+            PipeEntry& e = p->entries[at];
+            std::memcpy(e.sequence, frame, 8);
+            e.sink = SINK_ROW;
+            e.owner = s;
+            if (++at == p->capacity) at = 0;
+        }
+        p->out_length += HEADER_SIZE * k;
+        p->out_text |= text;
+        p->count += k;
+        out_frames += k;
+        ra->in_flight += k;
+        ra->requested += k;
+        n -= k;
+    }
+    return pipe_flush(conn, p, diag, out_frames);
+}
+
+// The reply to the oldest request in flight, when it is a row s asked for and there is
+// nothing queued before it: served straight from the receive buffer. 1 with the row, 0
+// when the reply went the ordinary way, -1 when the connection failed.
+int take_own_row(ConnHandle* conn, Pipe* p, StmtHandle* s, DiagArea* diag, const char** row, int32_t* bytes,
+                 int32_t* chars) {
+    ReplyReader reader(conn, call_limit(conn), timeout_code(conn));
+    int32_t announced = 0;
+    ReplyKind kind = REPLY_FAILED;
+    const int32_t total = pipe_next_reply(conn, p, reader, diag, &announced, &kind);
+    if (total < 0) return -1;
+    const PipeEntry e = oldest(p);
+    pop_entry(p);
+    const char* head = p->in + p->in_start;
+    // The bytes stay where they are until the next read, and the caller copies them first.
+    p->in_start += total;
+    if (p->in_start == p->in_end) p->in_start = p->in_end = 0;
+    if (kind == REPLY_OK) {
+        ReadAhead* ra = s->read_ahead;
+        --ra->in_flight;
+        ++ra->delivered;
+        *row = head + REPLY_HEADER_SIZE;
+        *bytes = total - REPLY_HEADER_SIZE;
+        *chars = announced;
+        return 1;
+    }
+    sink_row(e, kind, head, announced, head + REPLY_HEADER_SIZE, total - REPLY_HEADER_SIZE, reader, conn);
+    return 0;
+}
+
 // The statement id that asks for the result the request just before opened.
 constexpr char PREVIOUS_RESULT[8] = {'*', '*', '*', '*', '*', '*', '*', '*'};
 
 // server_exchange on a pipelined connection: older replies first, each to its owner.
-int16_t pipe_exchange(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
+[[gnu::noinline]] int16_t pipe_exchange(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
                       int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length, bool grow,
                       int32_t* reply_bytes) {
     if (conn->socket == 0) {
@@ -834,6 +921,17 @@ void pipe_lose_all(ConnHandle* conn) {
     lose_all(conn);
 }
 
+void pipe_release(ConnHandle* conn) {
+    if (Pipe* p = conn->pipe) {
+        lose_all(conn);
+        heap_free(p->out);
+        heap_free(p->in);
+        heap_free(p->entries);
+        heap_free(p);
+        conn->pipe = nullptr;
+    }
+}
+
 void request_first_row(StmtHandle* s) {
     ConnHandle* conn = s->connection;
     if (conn->pipeline > 1 && pipe_of(conn) && read_ahead_of(s)) conn->pipe->follow_owner = s;
@@ -855,12 +953,7 @@ int read_ahead_next(StmtHandle* s, DiagArea* diag, const char** row, int32_t* by
             int64_t n = ra->window - ra->in_flight - queued;
             if (!(s->state & STMT_COUNT_UNKNOWN) && s->row_count >= 0)
                 n = std::min<int64_t>(n, int64_t{s->row_count} - s->row_position - ra->in_flight - queued);
-            int32_t out_frames = 0;
-            for (int64_t i = 0; i < n; ++i)
-                if (pipe_post(conn, s->server_statement_id, "GETROWN ", nullptr, 0, SINK_ROW, s, diag,
-                              &out_frames) < 0)
-                    return -1;
-            if (pipe_flush(conn, p, diag, out_frames) < 0) return -1;
+            if (n > 0 && pipe_post_rows(conn, p, s, n, diag) < 0) return -1;
             ra->window = std::min(ra->window * 2, conn->pipeline);
         }
         if (ra->head < ra->tail) break;
@@ -870,6 +963,11 @@ int read_ahead_next(StmtHandle* s, DiagArea* diag, const char** row, int32_t* by
         }
         // The end was reached, or the known count: nothing is on its way.
         if (ra->in_flight == 0) return 0;
+        if (oldest(p).owner == s && oldest(p).sink == SINK_ROW) {
+            const int got = take_own_row(conn, p, s, diag, row, bytes, chars);
+            if (got != 0) return got;
+            continue;
+        }
         if (pipe_take_one(conn, p, diag, nullptr, nullptr, false, nullptr) == REPLY_FAILED) return -1;
     }
     RowHead h;
@@ -934,16 +1032,30 @@ int16_t server_exchange(ConnHandle* conn, const char* statement_id, const char* 
                     call_limit(conn), timeout_code(conn), reply_bytes);
 }
 
+namespace {
+// server_exchange_area on a pipelined connection, kept out of the alternating path.
+[[gnu::noinline]] int16_t pipe_exchange_area(ConnHandle* conn, const char* statement_id, const char* command,
+                                             const char* data, int32_t data_length, DiagArea* diag,
+                                             int32_t* reply_length, int32_t* reply_chars) {
+    int32_t chars = 0, bytes = 0;
+    const int16_t kind = pipe_exchange(conn, statement_id, command, data, data_length, diag, nullptr, &chars, true,
+                                       reply_chars ? &bytes : nullptr);
+    *reply_length = reply_chars ? bytes : chars;
+    if (kind < 0 || kind == REPLY_SQL20000 || kind == REPLY_ERR) *reply_length = chars = 0;
+    if (reply_chars) *reply_chars = chars;
+    return kind;
+}
+}  // namespace
+
 int16_t server_exchange_area(ConnHandle* conn, const char* statement_id, const char* command,
                              const char* data, int32_t data_length, DiagArea* diag, int32_t* reply_length,
                              int32_t* reply_chars) {
+    if (conn->pipeline > 1) [[unlikely]]
+        return pipe_exchange_area(conn, statement_id, command, data, data_length, diag, reply_length,
+                                  reply_chars);
     int32_t chars = 0, bytes = 0;
-    const int16_t kind =
-        conn->pipeline > 1
-            ? pipe_exchange(conn, statement_id, command, data, data_length, diag, nullptr, &chars, true,
-                            reply_chars ? &bytes : nullptr)
-            : exchange(conn, statement_id, command, data, data_length, diag, nullptr, &chars, true,
-                       call_limit(conn), timeout_code(conn), reply_chars ? &bytes : nullptr);
+    const int16_t kind = exchange(conn, statement_id, command, data, data_length, diag, nullptr, &chars, true,
+                                  call_limit(conn), timeout_code(conn), reply_chars ? &bytes : nullptr);
     // Without reply_chars every character was stored as one byte, all of them.
     *reply_length = reply_chars ? bytes : chars;
     if (kind < 0 || kind == REPLY_SQL20000 || kind == REPLY_ERR) *reply_length = chars = 0;

@@ -27,3 +27,5 @@ void keepalive_release(ConnHandle* conn);
 // Forgets every request in flight on the connection (its socket is gone or its stream
 // lost); owners of row requests find out when they look for their rows.
 void pipe_lose_all(ConnHandle* conn);
+// Frees the connection's queues (after its statements are gone); the next session sizes them anew.
+void pipe_release(ConnHandle* conn);

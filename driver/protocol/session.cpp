@@ -241,6 +241,7 @@ int connection_disconnect(ConnHandle* conn) {
     conn->connection_state = CONN_NOT_CONNECTED;
     conn->changed_since_end_tran = false;  // the next connection starts with nothing to roll back
     conn_release_children(conn);
+    pipe_release(conn);
     free_owned_string(conn->exchange_area);
     conn->exchange_capacity = 0;
     return rc;

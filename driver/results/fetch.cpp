@@ -67,21 +67,29 @@ SQLRETURN no_row(StmtHandle& s, int64_t target) {
     return 1;
 }
 
+// On a pipelined connection: the next row from those read ahead (1, 0 or -1 as below), or
+// GO_TO_SERVER once any other move has the server's cursor back on the application's row.
+constexpr int GO_TO_SERVER = 2;
+[[gnu::noinline]] int load_read_ahead_row(StmtHandle& s, SQLSMALLINT orientation) {
+    if (orientation == SQL_FETCH_NEXT) {
+        const char* row;
+        int32_t length = 0, characters = 0;
+        const int got = read_ahead_next(&s, &s.diagnostics, &row, &length, &characters);
+        return got <= 0 ? got : keep_row(s, row, length, characters);
+    }
+    // Any other move starts from where the application is, not from the rows read ahead.
+    return read_ahead_restore(&s, &s.diagnostics) < 0 ? -1 : GO_TO_SERVER;
+}
+
 // Brings the target row into the row buffer. 1 = a row, 0 = no row there, -1 = error.
 [[gnu::always_inline]] inline int load_server_row(StmtHandle& s, const Move& m, SQLSMALLINT orientation,
                                                   SQLLEN offset) {
-    int32_t length = 0, characters = 0;
-    const char* row;
     if (s.connection->pipeline > 1) [[unlikely]] {
-        if (orientation == SQL_FETCH_NEXT) {
-            const int got = read_ahead_next(&s, &s.diagnostics, &row, &length, &characters);
-            if (got <= 0) return got;
-            return keep_row(s, row, length, characters);
-        }
-        // Any other move starts from where the application is, not from the rows read ahead.
-        if (read_ahead_restore(&s, &s.diagnostics) < 0) return -1;
+        const int got = load_read_ahead_row(s, orientation);
+        if (got != GO_TO_SERVER) return got;
     }
     char data[24];
+    int32_t length = 0, characters = 0;
     int32_t data_length = 0;
     if (orientation == SQL_FETCH_ABSOLUTE || orientation == SQL_FETCH_RELATIVE)
         data_length = std::snprintf(data, sizeof data, "%lld", static_cast<long long>(offset));
