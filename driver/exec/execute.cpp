@@ -44,6 +44,13 @@ bool reads_as_query(const char* text, int32_t length) {
     return word("SELECT", 6) || word("WITH", 4);
 }
 
+// On a pipelined connection: rows read ahead for an earlier execution are dropped, and a
+// query asks for its first row together with its EXECUTE.
+[[gnu::noinline]] void prepare_read_ahead(StmtHandle& s, bool plain_execute, const char* text, int32_t length) {
+    stmt_forget_read_ahead(&s);
+    if (plain_execute && reads_as_query(text, length)) request_first_row(&s);
+}
+
 SQLRETURN execute_locked(StmtHandle& s) {
     // Only one set of values is ever sent: refuse more before any data is asked for.
     if (check_parameter_set_size(&s, &s.diagnostics) < 0) return SQL_ERROR;
@@ -70,9 +77,8 @@ SQLRETURN execute_locked(StmtHandle& s) {
         }
     }
 
-    stmt_forget_read_ahead(&s);
-    if (s.connection->pipeline > 1 && statement_id == NO_STATEMENT_ID && reads_as_query(text, length))
-        request_first_row(&s);
+    if (s.connection->pipeline > 1) [[unlikely]]
+        prepare_read_ahead(s, statement_id == NO_STATEMENT_ID, text, length);
     int32_t delivered = 0;
     int16_t reply =
         server_exchange_area(s.connection, statement_id, command, text, length, &s.diagnostics, &delivered);

@@ -1079,7 +1079,7 @@ bool exchange_area_reserve(ConnHandle* conn, int32_t size) {
 }
 
 int discard_result(StmtHandle* s, DiagArea* diag) {
-    stmt_forget_read_ahead(s);
+    if (s->read_ahead) stmt_forget_read_ahead(s);
     ConnHandle* conn = s->connection;
     if (conn->pipeline > 1) {
         // Sent now, its reply read before the next one; a refusal in it reaches nobody.
