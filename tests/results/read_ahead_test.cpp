@@ -164,6 +164,23 @@ TEST_F(ReadAhead, RowErrorIsReportedWhenTheApplicationReachesIt) {
               (Words{"0001", "0002", "22012 division by zero in row 3", "0004", "0005", "0006", "end"}));
 }
 
+TEST_F(ReadAhead, RowsOfSeveralByteCharactersArriveTogetherAndStayWhole) {
+    // Lengths count characters: where one reply ends in a buffer holding several is found
+    // by counting them.
+    int served = 0;
+    peer.on("GETROWN", [&served](const Frame&) {
+        ++served;
+        if (served > 6) return Reply::with_code("SQL20000");
+        return Reply::text("\xC3\xA9" + std::to_string(served) + "\xE2\x82\xACz");
+    });
+    open();
+    for (int i = 1; i <= 6; ++i) {
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO) << i << " " << diag();  // the euro sign is no Latin-1
+        EXPECT_EQ(std::string(a), "\xE9" + std::to_string(i) + "?z");
+    }
+    EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
+}
+
 TEST_F(ReadAhead, EveryOtherMoveStartsFromTheApplicationsRow) {
     serve_cursor();
     open();
