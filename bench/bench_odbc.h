@@ -40,6 +40,20 @@ static __attribute__((unused)) BenchConnection bench_connect(const char* dsn) {
     return c;
 }
 
+/* The same with the data source's Pipeline setting replaced (pipeline > 0). */
+static __attribute__((unused)) BenchConnection bench_connect_pipeline(const char* dsn, long pipeline) {
+    if (pipeline <= 0) return bench_connect(dsn);
+    BenchConnection c = {SQL_NULL_HENV, SQL_NULL_HDBC};
+    char text[300];
+    snprintf(text, sizeof text, "DSN=%s;PIPELINE=%ld;", dsn, pipeline);
+    BENCH_OK(SQL_HANDLE_ENV, NULL, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &c.env));
+    BENCH_OK(SQL_HANDLE_ENV, c.env, SQLSetEnvAttr(c.env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0));
+    BENCH_OK(SQL_HANDLE_ENV, c.env, SQLAllocHandle(SQL_HANDLE_DBC, c.env, &c.dbc));
+    BENCH_OK(SQL_HANDLE_DBC, c.dbc,
+             SQLDriverConnect(c.dbc, NULL, (SQLCHAR*)text, SQL_NTS, NULL, 0, NULL, SQL_DRIVER_NOPROMPT));
+    return c;
+}
+
 static __attribute__((unused)) void bench_disconnect(BenchConnection* c) {
     SQLDisconnect(c->dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, c->dbc);

@@ -4,7 +4,9 @@
  * instructions per row (fetch_rows is the function it measures).
  *
  *   fetch --setup TOTAL       create and fill the table bench_rows with TOTAL rows (at most 200,000)
- *   fetch [--rows N]          fetch the first N rows (default 200,000)
+ *   fetch [--rows N] [--pipeline P]
+ *                             fetch the first N rows (default 200,000); P replaces the data
+ *                             source's Pipeline (requests in flight)
  *   fetch --rowset K ...      the same rows in rowsets of K (row-wise binding, SQLFetch per rowset)
  * The data source is QD_DSN (default qdbench). */
 #include <string.h>
@@ -65,20 +67,22 @@ static void setup(BenchConnection* c, long total) {
 }
 
 int main(int argc, char** argv) {
-    long rows = 200000, setup_total = 0, rowset = 1;
+    long rows = 200000, setup_total = 0, rowset = 1, pipeline = 0;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--rows") && i + 1 < argc)
             rows = atol(argv[++i]);
         else if (!strcmp(argv[i], "--rowset") && i + 1 < argc)
             rowset = atol(argv[++i]);
+        else if (!strcmp(argv[i], "--pipeline") && i + 1 < argc)
+            pipeline = atol(argv[++i]);
         else if (!strcmp(argv[i], "--setup") && i + 1 < argc)
             setup_total = atol(argv[++i]);
         else {
-            fprintf(stderr, "usage: fetch [--setup TOTAL] [--rows N] [--rowset K]\n");
+            fprintf(stderr, "usage: fetch [--setup TOTAL] [--rows N] [--rowset K] [--pipeline P]\n");
             return 2;
         }
     }
-    BenchConnection c = bench_connect(bench_dsn());
+    BenchConnection c = bench_connect_pipeline(bench_dsn(), pipeline);
     if (setup_total > 0) {
         setup(&c, setup_total);
         bench_disconnect(&c);

@@ -137,6 +137,22 @@ python3 "$root/bench/callgrind_objects.py" "$tmp/callgrind.out" libqd6odbc.so |
   awk '{ n = $1; $1 = ""; sub(/^ /, ""); sub(/^\(anonymous namespace\)::/, ""); sub(/\(.*$/, "");
          if (n / 20000 >= 1 && ++shown <= 12) printf "    %6.0f  %s\n", n / 20000, $0 }'
 
+# The same loop on a pipelined connection: rows read ahead, Pipeline = 64.
+valgrind --tool=callgrind --callgrind-out-file="$tmp/callgrind-p64.out" --toggle-collect=fetch_rows \
+  "$bin/bench_fetch" --rows 20000 --pipeline 64 >/dev/null 2>"$tmp/callgrind.log"
+p64_ir=$(python3 "$root/bench/callgrind_objects.py" "$tmp/callgrind-p64.out" | awk '/libqd6odbc\.so/ { s += $1 } END { print s + 0 }')
+p64_per_row=$(awk -v a="$p64_ir" 'BEGIN { printf "%.0f", a / 20000 }')
+echo "driver instructions per fetched row with Pipeline=64 = $p64_per_row (callgrind on fetch_rows, 20,000 rows;" \
+  "target <= 1000: $(verdict "$p64_per_row" 1000 "<="))"
+p64_rate=0
+for _ in $(seq "$ROUNDS"); do
+  r=$("$bin/bench_fetch" --rows 200000 --pipeline 64 | rate)
+  [ "$r" -gt "$p64_rate" ] && p64_rate=$r
+done
+q=$(ratio "$p64_rate" "$fetch_rate")
+echo "fetch rate with Pipeline=64 = $p64_rate rows/s, $q times the rate with Pipeline=1 (best of $ROUNDS;" \
+  "target >= 10: $(verdict "$q" 10 ">="))"
+
 # Peak RSS varies by some 200 kB from one process to the next (where the loader puts the
 # libraries), whatever the row count: the largest of three runs is compared with the limit,
 # and flatness is the growth within each run, from before the first fetch to the end.
