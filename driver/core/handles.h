@@ -242,6 +242,11 @@ struct StmtHandle {
     int64_t rowset_start;  // first row of the current rowset
     SQLULEN rowset_step;   // the size it was fetched with: the step of the next SQL_FETCH_NEXT
     SQLULEN rowset_rows;   // rows it holds
+    // A rowset leaves the server's cursor and the row buffer on its last row, not on the
+    // application's current row (the rowset's first): they are put back only when something
+    // needs them there, so that forward rowsets cost no extra request.
+    int32_t cursor_parked_at;  // where the server's cursor stands instead; 0 = on row_position
+    bool row_buffer_parked;    // the row buffer holds another row than row_position
     struct ReadAhead* read_ahead;  // rows asked for ahead of the application (Pipeline above 1)
 };
 
@@ -272,6 +277,7 @@ struct Pipe {
     int64_t scan_begun;
     int32_t scan_pending;
     StmtHandle* follow_owner;  // the next request is followed by its first-row request
+    int32_t posted_unsent;     // requests server_post queued that no send has carried yet
 };
 // A statement's rows read ahead: entries (kind, bytes, characters, SQLSTATE, then the bytes)
 // from head to tail, in the order the application will reach them.

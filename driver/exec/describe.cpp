@@ -320,6 +320,8 @@ int parse_column_description(StmtHandle* stmt, DiagArea* diag, const char* text,
     stmt->row_position = 0;
     stmt->row_number = 0;
     stmt->rowset_active = false;
+    stmt->cursor_parked_at = 0;
+    stmt->row_buffer_parked = false;
     stmt->getdata_column = NO_COLUMN_READ;
 
     in.skip_blanks();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "core/core.h"
 #include "core/decimal.h"
@@ -178,13 +179,9 @@ void number_records(DiagArea& area, int32_t first, SQLULEN set) {
 
 // One parameter set of an array, seen through the current APD: its length checks, then the
 // three steps. Its status, and the rows it changed added to *total.
-SQLUSMALLINT run_parameter_set(StmtHandle& s, StatementKind* kind, int64_t* total) {
-    if (parameter_lengths(s, &s.diagnostics) != 0) return SQL_PARAM_ERROR;
-    SetRequest request;
-    if (build_request(s, &request) < 0) return SQL_PARAM_ERROR;
-    *kind = request.kind;
-    int32_t delivered = 0;
-    const int16_t reply = send_request(s, request, &delivered);
+// Step 3 of one set: its status from the reply, and the rows it changed added to *total.
+SQLUSMALLINT set_outcome(StmtHandle& s, const SetRequest& request, int16_t reply, int32_t delivered,
+                         int64_t* total) {
     if (reply == REPLY_NONE || reply == REPLY_SET) {
         // Whatever made the server answer with rows, nothing of them can reach the application.
         parse_column_description(&s, nullptr, s.connection->exchange_area, delivered, 0);
@@ -198,6 +195,16 @@ SQLUSMALLINT run_parameter_set(StmtHandle& s, StatementKind* kind, int64_t* tota
     if (rc == SQL_ERROR) return SQL_PARAM_ERROR;
     if (count > 0) *total += count;
     return rc == SQL_SUCCESS_WITH_INFO ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS;
+}
+
+SQLUSMALLINT run_parameter_set(StmtHandle& s, StatementKind* kind, int64_t* total) {
+    if (parameter_lengths(s, &s.diagnostics) != 0) return SQL_PARAM_ERROR;
+    SetRequest request;
+    if (build_request(s, &request) < 0) return SQL_PARAM_ERROR;
+    *kind = request.kind;
+    int32_t delivered = 0;
+    const int16_t reply = send_request(s, request, &delivered);
+    return set_outcome(s, request, reply, delivered, total);
 }
 
 // While a set runs the statement reads its parameters through the set's view; the APD is
@@ -218,6 +225,74 @@ struct SetViewScope {
     }
     void leave() { s.current_apd = apd; }
 };
+
+// The sets on a pipelined connection: each set's request is built and posted while the
+// replies of earlier ones are still on their way, up to the pipeline's depth, and every
+// reply is taken in order (the server may then commit a run of them together).
+void run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind, int64_t* total, SQLULEN* ran,
+                        SQLULEN* failed, bool* warned) {
+    const DescHandle* apd = scope.apd;
+    const SQLULEN sets = apd->array_size;
+    const SQLUSMALLINT* operation = apd->array_status_ptr;
+    SQLUSMALLINT* status = s.ipd->array_status_ptr;
+    SQLULEN* processed = s.ipd->rows_processed_ptr;
+    ConnHandle* conn = s.connection;
+    stmt_forget_read_ahead(&s);
+    // The sets in flight, oldest first, with what their replies need.
+    struct InFlight {
+        SQLULEN set;
+        SetRequest request;
+    };
+    std::vector<InFlight> flight;
+    flight.reserve(static_cast<size_t>(conn->pipeline));
+    size_t oldest = 0;
+    auto finish = [&](SQLULEN set, SQLUSMALLINT outcome) {
+        ++*ran;
+        *failed += outcome == SQL_PARAM_ERROR;
+        *warned |= outcome == SQL_PARAM_SUCCESS_WITH_INFO;
+        if (status) status[set] = outcome;
+        if (processed && *processed < set + 1) *processed = set + 1;
+    };
+    auto collect_one = [&] {
+        const InFlight f = flight[oldest++];
+        if (oldest == flight.size()) flight.clear(), oldest = 0;
+        const int32_t first = s.diagnostics.record_count;
+        int32_t delivered = 0;
+        const int16_t reply = server_collect_area(conn, &s.diagnostics, &delivered);
+        if (conn->autocommit == SQL_AUTOCOMMIT_OFF && reply != REPLY_SET && reply != REPLY_NONE)
+            conn->changed_since_end_tran = true;
+        finish(f.set, set_outcome(s, f.request, reply, delivered, total));
+        number_records(s.diagnostics, first, f.set);
+    };
+    for (SQLULEN i = 0; i < sets; ++i) {
+        if (conn->connection_dead == SQL_CD_TRUE) break;  // the rest stay unused
+        if (operation && operation[i] == SQL_PARAM_IGNORE) continue;
+        // The set's text is built in the exchange area, where collected replies land: room is
+        // made before it is built.
+        while (server_post_room(conn) <= 0 && oldest < flight.size()) collect_one();
+        const int32_t first = s.diagnostics.record_count;
+        scope.enter(i);
+        SetRequest request;
+        const bool built = parameter_lengths(s, &s.diagnostics) == 0 && build_request(s, &request) == 0;
+        scope.leave();
+        if (!built) {
+            number_records(s.diagnostics, first, i);
+            finish(i, SQL_PARAM_ERROR);
+            continue;
+        }
+        *kind = request.kind;
+        if (server_post(conn, request.statement_id, request.command, request.text, request.length,
+                        &s.diagnostics) < 0) {
+            number_records(s.diagnostics, first, i);
+            finish(i, SQL_PARAM_ERROR);
+            continue;
+        }
+        flight.push_back({i, request});
+    }
+    while (oldest < flight.size()) collect_one();
+    // Ignored sets after the last one run still count as processed.
+    if (processed && sets > 0 && conn->connection_dead != SQL_CD_TRUE) *processed = sets;
+}
 
 // Every set of the current APD's array in order, each its own request; the sets marked
 // SQL_PARAM_IGNORE are skipped. A failing set is marked in the status array, its records
@@ -256,7 +331,9 @@ SQLRETURN execute_parameter_array(StmtHandle& s) {
     int64_t total = 0;
     SQLULEN ran = 0, failed = 0;
     bool warned = false;
-    for (SQLULEN i = 0; i < sets; ++i) {
+    if (s.connection->pipeline > 1) {
+        run_sets_pipelined(s, scope, &kind, &total, &ran, &failed, &warned);
+    } else for (SQLULEN i = 0; i < sets; ++i) {
         SQLUSMALLINT outcome = SQL_PARAM_UNUSED;
         if (!operation || operation[i] != SQL_PARAM_IGNORE) {
             const int32_t first = s.diagnostics.record_count;

@@ -565,6 +565,7 @@ void lose_all(ConnHandle* conn) {
     p->scan_begun = 0;
     p->scan_pending = 0;
     p->follow_owner = nullptr;
+    p->posted_unsent = 0;
 }
 
 // Sends the queued frames in one send. A send that left part of them would make the server
@@ -995,6 +996,24 @@ int read_ahead_next(StmtHandle* s, DiagArea* diag, const char** row, int32_t* by
 }
 
 int read_ahead_restore(StmtHandle* s, DiagArea* diag) {
+    if (s->cursor_parked_at) [[unlikely]] {
+        // A rowset left the server's cursor on its last row: back on the application's row.
+        s->cursor_parked_at = 0;
+        stmt_forget_read_ahead(s);
+        if (!(s->state & STMT_OPEN_RESULT)) return 0;
+        char data[24];
+        const int32_t n = std::snprintf(data, sizeof data, "%d", s->row_position);
+        ConnHandle* conn = s->connection;
+        if (conn->pipeline > 1) {
+            int32_t out_frames = 0;
+            if (pipe_post(conn, s->server_statement_id, "GETROWA ", data, n, SINK_DROP, nullptr, diag, &out_frames) < 0)
+                return -1;
+            return pipe_flush(conn, conn->pipe, diag, out_frames);
+        }
+        const int16_t reply =
+            server_exchange(conn, s->server_statement_id, "GETROWA ", data, n, diag, nullptr, nullptr);
+        return reply == REPLY_OK || reply == REPLY_SQL20000 ? 0 : -1;
+    }
     ReadAhead* ra = s->read_ahead;
     if (!ra || (ra->requested == ra->delivered && ra->in_flight == 0)) {
         stmt_forget_read_ahead(s);
@@ -1061,6 +1080,50 @@ int16_t server_exchange_area(ConnHandle* conn, const char* statement_id, const c
     if (kind < 0 || kind == REPLY_SQL20000 || kind == REPLY_ERR) *reply_length = chars = 0;
     if (reply_chars) *reply_chars = chars;
     return kind;
+}
+
+int32_t server_post_room(ConnHandle* conn) {
+    const Pipe* p = conn->pipe;
+    return p ? p->capacity - p->count : conn->pipeline;
+}
+
+int server_post(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
+                int32_t data_length, DiagArea* diag) {
+    if (conn->socket == 0) {
+        diag_add(diag, diag::driver_type_connection);
+        return -1;
+    }
+    if (!data || data_length < 0) data_length = 0;
+    if (data_length > EXCHANGE_LIMIT) {
+        diag_addf(diag, diag::program_limit, "request longer than %d bytes", EXCHANGE_LIMIT);
+        return -1;
+    }
+    int32_t out_frames = 0;
+    if (pipe_post(conn, statement_id, command, data, data_length, SINK_CALLER, nullptr, diag, &out_frames) < 0)
+        return -1;
+    conn->pipe->posted_unsent += out_frames;
+    return 0;
+}
+
+int16_t server_collect_area(ConnHandle* conn, DiagArea* diag, int32_t* reply_length) {
+    *reply_length = 0;
+    Pipe* p = conn->pipe;
+    if (!p) return REPLY_FAILED;
+    const int32_t unsent = p->posted_unsent;
+    p->posted_unsent = 0;
+    if (pipe_flush(conn, p, diag, unsent) < 0) return REPLY_FAILED;
+    while (p->count > 0) {
+        if (oldest(p).sink != SINK_CALLER) {
+            if (pipe_take_one(conn, p, diag, nullptr, nullptr, false, nullptr) == REPLY_FAILED) return REPLY_FAILED;
+            continue;
+        }
+        int32_t chars = 0, bytes = 0;
+        const int16_t kind = pipe_take_one(conn, p, diag, nullptr, &chars, true, &bytes);
+        *reply_length = kind < 0 || kind == REPLY_SQL20000 || kind == REPLY_ERR ? 0 : bytes;
+        return kind;
+    }
+    diag_add(diag, diag::general_error, "no request in flight");
+    return REPLY_FAILED;
 }
 
 bool exchange_area_reserve(ConnHandle* conn, int32_t size) {

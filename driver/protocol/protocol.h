@@ -103,6 +103,21 @@ int discard_result(StmtHandle* stmt, DiagArea* diag);
 // Whether the keep-alive thread exists.
 bool keepalive_running();
 
+// Requests posted ahead of their replies on a pipelined connection (Pipeline above 1), for a
+// caller that has several to send (parameter arrays). The caller holds the lock, keeps
+// within server_post_room, and collects the replies of its posts in the order it posted them.
+//
+// How many requests may be posted before a reply must be collected.
+int32_t server_post_room(ConnHandle* conn);
+// Queues one request; it leaves with the next collect (or when the queue is full). 0, or -1
+// with a record (the request was not queued).
+int server_post(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
+                int32_t data_length, DiagArea* diag);
+// Sends what is queued and reads replies until the oldest posted request's, which is read
+// into the exchange area as server_exchange_area reads it (*reply_length its bytes); replies
+// of other owners in between go where they belong.
+int16_t server_collect_area(ConnHandle* conn, DiagArea* diag, int32_t* reply_length);
+
 // Read-ahead on a pipelined connection (Pipeline above 1). The caller holds the lock.
 //
 // The next request the connection sends is followed by a request for the first row of the

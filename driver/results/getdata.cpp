@@ -3,6 +3,7 @@
 #include "core/core.h"
 #include "exec/exec.h"
 #include "results/results.h"
+#include "results/rowset.h"
 
 namespace {
 SQLRETURN get_data(StmtHandle& s, SQLUSMALLINT column, SQLSMALLINT target_type, SQLPOINTER target,
@@ -24,6 +25,8 @@ SQLRETURN get_data(StmtHandle& s, SQLUSMALLINT column, SQLSMALLINT target_type, 
         return SQL_ERROR;
     }
     if (s.row_count == 0) return SQL_NO_DATA;
+    if (s.row_buffer_parked && rowset_unpark(s) < 0) [[unlikely]]
+        return SQL_ERROR;
 
     int16_t c_type = target_type;
     int precision = 31, scale = 0;

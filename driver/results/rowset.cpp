@@ -162,15 +162,23 @@ SQLRETURN fetch_rowset(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {
 
     SQLULEN rows = 0, failed = 0;
     bool info = false;
+    // Where the server's cursor stands: a forward rowset goes on from there with GETROWN.
+    const int64_t server_at = s.cursor_parked_at ? s.cursor_parked_at : s.row_position;
+    s.cursor_parked_at = 0;
+    s.row_buffer_parked = false;
     for (SQLULEN i = 0; i < size; ++i) {
         const int64_t target = first + static_cast<int64_t>(i);
-        const bool next = i > 0 || (target >= 1 && target == int64_t{s.row_position} + 1);
+        const bool next = i > 0 || (target >= 1 && target == server_at + 1);
         const int got = target > INT32_MAX ? 0 : fetch_row_into_buffer(s, target, next);
         if (got < 0) {
             s.rowset_active = false;
             return SQL_ERROR;
         }
-        if (got == 0) break;
+        if (got == 0) {
+            // The server's cursor went past the rows after the last one delivered.
+            if (rows > 0) s.cursor_parked_at = static_cast<int32_t>(std::min<int64_t>(target, INT32_MAX));
+            break;
+        }
         s.row_position = static_cast<int32_t>(target);
         if ((s.state & STMT_COUNT_UNKNOWN) && target > s.row_count)
             s.row_count = static_cast<int32_t>(target);
@@ -195,16 +203,12 @@ SQLRETURN fetch_rowset(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {
         if (SQLULEN* fetched = s.ird->rows_processed_ptr) *fetched = 0;
         return SQL_NO_DATA;
     }
-    // Positioned statements, SQLGetData and SQL_ATTR_ROW_NUMBER address the rowset's first row:
-    // put the server's cursor and the row buffer back on it.
-    if (size > 1) {
-        const int got = fetch_row_into_buffer(s, first, false);
-        if (got <= 0) {
-            if (got == 0)
-                diag_add(&s.diagnostics, diag::invalid_cursor_position, "the rowset's first row is gone");
-            s.rowset_active = false;
-            return SQL_ERROR;
-        }
+    // Positioned statements, SQLGetData and SQL_ATTR_ROW_NUMBER address the rowset's first
+    // row; the server's cursor and the row buffer stay on the last one until something needs
+    // them there (rowset_unpark, read_ahead_restore).
+    if (rows > 1) {
+        if (!s.cursor_parked_at) s.cursor_parked_at = static_cast<int32_t>(first + static_cast<int64_t>(rows) - 1);
+        s.row_buffer_parked = true;
     }
     s.row_position = s.row_number = static_cast<int32_t>(first);
     s.rowset_start = first;
@@ -265,8 +269,9 @@ SQLRETURN set_pos(StmtHandle& s, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
         return SQL_ERROR;
     }
     const int64_t target = start + static_cast<int64_t>(row) - 1;
-    if (target != s.row_position) {
+    if (target != s.row_position || s.row_buffer_parked) {
         // The row is fetched again: SQLGetData reads it and positioned statements act on it.
+        s.cursor_parked_at = 0;  // the absolute fetch moves the server's cursor anyway
         const int got = fetch_row_into_buffer(s, target, false);
         if (got <= 0) {
             s.state &= ~STMT_ON_ROW;
@@ -274,12 +279,25 @@ SQLRETURN set_pos(StmtHandle& s, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
             return SQL_ERROR;
         }
         s.row_position = static_cast<int32_t>(target);
+        s.cursor_parked_at = 0;
+        s.row_buffer_parked = false;
     }
     s.row_number = static_cast<int32_t>(target);
     s.getdata_column = 0;
     return SQL_SUCCESS;
 }
 }  // namespace
+
+int rowset_unpark(StmtHandle& s) {
+    if (!s.row_buffer_parked) return 0;
+    s.cursor_parked_at = 0;  // the absolute fetch moves the server's cursor anyway
+    s.row_buffer_parked = false;
+    const int got = fetch_row_into_buffer(s, s.row_position, false);
+    if (got > 0) return 0;
+    if (got == 0) diag_add(&s.diagnostics, diag::invalid_cursor_position, "the rowset's first row is gone");
+    s.state &= ~STMT_ON_ROW;
+    return -1;
+}
 
 QD_EXPORT SQLRETURN SQL_API SQLSetPos(SQLHSTMT h, SQLSETPOSIROW row, SQLUSMALLINT operation,
                                       SQLUSMALLINT lock) {

@@ -11,6 +11,9 @@
 // server's cursor (which must stand on target - 1), else by its absolute number. Leaves the
 // server's cursor where a one-row fetch would. 1 = a row, 0 = no row there, -1 = error.
 int fetch_row_into_buffer(StmtHandle& stmt, int64_t target, bool next);
+// Brings the application's current row back into the row buffer (and the server's cursor
+// onto it) when a rowset left them on its last row. 0, or -1 with a record.
+int rowset_unpark(StmtHandle& stmt);
 
 // Converts every bound column of the current row into element `index` of the current ARD's
 // arrays (row-wise or column-wise, with the binding offset). Diagnostics it records carry

@@ -119,8 +119,10 @@ TEST_F(RowsetPeer, EveryOrientationAtTheEdges) {
         {"relative back from after the end", SQL_FETCH_RELATIVE, -2, SQL_SUCCESS, 9, 2, ""},
         {"absolute -N beyond the start", SQL_FETCH_ABSOLUTE, -11, SQL_NO_DATA, 0, 0, ""},
     };
+    bool read_first = false;
     for (const Step& k : steps) {
         SCOPED_TRACE(k.what);
+        read_first = !read_first;
         clear_arrays();
         ASSERT_EQ(SQLFetchScroll(stmt, k.orientation, k.offset), k.rc) << diag();
         EXPECT_EQ(fetched, static_cast<SQLULEN>(k.rows));
@@ -135,10 +137,18 @@ TEST_F(RowsetPeer, EveryOrientationAtTheEdges) {
         }
         EXPECT_EQ(status[SIZE], 0xEEEE);  // nothing beyond the rowset
         EXPECT_EQ(diag().substr(0, 5), *k.state ? std::string(k.state) : "<none");
-        // The rowset's first row is the current one, on the server too.
+        // The rowset's first row is the current one. The server's cursor stays where the
+        // rowset's requests left it until SQLGetData (or a positioned statement) needs it
+        // there; every other step goes on from the parked cursor.
         EXPECT_EQ(row_number(), static_cast<SQLULEN>(k.first));
-        if (k.first) {
+        if (k.first && read_first) {
+            char value[8] = {};
+            SQLLEN ind = 0;
+            ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &ind), SQL_SUCCESS) << diag();
+            EXPECT_EQ(std::string(value), name(k.first));
             EXPECT_EQ(server_row, k.first);
+        } else if (k.first) {
+            EXPECT_EQ(server_row, k.rows < SIZE ? k.first + k.rows : k.first + k.rows - 1);
         }
     }
 }
