@@ -3,6 +3,8 @@
 // The other end of a socket pair plays the server: it holds the reply before the request is
 // sent and closes its side, so every read ends. Nothing is written past the reply buffer;
 // a well-formed frame comes back as it was framed, read to its last byte and no further.
+// With the choice of a pipelined connection the same reply goes through the queues that
+// keep several requests in flight (receive buffer, reply scan, sinks).
 // Input: a byte of choices, then either the raw bytes of the reply or (well-formed) a byte
 // choosing the reply code and the reply data.
 #include <fcntl.h>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "protocol/internal.h"
 #include "protocol/protocol.h"
 #include "transport/transport.h"
 
@@ -37,7 +40,7 @@ ConnHandle* connection() {
 }
 
 // Choices in the first byte.
-constexpr uint8_t TEXT_MODE = 1, WELL_FORMED = 2, NO_REPLY_BUFFER = 0x20, STAMP_SEQUENCE = 0x40;
+constexpr uint8_t TEXT_MODE = 1, WELL_FORMED = 2, NO_REPLY_BUFFER = 0x20, STAMP_SEQUENCE = 0x40, PIPELINED = 0x80;
 constexpr int32_t capacities[] = {0, 1, 7, 24, 100, 513, 4096, 65536};
 constexpr size_t INPUT_LIMIT = 30000;  // its text-mode form sits in the socket buffer whole
 
@@ -117,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ConnHandle* conn = connection();
     conn->socket = fds[0];
     conn->transport_flags = text_mode ? TRANSPORT_UTF8 : 0;
+    conn->pipeline = (choices & PIPELINED) ? 8 : 1;
     std::vector<char> reply(static_cast<size_t>(capacity) + 2 * GUARD, FILL);
     int32_t reply_length = capacity;
     DiagArea diag{};
@@ -126,6 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kind = server_exchange(conn, nullptr, "GETROWN ", nullptr, 0, &diag,
                                with_reply ? reply.data() + GUARD : nullptr, with_reply ? &reply_length : nullptr);
     }
+    pipe_release(conn);
+    conn->pipeline = 1;
     const bool still_open = conn->socket == fds[0];
     // Whether the driver left bytes of the reply unread (a peek that finds the end: none).
     char left;
