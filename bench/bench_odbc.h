@@ -61,13 +61,14 @@ static __attribute__((unused)) BenchConnection bench_connect_pipeline(const char
  * give and says so, exit status 3, rather than measure something else under the asked-for name. */
 static __attribute__((unused)) void bench_require_size(SQLHSTMT s, SQLINTEGER attr, const char* name, long size) {
     SQLRETURN rc = SQLSetStmtAttr(s, attr, (SQLPOINTER)(SQLULEN)size, 0);
-    SQLULEN got = 0;
-    if (SQL_SUCCEEDED(rc)) SQLGetStmtAttr(s, attr, &got, 0, NULL);
-    if (SQL_SUCCEEDED(rc) && got == (SQLULEN)size) return;
     SQLCHAR state[6] = {0}, text[512] = {0};
     SQLINTEGER native = 0;
     SQLSMALLINT len = 0;
-    SQLGetDiagRec(SQL_HANDLE_STMT, s, 1, state, &native, text, sizeof text, &len);
+    /* Read before the next call clears it. */
+    if (rc != SQL_SUCCESS) SQLGetDiagRec(SQL_HANDLE_STMT, s, 1, state, &native, text, sizeof text, &len);
+    SQLULEN got = 0;
+    if (SQL_SUCCEEDED(rc)) SQLGetStmtAttr(s, attr, &got, 0, NULL);
+    if (SQL_SUCCEEDED(rc) && got == (SQLULEN)size) return;
     fprintf(stderr, "the driver does not take %s = %ld (%s%s%s, value now %lu): no figure\n", name, size,
             state[0] ? (char*)state : "no diagnostic", state[0] ? " " : "", (char*)text, (unsigned long)got);
     exit(3);
