@@ -41,7 +41,20 @@ static void insert_arrays(SQLHSTMT s, long count, long sets) {
             value[j] = (double)i / 4;
         }
         processed = 0;
-        if (SQLExecute(s) != SQL_SUCCESS) bench_fail(SQL_HANDLE_STMT, s, "SQLExecute");
+        SQLRETURN rc = SQLExecute(s);
+        if (rc != SQL_SUCCESS && first == 1) {
+            /* A driver may take the size and refuse only the execution. */
+            SQLCHAR state[6] = {0}, text[512] = {0};
+            SQLINTEGER native = 0;
+            SQLSMALLINT len = 0;
+            SQLGetDiagRec(SQL_HANDLE_STMT, s, 1, state, &native, text, sizeof text, &len);
+            if (!strcmp((char*)state, "HYC00")) {
+                fprintf(stderr, "the driver does not execute parameter arrays (%s %s): no figure\n", (char*)state,
+                        (char*)text);
+                exit(3);
+            }
+        }
+        if (rc != SQL_SUCCESS) bench_fail(SQL_HANDLE_STMT, s, "SQLExecute");
         SQLLEN changed = 0;
         BENCH_OK(SQL_HANDLE_STMT, s, SQLRowCount(s, &changed));
         if (processed != (SQLULEN)sets || changed != sets) {

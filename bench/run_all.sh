@@ -219,14 +219,18 @@ if pg_start 200000 && pg_register "$tmp/odbcinst.ini" "$tmp/odbc.ini"; then pg_o
   echo "PostgreSQL could not be started: no comparison with its driver"
 fi
 # Runs a benchmark and prints its line; exit status 3 (the driver does not take a size it asked
-# for) prints the benchmark's reason and leaves "refused" in the output instead of a line.
+# for) prints "refused:" and the benchmark's reason instead, any other failure "failed:" and its
+# messages, so that one feature's fault leaves the other figures standing.
 bench_line() {
   local out status
   out=$("$@" 2>"$tmp/bench.err") && status=0 || status=$?
-  if [ "$status" -eq 3 ]; then echo "refused: $(tr '\n' ' ' <"$tmp/bench.err")"; return 0; fi
-  [ "$status" -eq 0 ] || { cat "$tmp/bench.err" >&2; exit 1; }
-  echo "$out"
+  case $status in
+    0) echo "$out" ;;
+    3) echo "refused: $(tr '\n' ' ' <"$tmp/bench.err")" ;;
+    *) echo "failed (exit status $status): $(tr '\n' ' ' <"$tmp/bench.err")" ;;
+  esac
 }
+no_figure() { case $1 in refused:* | failed*) return 0 ;; *) return 1 ;; esac; }
 # Rounds of a base benchmark and a test benchmark, one after the other, so that both see the same
 # machine; best rates of each in base_best and test_best (test_best empty when refused), and
 # qdserver's CPU ticks over the test runs in test_cpu.
@@ -235,14 +239,16 @@ pair() {
   local name=$1 unit=$2 base=$3 test=$4 r line b t cpu0
   base_best=0 test_best=0 test_cpu=0
   for r in $(seq "$ROUNDS"); do
-    line=$(bench_line "$base"); b=$(echo "$line" | rate)
+    line=$(bench_line "$base")
     echo "  round $r, base: $line"
+    if no_figure "$line"; then base_best= test_best=; return 0; fi
+    b=$(echo "$line" | rate)
     if [ "$b" -gt "$base_best" ]; then base_best=$b; fi
     cpu0=$(server_ticks)
     line=$(bench_line "$test")
     test_cpu=$((test_cpu + $(server_ticks) - cpu0))
     echo "  round $r, $name: $line"
-    case $line in refused:*) test_best=; return 0 ;; esac
+    if no_figure "$line"; then test_best=; return 0; fi
     t=$(echo "$line" | rate)
     if [ "$t" -gt "$test_best" ]; then test_best=$t; fi
   done
@@ -250,7 +256,7 @@ pair() {
 # "NAME = RATIO (A UNIT / B UNIT; target >= T: met)", or the reason there is no figure.
 verdict_line() {
   local name=$1 a=$2 b=$3 unit=$4 target=$5 q
-  if [ -z "$a" ] || [ -z "$b" ]; then echo "$name: no figure (a size refused or no PostgreSQL; target >= $target: NOT met)"; return; fi
+  if [ -z "$a" ] || [ -z "$b" ]; then echo "$name: no figure (see the rounds above; target >= $target: NOT met)"; return; fi
   q=$(ratio "$a" "$b")
   echo "$name = $q ($a / $b $unit, best of $ROUNDS rounds each; target >= $target: $(verdict "$q" "$target" ">="))"
 }
@@ -266,15 +272,19 @@ verdict_line "Pipeline=64 / Pipeline=1 forward fetch" "$p64_rate" "$p1_rate" row
 if [ -n "$p64_rate" ] && [ "$(verdict "$(ratio "$p64_rate" "$p1_rate")" 1.5 ">=")" != met ]; then
   echo "  (no gain: the connection does not seem to pipeline; a driver that does not know the key Pipeline ignores it)"
 fi
-echo "qdserver CPU per fetched row, Pipeline=64 = $(per_unit_us 0 "$p64_cpu" $((ROUNDS * 200000))) us" \
-  "(user + system, all rounds; target <= 2: $(verdict "$(per_unit_us 0 "$p64_cpu" $((ROUNDS * 200000)))" 2 "<="))"
+if [ -n "$p64_rate" ]; then
+  cpu_row=$(per_unit_us 0 "$p64_cpu" $((ROUNDS * 200000)))
+  echo "qdserver CPU per fetched row, Pipeline=64 = $cpu_row us (user + system, all rounds; target <= 2: $(verdict "$cpu_row" 2 "<="))"
+else
+  echo "qdserver CPU per fetched row, Pipeline=64: no figure (target <= 2: NOT met)"
+fi
 
 echo "--- the same through rowsets of 1,000 rows (row-wise binding, row status array), Pipeline=64"
 rowset_rate=
 for r in $(seq "$ROUNDS"); do
   line=$(bench_line fetch_rowset)
   echo "  round $r: $line"
-  case $line in refused:*) rowset_rate=; break ;; esac
+  if no_figure "$line"; then rowset_rate=; break; fi
   t=$(echo "$line" | rate)
   if [ "$t" -gt "${rowset_rate:-0}" ]; then rowset_rate=$t; fi
 done
@@ -286,6 +296,7 @@ for r in $(seq "$ROUNDS"); do
   [ -n "$pg_ok" ] || break
   line=$(bench_line fetch_pg)
   echo "  round $r: $line"
+  if no_figure "$line"; then pg_rate= pg_fetch_only=; break; fi
   t=$(echo "$line" | rate)
   f=$(echo "$line" | sed -n 's/.*the fetch alone \([0-9]*\) rows.*/\1/p')
   if [ "$t" -gt "${pg_rate:-0}" ]; then pg_rate=$t; fi
