@@ -322,6 +322,10 @@ p64_driver=$(per_unit "$(object_ir "$tmp/callgrind-p64-2000.out" 'libqd6odbc\\.s
 p64_all=$(per_unit "$(object_ir "$tmp/callgrind-p64-2000.out" .)" "$(object_ir "$tmp/callgrind-p64-20000.out" .)" 18000)
 echo "driver instructions per fetched row, Pipeline=64 = ${p64_driver%.*} (callgrind, 20,000 - 2,000 rows;" \
   "all code in the process: ${p64_all%.*}; target <= 1000: $(verdict "$p64_driver" 1000 "<="))"
+small=$(syscalls "$tmp/strace-p64-small" "$bin/bench_fetch" --rows 2000 --pipeline 64)
+big=$(syscalls "$tmp/strace-p64-big" "$bin/bench_fetch" --rows 20000 --pipeline 64)
+echo "system calls per fetched row, Pipeline=64 = $(per_unit "$small" "$big" 18000) (strace, 20,000 - 2,000 rows; Pipeline=1 gives 2)"
+breakdown "$tmp/strace-p64-small" "$tmp/strace-p64-big" 18000
 read -r rss_small grow_small < <(rss_runs 2000 --pipeline 64)
 read -r rss_big grow_big < <(rss_runs 200000 --pipeline 64)
 echo "peak RSS, Pipeline=64 (largest of 3 runs): 2,000 rows $rss_small kB, 200,000 rows $rss_big kB;" \
