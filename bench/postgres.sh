@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by bench/run_all.sh: a private PostgreSQL cluster for the comparison figures, in a
 # temporary directory of its own on a free port, with the benchmark table bench_rows holding the
 # same columns and values as qdserver's (fetch --setup), and the PostgreSQL ODBC driver registered
@@ -7,7 +8,7 @@
 # PostgreSQL will not run as root: then the cluster belongs to the unprivileged user postgres
 # (made by the Debian package) and its commands run through runuser.
 
-pg_dir= pg_port= pg_bin=
+pg_dir='' pg_port='' pg_bin=''
 pg_as() {
   if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
 }

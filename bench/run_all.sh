@@ -241,7 +241,7 @@ pair() {
   for r in $(seq "$ROUNDS"); do
     line=$(bench_line "$base")
     echo "  round $r, base: $line"
-    if no_figure "$line"; then base_best= test_best=; return 0; fi
+    if no_figure "$line"; then base_best='' test_best=''; return 0; fi
     b=$(echo "$line" | rate)
     if [ "$b" -gt "$base_best" ]; then base_best=$b; fi
     cpu0=$(server_ticks)
@@ -291,12 +291,12 @@ done
 verdict_line "rowset of 1,000 / Pipeline=1 one-row forward fetch" "$rowset_rate" "$p1_rate" rows/s 10
 
 echo "--- the PostgreSQL driver at its defaults (the whole result read at execution), same rows and columns"
-pg_rate= pg_fetch_only=
+pg_rate='' pg_fetch_only=''
 for r in $(seq "$ROUNDS"); do
   [ -n "$pg_ok" ] || break
   line=$(bench_line fetch_pg)
   echo "  round $r: $line"
-  if no_figure "$line"; then pg_rate= pg_fetch_only=; break; fi
+  if no_figure "$line"; then pg_rate='' pg_fetch_only=''; break; fi
   t=$(echo "$line" | rate)
   f=$(echo "$line" | sed -n 's/.*the fetch alone \([0-9]*\) rows.*/\1/p')
   if [ "$t" -gt "${pg_rate:-0}" ]; then pg_rate=$t; fi
