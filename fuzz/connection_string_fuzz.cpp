@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +15,11 @@
 
 namespace {
 // By ConnKey.
-constexpr const char* key_names[KEY_COUNT] = {"DSN",       "UID",        "PWD",    "DATABASE",
-                                              "SERVER",    "SERVERPORT", "LOCALPORT", "ENCRYPTION",
-                                              "DRIVER",    "FILEDSN",    "SAVEFILE"};
+constexpr const char* key_names[] = {"DSN",       "UID",        "PWD",      "DATABASE", "SERVER",
+                                     "SERVERPORT", "LOCALPORT", "ENCRYPTION", "DRIVER", "FILEDSN",
+                                     "SAVEFILE",  "CHARSET",   "TRIMTRAILINGBLANKS"};
+// A key added to the parser without a name here would be checked against a null name.
+static_assert(std::size(key_names) == KEY_COUNT);
 
 std::string_view value_of(const ConnStringEntry& e) {
     return e.value ? std::string_view(e.value, e.value_length) : std::string_view();
@@ -42,8 +45,9 @@ void check_entries(const char* text, int32_t length, const ParsedConnString& par
 // The connect parameters SQLDriverConnect makes, minus the data source, which would send the
 // resolution to the installer's files; a database and a password keep it from them too.
 void resolve(const ParsedConnString& parsed) {
-    const ConnKey slot_keys[SLOT_COUNT] = {KEY_DSN,    KEY_PWD,        KEY_UID,       KEY_DATABASE,
-                                           KEY_SERVER, KEY_SERVERPORT, KEY_LOCALPORT, KEY_ENCRYPTION};
+    const ConnKey slot_keys[] = {KEY_DSN,        KEY_PWD,       KEY_UID,        KEY_DATABASE, KEY_SERVER,
+                                 KEY_SERVERPORT, KEY_LOCALPORT, KEY_ENCRYPTION, KEY_CHARSET,  KEY_TRIMTRAILINGBLANKS};
+    static_assert(std::size(slot_keys) == SLOT_COUNT);
     ConnectParams p{};
     for (int s = 1; s < SLOT_COUNT; ++s) {
         p.value[s] = parsed.entries[slot_keys[s]].value;

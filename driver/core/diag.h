@@ -68,6 +68,9 @@ inline constexpr DiagCode invalid_attribute_value{"HY024", "Invalid attribute va
 inline constexpr DiagCode not_implemented{"HYC00", "Optional feature not implemented"};
 inline constexpr DiagCode truncated{"01004", "String data, right truncated"};
 inline constexpr DiagCode option_changed{"01S02", "Attribute value changed by driver(client)"};
+inline constexpr DiagCode fetch_before_start{"01S06", "Attempt to fetch before the result set returned the first rowset"};
+inline constexpr DiagCode row_out_of_range{"HY107", "Row value out of range"};
+inline constexpr DiagCode invalid_cursor_position{"HY109", "Invalid cursor position"};
 inline constexpr DiagCode invalid_descriptor_index{"07009", "Invalid descriptor index"};
 inline constexpr DiagCode invalid_field_identifier{"HY091", "Invalid descriptor field identifier"};
 inline constexpr DiagCode inconsistent_descriptor{"HY021", "Inconsistent descriptor information"};

@@ -39,6 +39,7 @@ void init_statement(StmtHandle* s, ConnHandle* conn) {
     s->noscan = SQL_NOSCAN_OFF;
     s->retrieve_data = SQL_RD_ON;
     s->use_bookmarks = SQL_UB_OFF;
+    s->rowset_size = 1;
     desc_init(s->implicit_apd, DESC_APP, SQL_DESC_ALLOC_AUTO);
     desc_init(s->implicit_ard, DESC_APP, SQL_DESC_ALLOC_AUTO);
     desc_init(s->ipd, DESC_IPD, SQL_DESC_ALLOC_AUTO);

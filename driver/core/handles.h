@@ -231,7 +231,17 @@ struct StmtHandle {
     int32_t row_number;
     int32_t simulate_cursor;
     int32_t use_bookmarks;
+    // The block cursor (results/): SQL_ROWSET_SIZE, the rowset of SQLExtendedFetch, and where
+    // the current rowset lies while the last fetch asked for more than one row.
+    SQLULEN rowset_size;
+    bool rowset_active;    // cleared with each new result
+    int64_t rowset_start;  // first row of the current rowset
+    SQLULEN rowset_step;   // the size it was fetched with: the step of the next SQL_FETCH_NEXT
+    SQLULEN rowset_rows;   // rows it holds
 };
+
+// The largest rowset and parameter array a statement takes; a larger size is lowered to it.
+inline constexpr SQLULEN MAX_ARRAY_SIZE = 65536;
 
 // What freeing handles needs from protocol/, which sits above core: protocol registers
 // these when the library loads, so that core calls nothing above it.

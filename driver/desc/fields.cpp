@@ -339,10 +339,20 @@ bool is_header_setting(SQLSMALLINT id) {
 SQLRETURN set_header(DescHandle& d, SQLSMALLINT id, SQLPOINTER value) {
     const bool app = d.kind == DESC_APP;
     switch (id) {
-        case SQL_DESC_ARRAY_SIZE:
-            // One row or parameter set per call: the size stays as it is.
-            if (app && reinterpret_cast<SQLULEN>(value) != 1) diag_add(&d.diagnostics, diag::option_changed);
+        case SQL_DESC_ARRAY_SIZE: {
+            if (!app) return SQL_SUCCESS;
+            SQLULEN size = reinterpret_cast<SQLULEN>(value);
+            if (size == 0) {
+                diag_add(&d.diagnostics, diag::invalid_attribute_value);
+                return SQL_ERROR;
+            }
+            if (size > MAX_ARRAY_SIZE) {
+                diag_add(&d.diagnostics, diag::option_changed);
+                size = MAX_ARRAY_SIZE;
+            }
+            d.array_size = size;
             return SQL_SUCCESS;
+        }
         case SQL_DESC_ARRAY_STATUS_PTR:
             d.array_status_ptr = static_cast<SQLUSMALLINT*>(value);
             return SQL_SUCCESS;

@@ -304,6 +304,7 @@ int parse_column_description(StmtHandle* stmt, DiagArea* diag, const char* text,
     }
     stmt->row_position = 0;
     stmt->row_number = 0;
+    stmt->rowset_active = false;
     stmt->getdata_column = NO_COLUMN_READ;
 
     in.skip_blanks();

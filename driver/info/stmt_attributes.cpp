@@ -8,7 +8,7 @@ enum class StmtSet : uint8_t {
     store,
     ignore,          // accepted; nothing changes
     no_async,        // asynchronous execution is refused; other values are stored
-    only_one,        // one row per fetch: any other size is answered with 01S02
+    array_size,      // 1 up to MAX_ARRAY_SIZE; 0 is refused, a larger size lowered with 01S02
     only_off,        // bookmarks and automatic IPD: asking for them is answered with 01S02
     app_row_desc,    // the current ARD: null or the implicit one restores the implicit ARD
     app_param_desc,  // the current APD, likewise
@@ -36,7 +36,7 @@ const StmtAttr stmt_attributes[] = {
     ROW(SQL_ATTR_CURSOR_TYPE, ulen, store, field(s.cursor_type)),
     ROW(SQL_ATTR_CONCURRENCY, ulen, store, field(s.concurrency)),
     ROW(SQL_ATTR_KEYSET_SIZE, ulen, store, field(s.keyset_size)),
-    ROW(SQL_ROWSET_SIZE, ulen, only_one, field(s.current_ard->array_size)),
+    ROW(SQL_ROWSET_SIZE, ulen, array_size, field(s.rowset_size)),
     ROW(SQL_ATTR_SIMULATE_CURSOR, ulen, store, field(s.simulate_cursor)),
     ROW(SQL_ATTR_RETRIEVE_DATA, ulen, store, field(s.retrieve_data)),
     ROW(SQL_ATTR_USE_BOOKMARKS, ulen, only_off, field(s.use_bookmarks)),
@@ -53,7 +53,7 @@ const StmtAttr stmt_attributes[] = {
     ROW(SQL_ATTR_ROW_OPERATION_PTR, pointer, store, field(s.current_ard->array_status_ptr)),
     ROW(SQL_ATTR_ROW_STATUS_PTR, pointer, store, field(s.ird->array_status_ptr)),
     ROW(SQL_ATTR_ROWS_FETCHED_PTR, pointer, store, field(s.ird->rows_processed_ptr)),
-    ROW(SQL_ATTR_ROW_ARRAY_SIZE, ulen, only_one, field(s.current_ard->array_size)),
+    ROW(SQL_ATTR_ROW_ARRAY_SIZE, ulen, array_size, field(s.current_ard->array_size)),
     ROW(SQL_ATTR_CURSOR_SCROLLABLE, ulen, store, field(s.cursor_scrollable)),
     ROW(SQL_ATTR_CURSOR_SENSITIVITY, ulen, store, field(s.cursor_sensitivity)),
     ROW(SQL_ATTR_APP_ROW_DESC, pointer, app_row_desc, field(s.current_ard)),
@@ -104,7 +104,7 @@ SQLRETURN set_stmt_attr(StmtHandle& s, SQLINTEGER id, SQLPOINTER value) {
         diag_add(&s.diagnostics, diag::not_implemented);
         return SQL_ERROR;
     }
-    const uint64_t v = attr_integer(value);
+    uint64_t v = attr_integer(value);
     switch (a->set) {
         case StmtSet::ignore:
             return SQL_SUCCESS;
@@ -115,9 +115,16 @@ SQLRETURN set_stmt_attr(StmtHandle& s, SQLINTEGER id, SQLPOINTER value) {
                 return SQL_ERROR;
             }
             break;
-        case StmtSet::only_one:
-            if (v != 1) diag_add(&s.diagnostics, diag::option_changed);
-            return SQL_SUCCESS;
+        case StmtSet::array_size:
+            if (v == 0) {
+                diag_add(&s.diagnostics, diag::invalid_attribute_value);
+                return SQL_ERROR;
+            }
+            if (v > MAX_ARRAY_SIZE) {
+                diag_add(&s.diagnostics, diag::option_changed);
+                v = MAX_ARRAY_SIZE;
+            }
+            break;
         case StmtSet::only_off:
             // SQL_UB_VARIABLE asks for bookmarks just as SQL_UB_ON does.
             if (v != 0) diag_add(&s.diagnostics, diag::option_changed);

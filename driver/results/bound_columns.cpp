@@ -20,6 +20,7 @@ struct PlanColumn {
     bool trim;  // TrimTrailingBlanks applies to the column
     int32_t row_offset;
     int32_t row_width;
+    int32_t column;  // its number in the result (fills what would be padding)
     void* data;
     int64_t room;
     SQLLEN* length;
@@ -100,6 +101,7 @@ void build_plan(BoundPlan& plan, const DescHandle* ard, const DescHandle* ird, u
         PlanColumn& c = plan.columns[plan.count++];
         c.ard = arec;
         c.ird = column;
+        c.column = k;
         c.kind = plan_kind(column, arec);
         c.nullable = column->nullable == SQL_NULLABLE;
         c.trim = trim && column_class(column->concise_type) == COL_CHAR;
@@ -120,14 +122,22 @@ void build_plan(BoundPlan& plan, const DescHandle* ard, const DescHandle* ird, u
     }
 }
 
+[[gnu::noinline]] BoundPlan* rebuild_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandle* ird,
+                                          uint64_t generation);
+
 // The plan for the statement's current descriptors, worked out again when they changed; null
 // when there is none (no memory, or too many bound columns), and the general loop serves.
-BoundPlan* current_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandle* ird) {
+inline BoundPlan* current_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandle* ird) {
     const uint64_t generation = desc_generation();
     BoundPlan* plan = stmt->bound_plan;
     if (plan && plan->generation == generation && plan->ard == ard && plan->ird == ird &&
-        plan->ard_count == ard->count && plan->ird_count == ird->count)
+        plan->ard_count == ard->count && plan->ird_count == ird->count) [[likely]]
         return plan->usable ? plan : nullptr;
+    return rebuild_plan(stmt, ard, ird, generation);
+}
+
+BoundPlan* rebuild_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandle* ird, uint64_t generation) {
+    BoundPlan* plan = stmt->bound_plan;
     if (!plan) {
         plan = static_cast<BoundPlan*>(heap_alloc(sizeof(BoundPlan), false));
         if (!plan) return nullptr;
@@ -270,6 +280,187 @@ SQLRETURN convert_bound_columns(StmtHandle* stmt) {
         if (derived) field = catalog_column_value(*stmt, k, field, scratch);
         field = trimmed_field(stmt, column, field);
         SQLRETURN rc = convert_field(stmt, column, field, binding_of(arec, bind_offset, odbc2));
+        if (rc == SQL_ERROR) return SQL_ERROR;
+        if (rc == SQL_SUCCESS_WITH_INFO) result = rc;
+    }
+    return result;
+}
+
+namespace {
+// The bytes one element of a column-wise bound array takes: the buffer length for character
+// data (and SQL_C_DEFAULT), the C type's own size for the fixed-size types.
+SQLLEN element_size(const DescRecord* a) {
+    switch (a->concise_type) {
+        case SQL_C_LONG:
+        case SQL_C_SLONG:
+        case SQL_C_ULONG:
+        case SQL_C_FLOAT:
+            return 4;
+        case SQL_C_SHORT:
+        case SQL_C_SSHORT:
+        case SQL_C_USHORT:
+            return 2;
+        case SQL_C_TINYINT:
+        case SQL_C_STINYINT:
+        case SQL_C_UTINYINT:
+        case SQL_C_BIT:
+            return 1;
+        case SQL_C_DOUBLE:
+        case SQL_C_SBIGINT:
+        case SQL_C_UBIGINT:
+            return 8;
+        case SQL_C_NUMERIC:
+            return sizeof(SQL_NUMERIC_STRUCT);
+        case SQL_C_TYPE_DATE:
+        case SQL_C_DATE:
+            return sizeof(DATE_STRUCT);
+        case SQL_C_TYPE_TIME:
+        case SQL_C_TIME:
+            return sizeof(TIME_STRUCT);
+        case SQL_C_TYPE_TIMESTAMP:
+        case SQL_C_TIMESTAMP:
+            return sizeof(TIMESTAMP_STRUCT);
+        default:
+            return a->octet_length;
+    }
+}
+
+// p moved on by index elements of `stride` bytes; false when the address would wrap. A null
+// pointer stays null.
+template <class T>
+bool element_pointer(T* p, SQLULEN index, SQLLEN stride, T** out) {
+    *out = p;
+    if (!p || index == 0) return true;
+    uint64_t bytes;
+    if (stride < 0 || __builtin_mul_overflow(static_cast<uint64_t>(index), static_cast<uint64_t>(stride), &bytes))
+        return false;
+    uintptr_t moved;
+    if (__builtin_add_overflow(reinterpret_cast<uintptr_t>(p), bytes, &moved)) return false;
+    *out = reinterpret_cast<T*>(moved);
+    return true;
+}
+
+// Records added since `from` belong to this row and column of the rowset.
+void tag_records(DiagArea* area, int32_t from, SQLULEN index, int column) {
+    for (int32_t r = from; r < area->record_count && r < DIAG_MAX_RECORDS; ++r) {
+        area->records[r].row_number = static_cast<int32_t>(std::min<SQLULEN>(index + 1, INT32_MAX));
+        area->records[r].column_number = column;
+    }
+}
+
+// p moved to element `index` and by the binding offset; false when the address would wrap.
+template <class T>
+bool element_at(T* p, SQLULEN index, SQLLEN stride, SQLLEN offset, T** out) {
+    if (!element_pointer(p, index, stride, out)) return false;
+    if (!*out || offset == 0) return true;
+    uintptr_t moved;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(*out);
+    const bool wrapped = offset > 0 ? __builtin_add_overflow(base, static_cast<uintptr_t>(offset), &moved)
+                                    : __builtin_sub_overflow(base, -static_cast<uintptr_t>(offset), &moved);
+    if (wrapped || moved == 0) return false;
+    *out = reinterpret_cast<T*>(moved);
+    return true;
+}
+
+// Element `index` of a rowset by the plan: each column's pointers moved to the element, then
+// converted in place where the value allows, as for a single row; records carry the row and
+// the column.
+[[gnu::noinline]] SQLRETURN run_plan_element(StmtHandle* stmt, const BoundPlan& plan, SQLULEN index, SQLLEN bind_offset) {
+    const bool row_wise = plan.ard->bind_type != SQL_BIND_BY_COLUMN;
+    const SQLLEN row_stride = plan.ard->bind_type;
+    const bool odbc2 = odbc2_application(*stmt);
+    DiagArea* diag = &stmt->diagnostics;
+    SQLRETURN result = SQL_SUCCESS;
+    const char* row = stmt->row_buffer;
+    const int64_t valid = row ? std::min<int64_t>(stmt->row_length, stmt->row_capacity) : 0;
+    const bool whole_row = valid >= plan.row_need;
+    for (int i = 0; i < plan.count; ++i) {
+        const PlanColumn& c = plan.columns[i];
+        std::string_view field;
+        if (whole_row)
+            field = {row + c.row_offset, static_cast<size_t>(c.row_width)};
+        else if (c.row_offset >= 0 && c.row_width > 0 && c.row_offset < valid)
+            field = {row + c.row_offset, static_cast<size_t>(std::min<int64_t>(c.row_width, valid - c.row_offset))};
+        const int32_t records_before = diag->record_count;
+        PlanColumn e = c;
+        ColumnBinding to = binding_of(c.ard, 0, odbc2);
+        const SQLLEN data_stride = row_wise ? row_stride : element_size(c.ard);
+        const SQLLEN length_stride = row_wise ? row_stride : SQLLEN{sizeof(SQLLEN)};
+        if (!element_at(c.data, index, data_stride, bind_offset, &e.data) ||
+            !element_at(c.length, index, length_stride, bind_offset, &e.length) ||
+            !element_at(c.indicator, index, length_stride, bind_offset, &e.indicator) ||
+            !element_at(c.ard->indicator_ptr, index, length_stride, bind_offset, &to.indicator_ptr)) {
+            diag_add(diag, diag::general_error, "invalid buffer offset");
+            tag_records(diag, records_before, index, c.column);
+            return SQL_ERROR;
+        }
+        if (e.kind == PLAN_TEXT || e.kind == PLAN_NUMERIC_TEXT) {
+            const uintptr_t start = reinterpret_cast<uintptr_t>(e.data);
+            if (start + static_cast<uint64_t>(e.room) < start) e.kind = PLAN_GENERAL;
+        }
+        if (convert_in_place(e, field)) continue;
+        to.buffer = e.data;
+        to.length_ptr = e.length;
+        const SQLRETURN rc = convert_field(stmt, c.ird, trimmed_field(stmt, c.ird, field), to);
+        tag_records(diag, records_before, index, c.column);
+        if (rc == SQL_ERROR) return SQL_ERROR;
+        if (rc == SQL_SUCCESS_WITH_INFO) result = rc;
+    }
+    if (plan.beyond) {
+        const int32_t records_before = diag->record_count;
+        diag_add(diag, diag::invalid_descriptor_index, "Bound column exceeds number of columns in result set");
+        tag_records(diag, records_before, index, 0);
+        return SQL_ERROR;
+    }
+    return result;
+}
+}  // namespace
+
+SQLRETURN convert_bound_row(StmtHandle* stmt, SQLULEN index) {
+    DescHandle* ard = stmt->current_ard;
+    DescHandle* ird = stmt->ird;
+    if (!ard || !ird) return SQL_SUCCESS;
+    const bool derived = catalog_result(*stmt);
+    const bool odbc2 = odbc2_application(*stmt);
+    SQLLEN bind_offset = 0;
+    if (ard->bind_offset_ptr) std::memcpy(&bind_offset, ard->bind_offset_ptr, sizeof bind_offset);
+    // Row-wise binding moves every pointer by the structure's size; column-wise each array
+    // by its own element's.
+    if (!derived && !stmt->row_multibyte) {
+        if (const BoundPlan* plan = current_plan(stmt, ard, ird)) return run_plan_element(stmt, *plan, index, bind_offset);
+    }
+    const bool row_wise = ard->bind_type != SQL_BIND_BY_COLUMN;
+    DiagArea* diag = &stmt->diagnostics;
+
+    SQLRETURN result = SQL_SUCCESS;
+    const DescRecord* irec = ird->first_record;
+    int k = 1;
+    for (const DescRecord* arec = ard->first_record; arec && k <= ard->count; arec = arec->next, ++k) {
+        const DescRecord* column = (k <= ird->count) ? irec : nullptr;
+        if (irec) irec = irec->next;
+        if (!arec->data_ptr) continue;
+        const int32_t records_before = diag->record_count;
+        if (!column) {
+            diag_add(diag, diag::invalid_descriptor_index, "Bound column exceeds number of columns in result set");
+            tag_records(diag, records_before, index, k);
+            return SQL_ERROR;
+        }
+        ColumnBinding to = binding_of(arec, bind_offset, odbc2);
+        const SQLLEN data_stride = row_wise ? static_cast<SQLLEN>(ard->bind_type) : element_size(arec);
+        const SQLLEN length_stride = row_wise ? static_cast<SQLLEN>(ard->bind_type) : SQLLEN{sizeof(SQLLEN)};
+        if (!element_pointer(arec->data_ptr, index, data_stride, &to.buffer) ||
+            !element_pointer(arec->octet_length_ptr, index, length_stride, &to.length_ptr) ||
+            !element_pointer(arec->indicator_ptr, index, length_stride, &to.indicator_ptr)) {
+            diag_add(diag, diag::general_error, "invalid buffer offset");
+            tag_records(diag, records_before, index, k);
+            return SQL_ERROR;
+        }
+        std::string_view field = row_field(stmt, column);
+        char scratch[CATALOG_DERIVED_SIZE];
+        if (derived) field = catalog_column_value(*stmt, k, field, scratch);
+        field = trimmed_field(stmt, column, field);
+        SQLRETURN rc = convert_field(stmt, column, field, to);
+        tag_records(diag, records_before, index, k);
         if (rc == SQL_ERROR) return SQL_ERROR;
         if (rc == SQL_SUCCESS_WITH_INFO) result = rc;
     }

@@ -1,5 +1,6 @@
 // SQLFetch, SQLFetchScroll and the fetch routine: one GETROW request per call, the row
-// kept in the statement's row buffer, bound columns converted outside the lock.
+// kept in the statement's row buffer, bound columns converted outside the lock. Rowsets of
+// more than one row are built from the same one-row step in rowset.cpp.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "core/unicode.h"
 #include "protocol/protocol.h"
 #include "results/results.h"
+#include "results/rowset.h"
 
 namespace {
 struct Move {
@@ -38,7 +40,18 @@ void set_row_status(StmtHandle& s, SQLUSMALLINT status) {
     }
 }
 
+// A fetch that ends without a row leaves the cursor off any row and every status entry
+// SQL_ROW_NOROW. Both are written on these exits only (nothing on the way reads them), so that
+// a fetched row costs one update of each.
+[[gnu::cold, gnu::noinline]] SQLRETURN end_without_row(StmtHandle& s, SQLRETURN rc) {
+    s.state &= ~STMT_ON_ROW;
+    set_row_status(s, SQL_ROW_NOROW);
+    return rc;
+}
+
 SQLRETURN no_row(StmtHandle& s, int64_t target) {
+    s.state &= ~STMT_ON_ROW;
+    set_row_status(s, SQL_ROW_NOROW);
     s.row_position = target < 1 ? 0 : clamp32(int64_t{s.row_count} + 1);
     s.row_number = 0;
     if (SQLULEN* fetched = s.ird->rows_processed_ptr) *fetched = 0;
@@ -95,37 +108,44 @@ void fetch_last_count(StmtHandle& s) {
 }  // namespace
 
 namespace {
+// Brings the target row into the row buffer from wherever the result's rows are.
+// 1 = a row, 0 = no row there, -1 = error.
+[[gnu::always_inline]] inline int load_row(StmtHandle& s, const Move& m, SQLSMALLINT orientation, SQLLEN offset) {
+    if (catalog_rows_local(s)) {
+        s.row_multibyte = false;
+        return catalog_load_row(s, m.target) ? 1 : 0;
+    }
+    // A result the server no longer holds (or never opened) has no rows to ask for.
+    if (!(s.state & STMT_OPEN_RESULT)) return 0;
+    return load_server_row(s, m, orientation, offset);
+}
+
 // Inlined into SQLFetch too, where the orientation is a constant and its choices fold away.
 [[gnu::always_inline]] inline SQLRETURN fetch_in_place(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {
+    // Several rows per call, or the step after such a call, take the rowset loop; a caller that
+    // keeps one row stays on this path.
+    if (s.current_ard->array_size != 1 || s.rowset_active) [[unlikely]]
+        return fetch_rowset(s, orientation, offset);
     if (!(s.state & STMT_HAS_RESULT)) {
         if (s.state & STMT_EXECUTED) diag_add(&s.diagnostics, diag::invalid_cursor_state, "No result set");
         else diag_add(&s.diagnostics, diag::sequence_error, "Statement has not been executed");
         return SQL_ERROR;
     }
     if (s.row_count == 0) return SQL_NO_DATA;
-    s.state &= ~STMT_ON_ROW;
 
     Move m;
     if (!choose_move(s, orientation, offset, &m)) {
+        s.state &= ~STMT_ON_ROW;
         diag_add(&s.diagnostics, diag::not_implemented);
         return SQL_ERROR;
     }
-    set_row_status(s, SQL_ROW_NOROW);
 
-    if (catalog_rows_local(s)) {
-        s.row_multibyte = false;
-        if (!catalog_load_row(s, m.target)) return no_row(s, m.target);
-    } else if (!(s.state & STMT_OPEN_RESULT)) {
-        // A result the server no longer holds (or never opened) has no rows to ask for.
-        return no_row(s, m.target);
-    } else {
-        int got = load_server_row(s, m, orientation, offset);
-        if (got < 0) return SQL_ERROR;
-        if (got == 0) return no_row(s, m.target);
-    }
+    int got = load_row(s, m, orientation, offset);
+    if (got < 0) return end_without_row(s, SQL_ERROR);
+    if (got == 0) return no_row(s, m.target);
 
     SQLRETURN result = convert_bound_columns(&s);
-    if (result == SQL_ERROR) return SQL_ERROR;
+    if (result == SQL_ERROR) return end_without_row(s, SQL_ERROR);
 
     if (orientation != SQL_FETCH_LAST) {
         int64_t target = std::max<int64_t>(m.target, 1);
@@ -167,6 +187,12 @@ void locate_multibyte_fields(StmtHandle* stmt) {
     stmt->row_multibyte = true;
 }
 
+int fetch_row_into_buffer(StmtHandle& s, int64_t target, bool next) {
+    const Move m{next ? "GETROWN " : "GETROWA ", target};
+    const SQLSMALLINT orientation = next ? SQL_FETCH_NEXT : SQL_FETCH_ABSOLUTE;
+    return load_row(s, m, orientation, static_cast<SQLLEN>(target));
+}
+
 SQLRETURN fetch_scroll(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {
     return fetch_in_place(s, orientation, offset);
 }
@@ -181,22 +207,25 @@ QD_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT h, SQLSMALLINT orientation, 
                                   [&](StmtHandle& s) { return fetch_scroll(s, orientation, offset); });
 }
 
-// ODBC 2's fetch, on the same path: the call's own row count and row status array stand in
-// for the IRD's for its duration.
+// ODBC 2's fetch, on the same path: the call's own row count and row status array, and the
+// statement's SQL_ROWSET_SIZE, stand in for the descriptors' for its duration.
 QD_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* row_count,
                                              SQLUSMALLINT* row_status) {
     return odbc_entry<StmtHandle>(h, "SQLExtendedFetch", 0, [&](StmtHandle& s) {
         struct Swap {
             DescHandle& ird;
+            DescHandle& ard;
             SQLULEN* count;
             SQLUSMALLINT* status;
-            ~Swap() {
+            SQLULEN size;
+            void exchange() {
                 std::swap(ird.rows_processed_ptr, count);
                 std::swap(ird.array_status_ptr, status);
+                std::swap(ard.array_size, size);
             }
-        } swap{*s.ird, row_count, row_status};
-        std::swap(swap.ird.rows_processed_ptr, swap.count);
-        std::swap(swap.ird.array_status_ptr, swap.status);
+            ~Swap() { exchange(); }
+        } swap{*s.ird, *s.current_ard, row_count, row_status, s.rowset_size};
+        swap.exchange();
         return fetch_scroll(s, static_cast<SQLSMALLINT>(orientation), offset);
     });
 }

@@ -220,13 +220,19 @@ TEST_F(DescTest, HeaderFields) {
     EXPECT_EQ(read_number(ird, 0, SQL_DESC_ALLOC_TYPE).value, SQL_DESC_ALLOC_AUTO);
     EXPECT_EQ(read_number(ipd, 0, SQL_DESC_ARRAY_SIZE).value, 0);
 
-    // The row array stays one row wide.
-    EXPECT_EQ(SQLSetDescField(ard, 1, SQL_DESC_ARRAY_SIZE, iv(5), 0), SQL_SUCCESS_WITH_INFO);
+    // Arrays up to the driver's largest; a larger one is lowered to it, none at all refused.
+    EXPECT_EQ(SQLSetDescField(ard, 1, SQL_DESC_ARRAY_SIZE, iv(5), 0), SQL_SUCCESS);
+    EXPECT_EQ(read_number(ard, 0, SQL_DESC_ARRAY_SIZE).value, 5);
+    EXPECT_EQ(SQLSetDescField(ard, 0, SQL_DESC_ARRAY_SIZE, iv(1 << 20), 0), SQL_SUCCESS_WITH_INFO);
     Diag d = first_diag(ard);
     EXPECT_EQ(d.state, "01S02");
     EXPECT_EQ(d.message, tagged("Attribute value changed by driver(client)"));
-    EXPECT_EQ(read_number(ard, 0, SQL_DESC_ARRAY_SIZE).value, 1);
+    EXPECT_EQ(read_number(ard, 0, SQL_DESC_ARRAY_SIZE).value, 65536);
+    EXPECT_EQ(SQLSetDescField(ard, 0, SQL_DESC_ARRAY_SIZE, iv(0), 0), SQL_ERROR);
+    EXPECT_EQ(first_diag(ard).state, "HY024");
+    EXPECT_EQ(read_number(ard, 0, SQL_DESC_ARRAY_SIZE).value, 65536);
     EXPECT_EQ(SQLSetDescField(ard, 0, SQL_DESC_ARRAY_SIZE, iv(1), 0), SQL_SUCCESS);
+    EXPECT_EQ(read_number(ard, 0, SQL_DESC_ARRAY_SIZE).value, 1);
     EXPECT_EQ(SQLSetDescField(ipd, 0, SQL_DESC_ARRAY_SIZE, iv(5), 0), SQL_SUCCESS);
     EXPECT_EQ(read_number(ipd, 0, SQL_DESC_ARRAY_SIZE).value, 0);
 

@@ -581,6 +581,76 @@ int positioned() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// rowset: rowsets of four through the driver manager, column-wise; SQLSetPos moves the current
+// row for SQLGetData and a positioned UPDATE; SQLExtendedFetch takes SQL_ROWSET_SIZE.
+int rowset() {
+    Connection c;
+    c.connect();
+    exec(c, "CREATE TABLE r (id INT, name CHAR(8))");
+    for (int i = 1; i <= 10; ++i)
+        exec(c, "INSERT INTO r VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) + "')");
+
+    Stmt s(c);
+    SQLINTEGER id[4];
+    char name[4][9];
+    SQLLEN name_len[4];
+    SQLUSMALLINT status[4];
+    SQLULEN fetched = 0;
+    OK_STMT(s, SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)4, 0));
+    OK_STMT(s, SQLSetStmtAttr(s, SQL_ATTR_ROW_STATUS_PTR, status, 0));
+    OK_STMT(s, SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+    OK_STMT(s, SQLExecDirect(s, (SQLCHAR*)"SELECT id, name FROM r ORDER BY id", SQL_NTS));
+    OK_STMT(s, SQLBindCol(s, 1, SQL_C_SLONG, id, 0, nullptr));
+    OK_STMT(s, SQLBindCol(s, 2, SQL_C_CHAR, name, sizeof name[0], name_len));
+    auto rowset_text = [&]() {
+        std::string out;
+        for (SQLULEN i = 0; i < fetched; ++i)
+            out += std::to_string(id[i]) + ":" + rtrim(name[i]) + (status[i] == SQL_ROW_SUCCESS ? " " : "! ");
+        return out;
+    };
+    OK_STMT(s, SQLFetch(s));
+    EXPECT_EQ_STR(rowset_text(), "1:n1 2:n2 3:n3 4:n4 ", "first rowset");
+    OK_STMT(s, SQLFetch(s));
+    OK_STMT(s, SQLFetch(s));
+    EXPECT_EQ_STR(rowset_text(), "9:n9 10:n10 ", "partial last rowset");
+    EXPECT_EQ_INT(status[2], SQL_ROW_NOROW, "status after the last row");
+    EXPECT_EQ_INT(SQLFetch(s), SQL_NO_DATA, "after the last rowset");
+    OK_STMT(s, SQLFetchScroll(s, SQL_FETCH_PRIOR, 0));
+    EXPECT_EQ_STR(rowset_text(), "7:n7 8:n8 9:n9 10:n10 ", "prior from after the end");
+    OK_STMT(s, SQLFetchScroll(s, SQL_FETCH_ABSOLUTE, 2));
+    EXPECT_EQ_STR(rowset_text(), "2:n2 3:n3 4:n4 5:n5 ", "absolute 2");
+
+    EXPECT_EQ_STR(column_text(s, 2), "n2", "SQLGetData before SQLSetPos reads the first row");
+    OK_STMT(s, SQLSetPos(s, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE));
+    EXPECT_EQ_STR(column_text(s, 2), "n4", "SQLGetData on the positioned row");
+    char cursor[32];
+    SQLSMALLINT cursor_len = 0;
+    OK_STMT(s, SQLGetCursorName(s, (SQLCHAR*)cursor, sizeof cursor, &cursor_len));
+    {
+        Stmt pos(c);
+        const std::string sql = std::string("UPDATE r SET name = 'moved' WHERE CURRENT OF ") + cursor;
+        OK_STMT(pos, SQLExecDirect(pos, (SQLCHAR*)sql.c_str(), SQL_NTS));
+    }
+    EXPECT_EQ_INT(SQLSetPos(s, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR, "SQLSetPos(SQL_UPDATE)");
+    EXPECT_EQ_STR(first_state(s), "HYC00", "SQLSetPos(SQL_UPDATE)");
+    OK_STMT(s, SQLCloseCursor(s));
+    EXPECT_EQ_STR(dump(query(c, "SELECT id FROM r WHERE name = 'moved'")), "4\n", "the positioned row was updated");
+
+    // ODBC 2's block fetch: its own size, count and statuses.
+    OK_STMT(s, SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0));
+    OK_STMT(s, SQLSetStmtAttr(s, SQL_ROWSET_SIZE, (SQLPOINTER)3, 0));
+    OK_STMT(s, SQLExecDirect(s, (SQLCHAR*)"SELECT id, name FROM r ORDER BY id", SQL_NTS));
+    SQLULEN extended_count = 0;
+    SQLUSMALLINT extended_status[3];
+    OK_STMT(s, SQLExtendedFetch(s, SQL_FETCH_NEXT, 0, &extended_count, extended_status));
+    EXPECT_EQ_INT(extended_count, 3, "SQLExtendedFetch rows");
+    EXPECT_EQ_INT(id[2], 3, "SQLExtendedFetch third row");
+    OK_STMT(s, SQLCloseCursor(s));
+    std::printf("rowset: rowsets, SQLSetPos and SQLExtendedFetch as expected\n");
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // putdata: a 40,000-byte text sent with SQLPutData in many uneven pieces arrives whole.
 int putdata() {
     Connection c;
@@ -760,13 +830,13 @@ int connstr() {
 int main(int argc, char** argv) {
     const std::map<std::string, int (*)()> commands = {
         {"scroll", scroll},         {"params", params},   {"hostile", hostile}, {"putdata", putdata},
-        {"positioned", positioned}, {"catalog", catalog}, {"connstr", connstr},
+        {"positioned", positioned}, {"catalog", catalog}, {"connstr", connstr},   {"rowset", rowset},
     };
     auto it = argc == 2 ? commands.find(argv[1]) : commands.end();
     if (it == commands.end()) {
         std::fprintf(
             stderr,
-            "usage: odbc_client COMMAND (scroll params hostile putdata positioned catalog connstr)\n");
+            "usage: odbc_client COMMAND (scroll params hostile putdata positioned catalog connstr rowset)\n");
         return 2;
     }
     return it->second();
