@@ -5,7 +5,8 @@
  *   insert [--count N] [--pipeline P] [--paramset S]
  *       N rows (default 20,000) into the table bench_insert, made anew; with P the connection
  *       asks for P requests in flight (key Pipeline); with S each SQLExecute carries S parameter
- *       sets bound column-wise (N a multiple of S), and the figure stays in rows per second
+ *       sets bound column-wise (N a multiple of S), and the figure stays in rows per second;
+ *       --array is the same option
  * The data source is QD_DSN (default qdbench).
  * Exit status 3: the driver did not take the parameter set size, and no figure is printed. */
 #include <string.h>
@@ -83,7 +84,7 @@ int main(int argc, char** argv) {
             count = atol(argv[++i]);
         else if (!strcmp(argv[i], "--pipeline") && i + 1 < argc)
             pipeline = atol(argv[++i]);
-        else if (!strcmp(argv[i], "--paramset") && i + 1 < argc)
+        else if ((!strcmp(argv[i], "--paramset") || !strcmp(argv[i], "--array")) && i + 1 < argc)
             sets = atol(argv[++i]);
         else {
             fprintf(stderr, "usage: insert [--count N] [--pipeline P] [--paramset S]\n");

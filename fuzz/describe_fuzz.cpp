@@ -73,6 +73,9 @@ void check_records(StmtHandle* s, const FixedLayout* layout) {
             case SQL_NUMERIC:
             case SQL_SMALLINT:
             case SQL_INTEGER: break;
+            case SQL_DOUBLE:
+                if (layout || r->precision != 15) __builtin_trap();  // catalogs have no approximate column
+                break;
             case SQL_TYPE_DATE:
             case SQL_TYPE_TIME:
             case SQL_TYPE_TIMESTAMP:
@@ -93,7 +96,7 @@ void check_records(StmtHandle* s, const FixedLayout* layout) {
 // Known columns written as the server writes them, their names and labels escaped where a
 // byte would end a field, parse back to those columns.
 void round_trip(StmtHandle* s, const uint8_t* data, size_t size) {
-    static constexpr char letters[] = "CNUDTS";
+    static constexpr char letters[] = "CNUDTSF";
     static constexpr char plain[] = "ABCXYZabc019_$#. ";
     struct Expected {
         int16_t type;
@@ -111,7 +114,7 @@ void round_trip(StmtHandle* s, const uint8_t* data, size_t size) {
     };
     while (i + 6 < size && columns.size() < 40) {
         Expected e{};
-        const char letter = letters[next() % 6];
+        const char letter = letters[next() % 7];
         const int32_t size_digits = next() * 40 + next();
         const int32_t scale = letter == 'N' || letter == 'U' ? next() % 20 : 0;
         const uint8_t shape = next();
@@ -127,6 +130,10 @@ void round_trip(StmtHandle* s, const uint8_t* data, size_t size) {
             case 'U':
                 e.type = SQL_NUMERIC, e.width = size_digits + (scale > 0);
                 entry += std::to_string(size_digits) + ":" + std::to_string(scale);
+                break;
+            case 'F':
+                e.type = SQL_DOUBLE, e.width = size_digits;
+                entry += std::to_string(size_digits);
                 break;
             case 'D': e.type = SQL_TYPE_DATE, e.width = 10; break;
             case 'T': e.type = SQL_TYPE_TIME, e.width = 12; break;

@@ -137,6 +137,11 @@ void convert_one(StmtHandle* s, const DescRecord* ird, std::string_view field, c
     const ColumnClass cls = column_class(ird->concise_type);
     if (text) {
         const std::string_view value = cls == COL_NUMERIC ? field.substr(lead) : field;
+        // Bytes beyond ASCII are characters re-encoded for a Latin-1 application: their
+        // count and bytes differ from the field's (the pieces check covers them).
+        if (std::any_of(value.begin(), value.end(),
+                        [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            return;
         if (length != static_cast<SQLLEN>(value.size())) __builtin_trap();
         if ((rc == SQL_SUCCESS_WITH_INFO) != (static_cast<SQLLEN>(value.size()) >= room)) __builtin_trap();
         if (room > 0) {
@@ -171,26 +176,19 @@ void convert_one(StmtHandle* s, const DescRecord* ird, std::string_view field, c
     }
 }
 
-std::string without_blanks(std::string_view v) {
-    std::string out;
-    for (char c : v)
-        if (c != ' ') out += c;
-    return out;
-}
-
-// SQLGetData in pieces of `piece` bytes gives the same text as one read of the whole value.
-// Known and reported: each later piece is read as a field of its own, so in a numeric column
-// the blanks a piece starts with are dropped, and in a nullable column a remainder of blanks
-// reads as a null. Those two, and nothing else, are allowed for.
-void pieces_add_up(StmtHandle* s, SQLHANDLE h, const DescRecord* ird, int column, size_t row_size, SQLLEN piece) {
-    const bool nullable = ird->nullable == SQL_NULLABLE;
-    const bool numeric = column_class(ird->concise_type) == COL_NUMERIC;
+// SQLGetData in pieces of `piece` bytes gives the same text as one read of the whole value:
+// a later piece is never a null and keeps its blanks.
+void pieces_add_up(StmtHandle* s, SQLHANDLE h, int column, size_t row_size, SQLLEN piece) {
     std::vector<char> whole(row_size + CATALOG_DERIVED_SIZE + 2);
     SQLLEN whole_length = 0;
     s->getdata_column = 0;
     const SQLRETURN rc = SQLGetData(h, column, SQL_C_CHAR, whole.data(), whole.size(), &whole_length);
     if (rc == SQL_ERROR) return;
-    if (rc != SQL_SUCCESS) __builtin_trap();  // the buffer holds every field whole
+    // The buffer holds every field whole: the only warning may be a character the
+    // application's character set lacks (01S07), never a truncation.
+    if (rc == SQL_SUCCESS_WITH_INFO)
+        for (int32_t i = 0; i < s->diagnostics.record_count; ++i)
+            if (std::strcmp(s->diagnostics.records[i].sqlstate, "01S07") != 0) __builtin_trap();
     const std::string_view value(whole.data(), whole_length >= 0 ? whole_length : 0);
     s->getdata_column = 0;
     std::string joined;
@@ -201,22 +199,14 @@ void pieces_add_up(StmtHandle* s, SQLHANDLE h, const DescRecord* ird, int column
         const SQLRETURN r = SQLGetData(h, column, SQL_C_CHAR, buffer.data(), piece, &length);
         if (r == SQL_NO_DATA) break;
         if (r == SQL_ERROR) __builtin_trap();
-        if (length == SQL_NULL_DATA && calls == 0) {
-            if (whole_length != SQL_NULL_DATA) __builtin_trap();
-            return;
-        }
         if (length == SQL_NULL_DATA) {
-            if (!nullable || whole_length < 0 || without_blanks(joined) != without_blanks(value)) __builtin_trap();
-            if (!numeric && (!value.starts_with(joined) ||
-                             value.substr(joined.size()).find_first_not_of(' ') != std::string_view::npos))
-                __builtin_trap();
+            if (calls != 0 || whole_length != SQL_NULL_DATA) __builtin_trap();
             return;
         }
         if (length < 0) __builtin_trap();
         joined.append(buffer.data(), std::min<SQLLEN>(length, piece - 1));
     }
-    if (whole_length == SQL_NULL_DATA) __builtin_trap();
-    if (numeric ? without_blanks(joined) != without_blanks(value) : joined != value) __builtin_trap();
+    if (whole_length == SQL_NULL_DATA || joined != value) __builtin_trap();
 }
 
 // The fetch's plan and the general conversion give the same bytes for each bound column
@@ -352,7 +342,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!field.empty() && !in_scratch && !in_row) __builtin_trap();
         }
         for (const CType& t : c_types) convert_one(s, r, field, t, (choice + k) % (field.size() + 3));
-        pieces_add_up(s, h, r, k, row.size(), 2 + (choice + k) % 7);
+        pieces_add_up(s, h, k, row.size(), 2 + (choice + k) % 7);
     }
     plan_matches_general(s, h, choice);
 

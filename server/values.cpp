@@ -87,7 +87,7 @@ ColumnType type_from_decl(const char* decl) {
         int s = args == 2 ? std::min(b, p) : 0;
         return {Kind::Decimal, p + 1, s, true};  // one position for the sign
     }
-    return {Kind::Real, REAL_WIDTH, 0, true};  // NUMERIC affinity: integers or reals
+    return {Kind::Number, REAL_WIDTH, 0, true};  // NUMERIC affinity: integers or reals
 }
 
 int catalog_size(const ColumnType& t) {
@@ -96,6 +96,8 @@ int catalog_size(const ColumnType& t) {
         case Kind::Decimal:
             return std::max(1, t.size - 1);
         case Kind::Real:
+            return REAL_PRECISION;
+        case Kind::Number:
             return 17;
         case Kind::Date:
             return 10;
@@ -111,9 +113,13 @@ int catalog_size(const ColumnType& t) {
 char type_letter(Kind kind) {
     switch (kind) {
         case Kind::Integer:
-        case Kind::Real:
+        case Kind::Number:
         case Kind::Decimal:
             return 'N';
+        // A double is no exact number of any scale: described as one, a client binding by
+        // the description would drop its fraction.
+        case Kind::Real:
+            return 'F';
         case Kind::Date:
             return 'D';
         case Kind::Time:
@@ -517,6 +523,7 @@ bool put_field(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& out, 
     switch (info.type.kind) {
         case Kind::Integer:
         case Kind::Real:
+        case Kind::Number:
         case Kind::Decimal:
             return put_number(stmt, col, info, out, err);
         case Kind::Date:

@@ -16,7 +16,9 @@ struct SqlError {
     std::string message;  // sent to the client, never logged (it may quote values)
 };
 
-enum class Kind { Unknown, Text, Blob, Integer, Real, Decimal, Date, Time, Timestamp };
+// Real: an approximate number (REAL, FLOAT, DOUBLE, or an expression's floating values).
+// Number: NUMERIC affinity without a precision, integers or reals, sent as exact text.
+enum class Kind { Unknown, Text, Blob, Integer, Real, Number, Decimal, Date, Time, Timestamp };
 
 struct ColumnType {
     Kind kind = Kind::Unknown;
@@ -28,7 +30,8 @@ struct ColumnType {
 // The type of a declared column ("VARCHAR(20)", "NUMERIC(10,2)", "DATE", ...); null or empty: Unknown.
 ColumnType type_from_decl(const char* decl);
 
-// Precision that the catalog reports for a type (COLUMN_SIZE), and its description letter.
+// Precision that the catalog reports for a type (COLUMN_SIZE), and its description letter:
+// C, N, D, T, S, and F for an approximate number.
 int catalog_size(const ColumnType& t);
 char type_letter(Kind kind);
 
@@ -70,6 +73,8 @@ bool put_field(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& out, 
 
 // Field width of REAL, FLOAT, DOUBLE and NUMERIC without precision.
 inline constexpr int REAL_WIDTH = 24;
+// Decimal digits a double always keeps, the precision an approximate column reports.
+inline constexpr int REAL_PRECISION = 15;
 
 // Shortest decimal text that reads back as the same double, without an exponent unless the
 // plain form is wider than REAL_WIDTH.

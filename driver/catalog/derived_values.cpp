@@ -51,6 +51,7 @@ struct LetterType {
 };
 constexpr LetterType letter_types[] = {
     {'D', SQL_TYPE_DATE, SQL_DATE},
+    {'F', SQL_DOUBLE, SQL_DOUBLE},
     {'N', SQL_NUMERIC, SQL_NUMERIC},
     {'S', SQL_TYPE_TIMESTAMP, SQL_TIMESTAMP},
     {'T', SQL_TYPE_TIME, SQL_TIME},
@@ -104,13 +105,15 @@ int32_t type_fact(const Derivation& d, Text& out) {
 }
 
 // The size of a fixed-layout C buffer for the type: the column size for CHAR and NUMERIC,
-// DATE_STRUCT or TIME_STRUCT, or TIMESTAMP_STRUCT.
+// a double, DATE_STRUCT or TIME_STRUCT, or TIMESTAMP_STRUCT.
 template <int SizeColumn>
 int32_t buffer_length(const Derivation& d, Text& out) {
     switch (d.t) {
         case SQL_CHAR:
         case SQL_NUMERIC:
             return out.number(field_number(column_field(d.stmt, SizeColumn)));
+        case SQL_DOUBLE:
+            return out.number(sizeof(double));
         case SQL_TYPE_DATE:
         case SQL_DATE:
         case SQL_TYPE_TIME:

@@ -3,10 +3,11 @@
 // fetch then serves without asking the server.
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "catalog/catalog.h"
-#include "exec/exec.h"
 #include "core/core.h"
+#include "exec/exec.h"
 
 const CatalogColumn typeinfo_columns[TYPEINFO_COLUMN_COUNT] = {
     {"TYPE_NAME", 0, SQL_NO_NULLS, "(C20)", false},
@@ -35,13 +36,30 @@ namespace {
 // CREATE_PARAMS, NULLABLE, CASE_SENSITIVE, SEARCHABLE, UNSIGNED_ATTRIBUTE,
 // FIXED_PREC_SCALE, AUTO_UNIQUE_VALUE, LOCAL_TYPE_NAME, MINIMUM_SCALE, MAXIMUM_SCALE,
 // SQL_DATA_TYPE, SQL_DATETIME_SUB, NUM_PREC_RADIX, INTERVAL_PRECISION.
+// Ordered by DATA_TYPE, as ODBC orders the list. Every name is one the server takes in
+// CREATE TABLE, so a client may build its tables from this list. Character columns read a
+// null as blanks: never nullable.
 // clang-format off
 constexpr TypeInfo type_table[] = {
+    {SQL_WVARCHAR, SQL_WVARCHAR, 0,
+     {"NVARCHAR", nullptr, "65500", "'", "'", "max length", "0", "1", "3", "", "0", "", "", "", "", "-9", "", "", ""}},
+    {SQL_WCHAR, SQL_WCHAR, 0,
+     {"NCHAR", nullptr, "65500", "'", "'", "length", "0", "1", "3", "", "0", "", "", "", "", "-8", "", "", ""}},
+    {SQL_BIGINT, SQL_BIGINT, 0,
+     {"BIGINT", nullptr, "19", "", "", "", "1", "0", "3", "0", "0", "0", "", "0", "0", "-5", "", "10", ""}},
     {SQL_CHAR, SQL_CHAR, 0,
      {"CHAR", nullptr, "65500", "'", "'", "length", "0", "1", "3", "", "0", "", "", "", "", "1", "", "", ""}},
     {SQL_NUMERIC, SQL_NUMERIC, SQL_DECIMAL,
      {"NUMERIC", nullptr, "31", "", "", "precision,scale", "1", "0", "3", "0", "0", "0", "", "0", "30", "2", "", "10",
       ""}},
+    {SQL_INTEGER, SQL_INTEGER, 0,
+     {"INTEGER", nullptr, "10", "", "", "", "1", "0", "3", "0", "0", "0", "", "0", "0", "4", "", "10", ""}},
+    {SQL_SMALLINT, SQL_SMALLINT, 0,
+     {"SMALLINT", nullptr, "5", "", "", "", "1", "0", "3", "0", "0", "0", "", "0", "0", "5", "", "10", ""}},
+    {SQL_DOUBLE, SQL_DOUBLE, SQL_FLOAT,
+     {"DOUBLE", nullptr, "15", "", "", "", "1", "0", "3", "0", "0", "0", "", "", "", "8", "", "10", ""}},
+    {SQL_VARCHAR, SQL_VARCHAR, 0,
+     {"VARCHAR", nullptr, "65500", "'", "'", "max length", "0", "1", "3", "", "0", "", "", "", "", "12", "", "", ""}},
     {SQL_TYPE_DATE, SQL_DATE, 0,
      {"DATE", nullptr, "10", "", "", "", "1", "0", "3", "", "0", "", "", "", "", "9", "1", "", ""}},
     {SQL_TYPE_TIME, SQL_TIME, 0,
@@ -80,6 +98,9 @@ SQLRETURN get_type_info(StmtHandle& s, SQLSMALLINT data_type) {
     int rows = 0;
     for (const TypeInfo& t : type_table)
         if (selects(t, data_type)) codes[rows++] = odbc2 ? t.odbc2_data_type : t.data_type;
+    // ODBC orders the list by DATA_TYPE; ODBC 2's date and time codes fall among the others.
+    for (int i = 1; i < rows; ++i)
+        for (int j = i; j > 0 && codes[j - 1] > codes[j]; --j) std::swap(codes[j - 1], codes[j]);
 
     if (!reserve_row_buffer(s, TYPEINFO_RECORD_SIZE * (rows + 1))) {
         diag_add(&s.diagnostics, diag::no_memory);

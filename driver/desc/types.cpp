@@ -5,15 +5,22 @@
 #include "desc/type_rules.h"
 
 namespace {
-// Valid SQL_DESC_TYPE values, in the order the check searches them.
-constexpr int16_t app_verbose_types[] = {SQL_C_CHAR,    SQL_C_DEFAULT,  SQL_C_LONG,     SQL_C_SLONG,
-                                         SQL_C_ULONG,   SQL_C_SHORT,    SQL_C_SSHORT,   SQL_C_USHORT,
-                                         SQL_C_TINYINT, SQL_C_STINYINT, SQL_C_UTINYINT, SQL_C_DOUBLE,
-                                         SQL_C_FLOAT,   SQL_C_NUMERIC,  SQL_DATETIME};
-constexpr int16_t ipd_verbose_types[] = {SQL_CHAR,    SQL_VARCHAR, SQL_LONGVARCHAR,
-                                         SQL_NUMERIC, SQL_DECIMAL, SQL_DATETIME};
+// Valid SQL_DESC_TYPE values, in the order the check searches them: the types that
+// SQLBindCol, SQLBindParameter and SQLGetData take, so that a record set field by field may
+// carry whatever a binding call could have put there.
+constexpr int16_t app_verbose_types[] = {
+    SQL_C_CHAR,   SQL_C_DEFAULT, SQL_C_LONG,     SQL_C_SLONG,    SQL_C_ULONG,  SQL_C_SHORT, SQL_C_SSHORT,
+    SQL_C_USHORT, SQL_C_TINYINT, SQL_C_STINYINT, SQL_C_UTINYINT, SQL_C_DOUBLE, SQL_C_FLOAT, SQL_C_NUMERIC,
+    SQL_C_WCHAR,  SQL_C_SBIGINT, SQL_C_UBIGINT,  SQL_C_BIT,      SQL_DATETIME};
 // The SQL types a parameter may be given directly (the date/time ones go through SQL_DATETIME).
-constexpr int16_t ipd_plain_types[] = {SQL_CHAR, SQL_NUMERIC};
+constexpr int16_t ipd_plain_types[] = {SQL_CHAR,     SQL_VARCHAR,      SQL_LONGVARCHAR, SQL_WCHAR,
+                                       SQL_WVARCHAR, SQL_WLONGVARCHAR, SQL_NUMERIC,     SQL_DECIMAL,
+                                       SQL_BIT,      SQL_TINYINT,      SQL_SMALLINT,    SQL_INTEGER,
+                                       SQL_BIGINT,   SQL_REAL,         SQL_FLOAT,       SQL_DOUBLE};
+constexpr int16_t ipd_verbose_types[] = {
+    SQL_CHAR,    SQL_VARCHAR, SQL_LONGVARCHAR, SQL_WCHAR,   SQL_WVARCHAR, SQL_WLONGVARCHAR,
+    SQL_NUMERIC, SQL_DECIMAL, SQL_BIT,         SQL_TINYINT, SQL_SMALLINT, SQL_INTEGER,
+    SQL_BIGINT,  SQL_REAL,    SQL_FLOAT,       SQL_DOUBLE,  SQL_DATETIME};
 
 bool listed(std::span<const int16_t> list, int16_t value) {
     for (int16_t t : list)

@@ -79,7 +79,36 @@ int start_collection(StmtHandle& s, DescRecord* rec, int index) {
     rec->deferred_length = 0;
     return 0;
 }
+
+// What a parameter's length indicator asks of the execution: 0 nothing, 1 its data at
+// execution, -1 a refused value (recorded in diag).
+int classify_length(const SQLLEN* length_ptr, DiagArea* diag) {
+    if (!length_ptr) return 0;
+    const SQLLEN L = *length_ptr;
+    if (L >= 0 || L == SQL_NTS || L == SQL_NULL_DATA) return 0;
+    if (L == SQL_DEFAULT_PARAM) {
+        diag_add(diag, diag::default_parameter, "bound parameter uses SQL_DEFAULT_PARAM, but procedures are not supported");
+        return -1;
+    }
+    if (L != SQL_DATA_AT_EXEC && L > SQL_LEN_DATA_AT_EXEC_OFFSET) {
+        diag_addf(diag, diag::invalid_string_length_value, "bound parameter length = %li is less than 0",
+                  static_cast<long>(L));
+        return -1;
+    }
+    return 1;
+}
 }  // namespace
+
+int parameter_lengths(StmtHandle& s, DiagArea* diag) {
+    const DescHandle* apd = s.current_apd;
+    const SQLLEN offset = bind_offset(apd);
+    int i = 1;
+    for (const DescRecord* rec = apd->first_record; rec && i <= apd->count; rec = rec->next, ++i) {
+        const int asks = classify_length(with_offset(rec->octet_length_ptr, offset), diag);
+        if (asks != 0) return asks;
+    }
+    return 0;
+}
 
 SQLRETURN data_at_exec_pass(StmtHandle& s) {
     DescHandle* apd = s.current_apd;
@@ -89,20 +118,9 @@ SQLRETURN data_at_exec_pass(StmtHandle& s) {
     int i = 1;
     for (DescRecord* rec = apd->first_record; rec && i <= apd->count; rec = rec->next, ++i) {
         if (i <= done) continue;
-        SQLLEN* length_ptr = with_offset(rec->octet_length_ptr, offset);
-        if (!length_ptr) continue;
-        const SQLLEN L = *length_ptr;
-        if (L >= 0 || L == SQL_NTS || L == SQL_NULL_DATA) continue;
-        if (L == SQL_DEFAULT_PARAM) {
-            diag_add(&s.diagnostics, diag::default_parameter,
-                     "bound parameter uses SQL_DEFAULT_PARAM, but procedures are not supported");
-            return SQL_ERROR;
-        }
-        if (L != SQL_DATA_AT_EXEC && L > SQL_LEN_DATA_AT_EXEC_OFFSET) {
-            diag_addf(&s.diagnostics, diag::invalid_string_length_value, "bound parameter length = %li is less than 0",
-                      static_cast<long>(L));
-            return SQL_ERROR;
-        }
+        const int asks = classify_length(with_offset(rec->octet_length_ptr, offset), &s.diagnostics);
+        if (asks < 0) return SQL_ERROR;
+        if (asks == 0) continue;
         if (in_sequence) {
             if (start_collection(s, rec, i) < 0) return SQL_ERROR;
             apd->dae_parameter = i;

@@ -105,6 +105,11 @@ void apply_fields(DescRecord* r, std::string_view part, Carries& c) {
     }
 }
 
+// Decimal digits a double always keeps, and the characters its text can take (sign, 17
+// digits, point, exponent), as ODBC gives them for SQL_DOUBLE.
+constexpr int16_t DOUBLE_PRECISION = 15;
+constexpr int32_t DOUBLE_DISPLAY_SIZE = 24;
+
 void set_numeric_shape(DescRecord* r, int16_t sql_type) {
     r->type = r->concise_type = sql_type;
     r->datetime_interval_code = 0;
@@ -128,6 +133,7 @@ int32_t apply_type(DescRecord* r, char letter, Cursor& entry, const FixedColumn*
             entry.digits(&scale);
         }
     }
+    if (letter == 'F' && cat) letter = 'N';  // a catalog column has the type its table gives
     // A number column of a catalog result has the SQL type that ODBC defines for it, the one
     // its C type stands for: SMALLINT or INTEGER.
     const int16_t catalog_number_type = !cat                                  ? SQL_NUMERIC
@@ -170,6 +176,15 @@ int32_t apply_type(DescRecord* r, char letter, Cursor& entry, const FixedColumn*
             r->unsigned_ = letter == 'U' ? SQL_TRUE : SQL_FALSE;
             return width;
         }
+        case 'F':
+            // An approximate number: a double, never an exact number of some scale.
+            set_numeric_shape(r, SQL_DOUBLE);
+            r->type_name = r->local_type_name = "DOUBLE";
+            r->precision = DOUBLE_PRECISION;
+            r->octet_length = sizeof(double);
+            r->display_size = DOUBLE_DISPLAY_SIZE;
+            r->unsigned_ = SQL_FALSE;
+            return size;
         case 'D':
         case 'T':
         case 'S': {

@@ -71,9 +71,7 @@ int recognise_positioned(StmtHandle* stmt, DiagArea* diag, const char* text, int
 // the connection's exchange area (so the input must not lie there). Caller holds the
 // connection's lock.
 // Markers and braces inside apostrophe literals, comments and double-quoted names are
-// left alone. With substitute_markers it also refuses a
-// parameter-set size above 1. 0 or -1 with a record in diag (54000 when the result would
-// would pass EXCHANGE_LIMIT).
+// left alone. 0 or -1 with a record in diag (54000 when the result would pass EXCHANGE_LIMIT).
 int rewrite_sql_text(StmtHandle* stmt, DiagArea* diag, const char** text, int32_t* length, bool substitute_markers);
 
 // The C type SQL_C_DEFAULT stands for in a parameter bound as sql_type: the type's own one
@@ -85,6 +83,26 @@ int parameter_default_c_type(int sql_type);
 // records, to out. Allocates nothing. 0 or -1 with a record in diag.
 int parameter_value_text(StmtHandle* stmt, DiagArea* diag, int32_t number, TextBuilder* out);
 
+// Bytes one value of a parameter takes in a column-wise bound array: its C type's size, or
+// the buffer length for character data (and for a C type without a rule).
+SQLLEN parameter_element_size(const DescRecord* apd_record, const DescRecord* ipd_record);
+
+// One set of a parameter array seen as the only one: copies of the current APD's records whose
+// pointers address that set, the bind offset applied. While a set runs, the statement's
+// current APD is the view, so that the routines of a single execution read that set.
+struct ParameterSetView {
+    DescHandle desc;
+    const DescHandle* source;
+    DescRecord* records;  // desc's list, in one driver-heap block with the element sizes
+    SQLLEN* element_sizes;
+    int32_t count;
+};
+// 0, or -1 with HY001 on the statement. Caller holds the connection's lock.
+int parameter_set_view_open(StmtHandle& stmt, ParameterSetView* view);
+// Points the view's records at set `set` (0-based) of the source's arrays.
+void parameter_set_view_at(ParameterSetView* view, SQLULEN set);
+void parameter_set_view_close(ParameterSetView* view);
+
 // The largest size of a character column, the CHAR row of the type catalogue: what
 // SQLDescribeParam answers for a parameter the application has not bound.
 inline constexpr uint32_t LARGEST_CHARACTER_SIZE = 65500;
@@ -95,14 +113,6 @@ inline constexpr int NUMERIC_TEXT_SIZE = 64;
 // scale multiplies by powers of ten). Length written (NUL-terminated), or -1 when the text
 // would pass 63 characters.
 int numeric_struct_text(const SQL_NUMERIC_STRUCT* value, int scale, char* out);
-
-// HYC00 unless the current APD's parameter-set size (SQL_ATTR_PARAMSET_SIZE) is at most 1:
-// only one set of values is ever sent. 0 or -1.
-// Checked twice per execution, so the test itself is inline.
-int refuse_parameter_set_size(DiagArea* diag);
-inline int check_parameter_set_size(StmtHandle* stmt, DiagArea* diag) {
-    return stmt->current_apd && stmt->current_apd->array_size > 1 ? refuse_parameter_set_size(diag) : 0;
-}
 
 // The statement of conn, other than `except`, whose cursor name equals name[0, length)
 // ignoring ASCII case; null when none. Caller holds the connection's lock. A damaged statement
@@ -160,3 +170,8 @@ int exec_columninfo(StmtHandle* stmt, DiagArea* diag);
 // The data-at-execution pass over the current APD: SQL_SUCCESS when no parameter waits for
 // data, SQL_NEED_DATA, or SQL_ERROR. Caller holds the connection's lock.
 SQLRETURN data_at_exec_pass(StmtHandle& stmt);
+
+// The length checks of the data-at-execution pass over the current APD, for an execution
+// that takes no data at execution: 1 when a parameter asks for its data at execution (nothing
+// recorded), 0 when none does, -1 with a record in diag (may be null).
+int parameter_lengths(StmtHandle& stmt, DiagArea* diag);

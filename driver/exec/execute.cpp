@@ -8,6 +8,7 @@
 #include "core/decimal.h"
 #include "desc/desc.h"
 #include "exec/exec.h"
+#include "exec/text_scan.h"
 #include "protocol/protocol.h"
 
 namespace {
@@ -27,44 +28,88 @@ int32_t resolve_text_length(const SQLCHAR* text, SQLINTEGER length) {
 
 void keep_only_prepared(StmtHandle& s) { s.state &= STMT_PREPARED; }
 
-SQLRETURN execute_locked(StmtHandle& s) {
-    // Only one set of values is ever sent: refuse more before any data is asked for.
-    if (check_parameter_set_size(&s, &s.diagnostics) < 0) return SQL_ERROR;
-    SQLRETURN pass = data_at_exec_pass(s);
-    if (pass != SQL_SUCCESS) return pass;
+// One request of an execution: the rewritten text of one parameter set and the command that
+// carries it. An execution is built, sent and collected in these three steps per set.
+struct SetRequest {
+    const char* command;
+    const char* statement_id;
+    const char* text;
+    int32_t length;
+    StatementKind kind;
+};
 
-    const char* text = s.sql_text;
-    int32_t length = s.sql_length;
-    if (rewrite_sql_text(&s, &s.diagnostics, &text, &length, true) < 0) return SQL_ERROR;
-
-    const StatementKind kind = classify_statement(text, length);
-    const char* command = "EXECUTE ";
-    const char* statement_id = NO_STATEMENT_ID;
-    PositionedCommand positioned;
-    if (kind == KIND_UPDATE || kind == KIND_DELETE) {
-        int found = recognise_positioned(&s, &s.diagnostics, text, length, kind, &positioned);
-        if (found < 0) return SQL_ERROR;
+// Step 1: the text with the markers replaced by the current APD's values, classified, and a
+// positioned UPDATE or DELETE addressed to its cursor. 0, or -1 with a record on the statement.
+[[gnu::always_inline]] inline int build_request(StmtHandle& s, SetRequest* r) {
+    r->command = "EXECUTE ";
+    r->statement_id = NO_STATEMENT_ID;
+    r->text = s.sql_text;
+    r->length = s.sql_length;
+    if (rewrite_sql_text(&s, &s.diagnostics, &r->text, &r->length, true) < 0) return -1;
+    r->kind = classify_statement(r->text, r->length);
+    if (r->kind == KIND_UPDATE || r->kind == KIND_DELETE) {
+        PositionedCommand positioned;
+        const int found = recognise_positioned(&s, &s.diagnostics, r->text, r->length, r->kind, &positioned);
+        if (found < 0) return -1;
         if (found > 0) {
-            command = positioned.command;
-            statement_id = positioned.target->server_statement_id;
-            length = positioned.text_length;
+            r->command = positioned.command;
+            r->statement_id = positioned.target->server_statement_id;
+            r->length = positioned.text_length;
         }
     }
+    return 0;
+}
 
-    int32_t delivered = 0;
-    int16_t reply =
-        server_exchange_area(s.connection, statement_id, command, text, length, &s.diagnostics, &delivered);
-    const char* area = s.connection->exchange_area;
+// Step 2: sends the request and reads its reply into the exchange area.
+[[gnu::always_inline]] inline int16_t send_request(StmtHandle& s, const SetRequest& r, int32_t* delivered) {
+    const int16_t reply =
+        server_exchange_area(s.connection, r.statement_id, r.command, r.text, r.length, &s.diagnostics, delivered);
     // Anything but a result set may have changed data, a failed statement included.
     if (s.connection->autocommit == SQL_AUTOCOMMIT_OFF && reply != REPLY_SET && reply != REPLY_NONE)
         s.connection->changed_since_end_tran = true;
+    return reply;
+}
+
+bool counts_rows(StatementKind kind) { return kind != KIND_CREATE && kind != KIND_ALTER && kind != KIND_DROP; }
+
+// Step 3 for a statement that changes data: the count of an OK reply, read for the kinds that
+// have one (counts_rows). SQL_SUCCESS, SQL_SUCCESS_WITH_INFO (a truncation warning) or SQL_ERROR.
+SQLRETURN collect_count(StmtHandle& s, const SetRequest& r, int16_t reply, int32_t delivered, int32_t* count) {
+    *count = 0;
     SQLRETURN result = SQL_SUCCESS;
     switch (reply) {
         case REPLY_OKTRUNC:
             diag_add(&s.diagnostics, diag::truncated, "Numeric or character truncation");
+            result = SQL_SUCCESS_WITH_INFO;
             [[fallthrough]];
         case REPLY_OK:
-            if (kind == KIND_CREATE || kind == KIND_ALTER || kind == KIND_DROP) break;
+            if (counts_rows(r.kind)) *count = parse_count_text(s.connection->exchange_area, delivered);
+            return result;
+        default:
+            return SQL_ERROR;
+    }
+}
+
+SQLRETURN execute_parameter_array(StmtHandle& s);
+
+SQLRETURN execute_locked(StmtHandle& s) {
+    if (s.current_apd->array_size > 1) return execute_parameter_array(s);
+    SQLRETURN pass = data_at_exec_pass(s);
+    if (pass != SQL_SUCCESS) return pass;
+
+    SetRequest request;
+    if (build_request(s, &request) < 0) return SQL_ERROR;
+    int32_t delivered = 0;
+    const int16_t reply = send_request(s, request, &delivered);
+    const char* area = s.connection->exchange_area;
+    SQLRETURN result = SQL_SUCCESS;
+    switch (reply) {
+        case REPLY_OKTRUNC:
+            diag_add(&s.diagnostics, diag::truncated, "Numeric or character truncation");
+            result = SQL_SUCCESS_WITH_INFO;
+            [[fallthrough]];
+        case REPLY_OK:
+            if (!counts_rows(request.kind)) break;
             s.row_count = parse_count_text(area, delivered);
             s.diagnostics.row_count = s.row_count;
             if (s.row_count == 0 && !odbc2_application(s)) result = SQL_NO_DATA;
@@ -81,6 +126,132 @@ SQLRETURN execute_locked(StmtHandle& s) {
     }
     s.state |= STMT_EXECUTED;
     return result;
+}
+
+// A query run once per set would leave one result per set, of which an application could
+// read only the last: a parameter array is for statements that change data. (A WITH may lead
+// an INSERT; a result it brings is refused when it arrives.)
+bool starts_query(const StmtHandle& s) {
+    int32_t start = 0, n = 0;
+    if (!next_token(s.sql_text, s.sql_length, &start, &n)) return false;
+    const char* t = s.sql_text + start;
+    if (t[0] == '(') return true;
+    if (n < 6 || !exec_detail::equals_nocase(t, "SELECT", 6)) return false;
+    return n == 6 || !(exec_detail::is_ascii_letter(t[6]) || (t[6] >= '0' && t[6] <= '9') || t[6] == '_');
+}
+
+void refuse_query_array(DiagArea* diag) { diag_add(diag, diag::not_implemented, "parameter arrays with a query"); }
+
+// The records a set added to the statement's area name the set (1-based).
+void number_records(DiagArea& area, int32_t first, SQLULEN set) {
+    for (int32_t k = first; k < area.record_count; ++k)
+        area.records[k].row_number = set + 1 > INT32_MAX ? INT32_MAX : static_cast<int32_t>(set + 1);
+}
+
+// One parameter set of an array, seen through the current APD: its length checks, then the
+// three steps. Its status, and the rows it changed added to *total.
+SQLUSMALLINT run_parameter_set(StmtHandle& s, StatementKind* kind, int64_t* total) {
+    if (parameter_lengths(s, &s.diagnostics) != 0) return SQL_PARAM_ERROR;
+    SetRequest request;
+    if (build_request(s, &request) < 0) return SQL_PARAM_ERROR;
+    *kind = request.kind;
+    int32_t delivered = 0;
+    const int16_t reply = send_request(s, request, &delivered);
+    if (reply == REPLY_NONE || reply == REPLY_SET) {
+        // Whatever made the server answer with rows, nothing of them can reach the application.
+        parse_column_description(&s, nullptr, s.connection->exchange_area, delivered, 0);
+        release_open_result(&s);
+        s.state &= STMT_PREPARED;
+        refuse_query_array(&s.diagnostics);
+        return SQL_PARAM_ERROR;
+    }
+    int32_t count;
+    const SQLRETURN rc = collect_count(s, request, reply, delivered, &count);
+    if (rc == SQL_ERROR) return SQL_PARAM_ERROR;
+    if (count > 0) *total += count;
+    return rc == SQL_SUCCESS_WITH_INFO ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS;
+}
+
+// While a set runs the statement reads its parameters through the set's view; the APD is
+// put back however the walk ends.
+struct SetViewScope {
+    StmtHandle& s;
+    DescHandle* apd;
+    ParameterSetView view{};
+    bool open = false;
+    explicit SetViewScope(StmtHandle& stmt) : s(stmt), apd(stmt.current_apd) {}
+    ~SetViewScope() {
+        s.current_apd = apd;
+        if (open) parameter_set_view_close(&view);
+    }
+    void enter(SQLULEN set) {
+        parameter_set_view_at(&view, set);
+        s.current_apd = &view.desc;
+    }
+    void leave() { s.current_apd = apd; }
+};
+
+// Every set of the current APD's array in order, each its own request; the sets marked
+// SQL_PARAM_IGNORE are skipped. A failing set is marked in the status array, its records
+// carry its number, and the others still run; only a lost connection stops the walk.
+SQLRETURN execute_parameter_array(StmtHandle& s) {
+    const DescHandle* apd = s.current_apd;
+    const SQLULEN sets = apd->array_size;
+    const SQLUSMALLINT* operation = apd->array_status_ptr;
+    SQLUSMALLINT* status = s.ipd->array_status_ptr;
+    SQLULEN* processed = s.ipd->rows_processed_ptr;
+    s.state &= ~STMT_NEED_DATA;
+    if (processed) *processed = 0;
+    if (status)
+        for (SQLULEN i = 0; i < sets; ++i) status[i] = SQL_PARAM_UNUSED;
+    if (starts_query(s)) {
+        refuse_query_array(&s.diagnostics);
+        return SQL_ERROR;
+    }
+    SetViewScope scope(s);
+    if (parameter_set_view_open(s, &scope.view) < 0) return SQL_ERROR;
+    scope.open = true;
+    // The values of one set are sent together: a set cannot wait for data in the middle of
+    // the others.
+    for (SQLULEN i = 0; i < sets; ++i) {
+        if (operation && operation[i] == SQL_PARAM_IGNORE) continue;
+        scope.enter(i);
+        const int asks = parameter_lengths(s, nullptr);
+        scope.leave();
+        if (asks > 0) {
+            diag_add(&s.diagnostics, diag::not_implemented, "data at execution in a parameter array");
+            return SQL_ERROR;
+        }
+    }
+
+    StatementKind kind = KIND_OTHER;
+    int64_t total = 0;
+    SQLULEN ran = 0, failed = 0;
+    bool warned = false;
+    for (SQLULEN i = 0; i < sets; ++i) {
+        SQLUSMALLINT outcome = SQL_PARAM_UNUSED;
+        if (!operation || operation[i] != SQL_PARAM_IGNORE) {
+            const int32_t first = s.diagnostics.record_count;
+            scope.enter(i);
+            outcome = run_parameter_set(s, &kind, &total);
+            scope.leave();
+            number_records(s.diagnostics, first, i);
+            ++ran;
+            failed += outcome == SQL_PARAM_ERROR;
+            warned |= outcome == SQL_PARAM_SUCCESS_WITH_INFO;
+        }
+        if (status) status[i] = outcome;
+        if (processed) *processed = i + 1;
+        if (s.connection->connection_dead == SQL_CD_TRUE) break;  // the rest stay unused
+    }
+
+    if (ran > 0 && failed == ran) return SQL_ERROR;
+    const bool counted = counts_rows(kind);
+    s.row_count = counted ? static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX)) : -1;
+    s.diagnostics.row_count = counted ? s.row_count : 0;
+    s.state |= STMT_EXECUTED;
+    if (failed > 0 || warned) return SQL_SUCCESS_WITH_INFO;
+    return counted && total == 0 && !odbc2_application(s) ? SQL_NO_DATA : SQL_SUCCESS;
 }
 }  // namespace
 

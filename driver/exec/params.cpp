@@ -200,11 +200,6 @@ int numeric_struct_text(const SQL_NUMERIC_STRUCT* value, int scale, char* out) {
     return static_cast<int>(p - out);
 }
 
-int refuse_parameter_set_size(DiagArea* diag) {
-    diag_add(diag, diag::not_implemented, "parameter arrays (SQL_ATTR_PARAMSET_SIZE above 1)");
-    return -1;
-}
-
 namespace {
 // What a bound value reads as before its SQL type is considered: its form and its text
 // (none when the value is null).
@@ -716,6 +711,13 @@ int literal(const SqlTypeRule& rule, int c_type, TextBuilder* out, Value& v, con
     return fail_if_overflow(out, diag);
 }
 }  // namespace
+
+SQLLEN parameter_element_size(const DescRecord* a, const DescRecord* p) {
+    int c_type = a->concise_type;
+    if (c_type == SQL_C_DEFAULT) c_type = parameter_default_c_type(p ? p->concise_type : 0);
+    const CTypeRule* rule = c_type_rule(c_type);
+    return rule && rule->read ? rule->size : static_cast<SQLLEN>(a->octet_length);
+}
 
 int parameter_default_c_type(int sql_type) {
     const SqlTypeRule* rule = sql_type_rule(sql_type);

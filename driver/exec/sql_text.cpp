@@ -268,7 +268,6 @@ int recognise_positioned(StmtHandle* s, DiagArea* diag, const char* text, int32_
 }
 
 int rewrite_sql_text(StmtHandle* s, DiagArea* diag, const char** text, int32_t* length, bool substitute_markers) {
-    if (substitute_markers && check_parameter_set_size(s, diag) < 0) return -1;
     const char* in = *text;
     const int32_t n = (in && *length > 0) ? *length : 0;
     const bool escapes = s->noscan != SQL_NOSCAN_ON;

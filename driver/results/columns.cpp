@@ -104,7 +104,21 @@ void name_out(DiagArea* diag, const char* text, SQLPOINTER buf, SQLSMALLINT bufl
         name = std::string_view(converted, app_text_to_utf8(name.data(), name.size(), CHARSET_LATIN1,
                                                             converted, sizeof converted));
     store_length(length_ptr, static_cast<int64_t>(name.size()));
-    if (copy_text_out(name, buf, buflen)) diag_add(diag, diag::truncated);
+    // A cut name ends before the character that does not fit whole, never inside it.
+    std::string_view stored = name;
+    if (charset == CHARSET_UTF8 && buflen > 0 && name.size() >= static_cast<size_t>(buflen)) {
+        size_t n = static_cast<size_t>(buflen - 1);
+        while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+        stored = name.substr(0, n);
+    }
+    copy_text_out(stored, buf, buflen);
+    if (buf && name.size() >= static_cast<size_t>(std::max<SQLSMALLINT>(buflen, 0)))
+        diag_add(diag, diag::truncated);
+}
+
+// Columns whose size is a precision in digits, with a scale.
+bool is_numeric(const DescRecord& r) {
+    return r.concise_type == SQL_NUMERIC || r.concise_type == SQL_DOUBLE;
 }
 
 AppCharset charset_of(const StmtHandle& s) {
@@ -134,7 +148,7 @@ SQLRETURN describe_col(StmtHandle& s, SQLUSMALLINT column, SQLCHAR* name, SQLSMA
     const DescRecord* r = desc_record(s.ird, column, false);
     if (!r) throw InternalFault{0};  // a counted record is always on the list
     name_out(diag, r->name, name, buffer_length, name_length, charset_of(s));
-    const bool numeric = r->concise_type == SQL_NUMERIC;
+    const bool numeric = is_numeric(*r);
     store_length(data_type, r->concise_type);
     store_length(column_size, numeric ? r->precision : static_cast<int64_t>(r->length));
     store_length(decimal_digits, numeric ? r->scale : 0);
@@ -143,10 +157,6 @@ SQLRETURN describe_col(StmtHandle& s, SQLUSMALLINT column, SQLCHAR* name, SQLSMA
 }
 
 // ---- SQLColAttribute: one row per identifier, reading either a number or a text.
-
-bool is_numeric(const DescRecord& r) {
-    return r.concise_type == SQL_NUMERIC;
-}
 
 struct Attribute {
     SQLUSMALLINT id;
@@ -157,7 +167,10 @@ struct Attribute {
 constexpr Attribute attributes[] = {
     {SQL_DESC_CONCISE_TYPE, [](const DescRecord& r) -> SQLLEN { return r.concise_type; }, nullptr},
     {SQL_COLUMN_LENGTH,
-     [](const DescRecord& r) -> SQLLEN { return is_numeric(r) ? r.precision + 2 : r.octet_length; }, nullptr},
+     [](const DescRecord& r) -> SQLLEN {
+         return r.concise_type == SQL_NUMERIC ? r.precision + 2 : r.octet_length;
+     },
+     nullptr},
     {SQL_COLUMN_PRECISION,
      [](const DescRecord& r) -> SQLLEN {
          return is_numeric(r) ? r.precision : static_cast<SQLLEN>(r.length);

@@ -309,6 +309,8 @@ int16_t resolve_default(const DescRecord* ird) {
             return SQL_C_TYPE_TIME;
         case SQL_TYPE_TIMESTAMP:
             return SQL_C_TYPE_TIMESTAMP;
+        case SQL_DOUBLE:
+            return SQL_C_DOUBLE;
         default:
             return SQL_C_CHAR;
     }
@@ -405,14 +407,16 @@ bool offset_pointer(T* p, SQLLEN offset, size_t span, T** out) {
 }
 }  // namespace
 
-SQLRETURN convert_field(StmtHandle* stmt, const DescRecord* ird, std::string_view field, const ColumnBinding& to,
-                        int32_t* consumed) {
+SQLRETURN convert_field(StmtHandle* stmt, const DescRecord* ird, std::string_view field,
+                        const ColumnBinding& to, int32_t* consumed, bool continuation) {
     int16_t c_type = to.c_type;
     DiagArea* diag = &stmt->diagnostics;
     if (consumed) *consumed = static_cast<int32_t>(field.size());
 
-    const size_t lead = first_non_blank(field);
-    if (ird->nullable == SQL_NULLABLE && lead == field.size()) {
+    // A later piece is the rest of a value already begun: its blanks are part of the text,
+    // neither a null nor a number's leading padding.
+    const size_t lead = continuation ? 0 : first_non_blank(field);
+    if (!continuation && ird->nullable == SQL_NULLABLE && lead == field.size()) {
         SQLLEN* indicator;
         if (!to.indicator_ptr) {
             diag_add(diag, diag::indicator_required);

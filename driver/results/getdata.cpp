@@ -50,15 +50,16 @@ SQLRETURN get_data(StmtHandle& s, SQLUSMALLINT column, SQLSMALLINT target_type, 
     field = trimmed_field(&s, irec, field);
     const bool same_column =
         s.getdata_column != NO_COLUMN_READ && static_cast<uint16_t>(s.getdata_column) == column;
+    size_t done = 0;
     if (same_column) {
-        const size_t done = s.getdata_offset > 0 ? static_cast<size_t>(s.getdata_offset) : 0;
+        done = s.getdata_offset > 0 ? static_cast<size_t>(s.getdata_offset) : 0;
         if (done >= field.size()) return SQL_NO_DATA;
         field.remove_prefix(done);
     }
 
     int32_t consumed = 0;
     const ColumnBinding to{c_type, precision, scale, target, buffer_length, strlen_or_ind, strlen_or_ind, 0};
-    SQLRETURN rc = convert_field(&s, irec, field, to, &consumed);
+    SQLRETURN rc = convert_field(&s, irec, field, to, &consumed, done > 0);
     if (rc == SQL_ERROR) return rc;
     if (same_column) {
         s.getdata_offset += consumed;

@@ -21,6 +21,7 @@ inline ColumnClass column_class(int16_t concise_type) {
         case SQL_NUMERIC:
         case SQL_SMALLINT:  // catalog columns that carry numbers
         case SQL_INTEGER:
+        case SQL_DOUBLE:  // approximate numbers: their text reads like any other number
             return COL_NUMERIC;
         case SQL_TYPE_DATE:
             return COL_DATE;
@@ -65,9 +66,10 @@ struct ColumnBinding {
 // SQL_ERROR, with diagnostics on the statement. Allocates nothing. consumed, when given,
 // receives how many bytes of the field the application has now received (all of them for
 // a null or a fixed-size value; for character data only what was stored), so that
-// SQLGetData's next piece starts after them.
-SQLRETURN convert_field(StmtHandle* stmt, const DescRecord* ird, std::string_view field, const ColumnBinding& to,
-                        int32_t* consumed = nullptr);
+// SQLGetData's next piece starts after them. continuation: field is the rest of a value
+// whose first piece the application already has (no null test, no leading blanks removed).
+SQLRETURN convert_field(StmtHandle* stmt, const DescRecord* ird, std::string_view field,
+                        const ColumnBinding& to, int32_t* consumed = nullptr, bool continuation = false);
 
 // Converts every bound column of the current row into the buffers of the current ARD,
 // with the ARD's binding offset. Runs after the row has been stored in row_buffer and

@@ -103,6 +103,20 @@ TEST_F(DerivedValues, ServerResultsTable) {
           {15, ""},
           {16, ""},
           {18, "YES"}}},
+        {"SQLColumns DOUBLE",
+         RESULT_COLUMNS,
+         SQL_OV_ODBC3,
+         columns_description,
+         columns_row('F', "    15"),
+         {{5, "8"},
+          {6, "DOUBLE"},
+          {8, "8"},
+          {10, "10"},
+          {11, "1"},
+          {14, "8"},
+          {15, ""},
+          {16, ""},
+          {18, "YES"}}},
         {"SQLColumns DATE",
          RESULT_COLUMNS,
          SQL_OV_ODBC3,
@@ -265,9 +279,9 @@ TEST_F(DerivedValues, TypeListRowsComeFromTheRowStore) {
         std::vector<std::pair<int, const char*>> columns;
     };
     const TypeCase cases[] = {
-        {SQL_OV_ODBC3, 1, {{1, "CHAR"}, {2, "1"}, {3, "65500"}, {4, "'"}, {6, "length"}, {7, "0"}, {8, "1"}}},
+        {SQL_OV_ODBC3, 4, {{1, "CHAR"}, {2, "1"}, {3, "65500"}, {4, "'"}, {6, "length"}, {7, "0"}, {8, "1"}}},
         {SQL_OV_ODBC3,
-         2,
+         5,
          {{1, "NUMERIC"},
           {2, "2"},
           {3, "31"},
@@ -280,10 +294,11 @@ TEST_F(DerivedValues, TypeListRowsComeFromTheRowStore) {
           {17, ""},
           {18, "10"},
           {19, ""}}},
-        {SQL_OV_ODBC3, 3, {{1, "DATE"}, {2, "91"}, {3, "10"}, {4, ""}, {5, ""}, {16, "9"}, {17, "1"}}},
-        {SQL_OV_ODBC2, 3, {{1, "DATE"}, {2, "9"}, {16, "9"}, {17, "1"}}},
-        {SQL_OV_ODBC3, 5, {{1, "TIMESTAMP"}, {2, "93"}, {3, "23"}, {5, "'"}, {15, "3"}, {17, "3"}}},
-        {SQL_OV_ODBC2, 5, {{1, "TIMESTAMP"}, {2, "11"}}},
+        {SQL_OV_ODBC3, 8, {{1, "DOUBLE"}, {2, "8"}, {3, "15"}, {14, ""}, {16, "8"}, {18, "10"}}},
+        {SQL_OV_ODBC3, 10, {{1, "DATE"}, {2, "91"}, {3, "10"}, {4, ""}, {5, ""}, {16, "9"}, {17, "1"}}},
+        {SQL_OV_ODBC2, 9, {{1, "DATE"}, {2, "9"}, {16, "9"}, {17, "1"}}},
+        {SQL_OV_ODBC3, 12, {{1, "TIMESTAMP"}, {2, "93"}, {3, "23"}, {5, "'"}, {15, "3"}, {17, "3"}}},
+        {SQL_OV_ODBC2, 11, {{1, "TIMESTAMP"}, {2, "11"}}},
     };
     for (const TypeCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "ODBC " << c.odbc_version << " row " << c.row);

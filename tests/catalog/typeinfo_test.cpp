@@ -24,6 +24,8 @@ class TypeInfoTest : public OfflineStatementTest {
 
 };
 
+const std::string ALL_TYPES = "  -9  -8  -5   1   2   4   5   8  12  91  92  93";
+
 struct RowCase {
     int odbc_version;
     SQLSMALLINT data_type;
@@ -33,8 +35,10 @@ struct RowCase {
 // The row store is written before the list is described, so it can be checked on its own.
 TEST_F(TypeInfoTest, RowStoreHoldsTheSelectedCodes) {
     const RowCase cases[] = {
-        {SQL_OV_ODBC3, SQL_ALL_TYPES, "   1   2  91  92  93"},
-        {SQL_OV_ODBC2, SQL_ALL_TYPES, "   1   2   9  10  11"},
+        // In the order of their codes, as ODBC orders the list; ODBC 2's date codes sort
+        // among the others.
+        {SQL_OV_ODBC3, SQL_ALL_TYPES, "  -9  -8  -5   1   2   4   5   8  12  91  92  93"},
+        {SQL_OV_ODBC2, SQL_ALL_TYPES, "  -9  -8  -5   1   2   4   5   8   9  10  11  12"},
         {SQL_OV_ODBC3, SQL_CHAR, "   1"},
         {SQL_OV_ODBC3, SQL_NUMERIC, "   2"},
         {SQL_OV_ODBC3, SQL_DECIMAL, "   2"},
@@ -42,9 +46,13 @@ TEST_F(TypeInfoTest, RowStoreHoldsTheSelectedCodes) {
         {SQL_OV_ODBC2, SQL_TYPE_DATE, "   9"},
         {SQL_OV_ODBC3, SQL_TYPE_TIME, "  92"},
         {SQL_OV_ODBC2, SQL_TYPE_TIMESTAMP, "  11"},
-        {SQL_OV_ODBC3, SQL_VARCHAR, ""},
+        {SQL_OV_ODBC3, SQL_VARCHAR, "  12"},
+        {SQL_OV_ODBC3, SQL_WVARCHAR, "  -9"},
+        {SQL_OV_ODBC3, SQL_INTEGER, "   4"},
+        {SQL_OV_ODBC3, SQL_DOUBLE, "   8"},
+        {SQL_OV_ODBC3, SQL_FLOAT, "   8"},
         {SQL_OV_ODBC3, SQL_DATE, ""},
-        {SQL_OV_ODBC3, SQL_INTEGER, ""},
+        {SQL_OV_ODBC3, SQL_BINARY, ""},
     };
     for (const auto& c : cases) {
         close();
@@ -64,15 +72,15 @@ TEST_F(TypeInfoTest, RowBufferIsReusedWhenLargeEnoughAndGrownOtherwise) {
     SQLGetTypeInfo(stmt, SQL_ALL_TYPES);
     EXPECT_EQ(s->row_buffer, large);
     EXPECT_EQ(s->row_capacity, 64);
-    EXPECT_EQ(records(5), "   1   2  91  92  93");
+    EXPECT_EQ(records(12), ALL_TYPES);
 
     ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     heap_free(s->row_buffer);
     s->row_buffer = static_cast<char*>(heap_alloc(8, true));
     s->row_capacity = 8;
     SQLGetTypeInfo(stmt, SQL_ALL_TYPES);
-    EXPECT_EQ(s->row_capacity, 24);
-    EXPECT_EQ(records(5), "   1   2  91  92  93");
+    EXPECT_EQ(s->row_capacity, 52);
+    EXPECT_EQ(records(12), ALL_TYPES);
 }
 
 TEST_F(TypeInfoTest, AnOpenResultSetIsLeftUntouched) {
@@ -104,7 +112,7 @@ TEST_F(TypeInfoTest, DescribedAsTheNineteenColumnTypeList) {
     s->state = STMT_PREPARED;
     ASSERT_EQ(SQLGetTypeInfo(stmt, SQL_ALL_TYPES), SQL_SUCCESS);
     EXPECT_EQ(s->state, STMT_EXECUTED | STMT_HAS_RESULT | RESULT_TYPEINFO) << "nothing open on a server";
-    EXPECT_EQ(s->row_count, 5);
+    EXPECT_EQ(s->row_count, 12);
     EXPECT_EQ(s->ird->count, TYPEINFO_COLUMN_COUNT);
     DescRecord* data_type = desc_record(s->ird, 2, false);
     ASSERT_NE(data_type, nullptr);
@@ -134,7 +142,7 @@ TEST_F(TypeInfoTest, DescribedAsTheNineteenColumnTypeList) {
     EXPECT_EQ(SQLGetTypeInfo(stmt, SQL_CHAR), SQL_ERROR);
     EXPECT_EQ(state(), "24000");
     EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
-    ASSERT_EQ(SQLGetTypeInfo(stmt, SQL_VARCHAR), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetTypeInfo(stmt, SQL_BINARY), SQL_SUCCESS);
     EXPECT_EQ(s->row_count, 0);
     EXPECT_EQ(s->ird->count, TYPEINFO_COLUMN_COUNT);
 }
@@ -167,6 +175,15 @@ TEST(TypeCatalogue, DerivedColumnValuesByCode) {
         {SQL_TYPE_TIMESTAMP, 5, "'"},
         {SQL_TYPE_TIMESTAMP, 16, "9"},
         {SQL_TYPE_TIMESTAMP, 19, ""},
+        {SQL_DOUBLE, 1, "DOUBLE"},
+        {SQL_DOUBLE, 3, "15"},
+        {SQL_DOUBLE, 14, ""},
+        {SQL_DOUBLE, 18, "10"},
+        {SQL_VARCHAR, 1, "VARCHAR"},
+        {SQL_VARCHAR, 6, "max length"},
+        {SQL_WVARCHAR, 3, "65500"},
+        {SQL_INTEGER, 3, "10"},
+        {SQL_BIGINT, 16, "-5"},
     };
     for (const auto& c : cases) {
         char scratch[8];
@@ -175,7 +192,7 @@ TEST(TypeCatalogue, DerivedColumnValuesByCode) {
         EXPECT_STREQ(v, c.value) << c.code << "/" << c.column;
     }
     char scratch[8];
-    EXPECT_EQ(typeinfo_value(SQL_VARCHAR, 1, scratch), nullptr);
+    EXPECT_EQ(typeinfo_value(SQL_BINARY, 1, scratch), nullptr);
     EXPECT_EQ(typeinfo_value(SQL_CHAR, 0, scratch), nullptr);
     EXPECT_EQ(typeinfo_value(SQL_CHAR, TYPEINFO_COLUMN_COUNT + 1, scratch), nullptr);
 

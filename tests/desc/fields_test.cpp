@@ -235,6 +235,15 @@ TEST_F(DescTest, HeaderFields) {
     EXPECT_EQ(read_number(ard, 0, SQL_DESC_ARRAY_SIZE).value, 1);
     EXPECT_EQ(SQLSetDescField(ipd, 0, SQL_DESC_ARRAY_SIZE, iv(5), 0), SQL_SUCCESS);
     EXPECT_EQ(read_number(ipd, 0, SQL_DESC_ARRAY_SIZE).value, 0);
+    // Parameters come in sets: the APD and an explicit descriptor keep the size too, and
+    // none of them takes 0.
+    for (DescHandle* d : {apd, xd}) {
+        EXPECT_EQ(SQLSetDescField(d, 0, SQL_DESC_ARRAY_SIZE, iv(5), 0), SQL_SUCCESS);
+        EXPECT_EQ(read_number(d, 0, SQL_DESC_ARRAY_SIZE).value, 5);
+        EXPECT_EQ(SQLSetDescField(d, 0, SQL_DESC_ARRAY_SIZE, iv(0), 0), SQL_ERROR);
+        EXPECT_EQ(first_diag(d).state, "HY024");
+        EXPECT_EQ(read_number(d, 0, SQL_DESC_ARRAY_SIZE).value, 5);
+    }
 
     // The kinds that keep each pointer store it; the others take it and drop it.
     SQLULEN processed = 0;
@@ -279,6 +288,26 @@ TEST_F(DescTest, CountRaisesWithNewRecordsAndLowersKeepingThem) {
     EXPECT_EQ(read_number(ipd, 1, SQL_DESC_PARAMETER_TYPE).value, SQL_PARAM_INPUT);
 }
 
+// A record set field by field takes every type that SQLBindParameter takes (SQL types on the
+// IPD, C types on the APD).
+TEST_F(DescTest, TypesAgreeWithTheBindingCalls) {
+    ASSERT_EQ(SQLSetDescField(ipd, 0, SQL_DESC_COUNT, iv(1), 0), SQL_SUCCESS);
+    for (SQLSMALLINT t :
+         {SQL_VARCHAR, SQL_LONGVARCHAR, SQL_WCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR, SQL_DECIMAL, SQL_BIT,
+          SQL_TINYINT, SQL_SMALLINT, SQL_INTEGER, SQL_BIGINT, SQL_REAL, SQL_FLOAT, SQL_DOUBLE}) {
+        for (SQLSMALLINT field : {SQL_DESC_TYPE, SQL_DESC_CONCISE_TYPE}) {
+            ASSERT_EQ(SQLSetDescField(ipd, 1, field, iv(t), 0), SQL_SUCCESS) << t << " in field " << field;
+            EXPECT_EQ(read_number(ipd, 1, SQL_DESC_TYPE).value, t);
+            EXPECT_EQ(read_number(ipd, 1, SQL_DESC_CONCISE_TYPE).value, t);
+        }
+    }
+    for (SQLSMALLINT t : {SQL_C_WCHAR, SQL_C_SBIGINT, SQL_C_UBIGINT, SQL_C_BIT}) {
+        ASSERT_EQ(SQLSetDescField(apd, 1, SQL_DESC_CONCISE_TYPE, iv(t), 0), SQL_SUCCESS) << t;
+        ASSERT_EQ(SQLSetDescField(apd, 0, SQL_DESC_COUNT, iv(1), 0), SQL_SUCCESS);  // unbound: not counted
+        EXPECT_EQ(read_number(apd, 1, SQL_DESC_TYPE).value, t);
+    }
+}
+
 struct Refusal {
     const char* what;
     int which;  // 0 ARD, 1 IPD, 2 IRD
@@ -309,14 +338,14 @@ const std::vector<Refusal> refusals = {
      "Optional feature not implemented: unsupported C data type: -2"},
     {"datetime is no concise C type", 0, true, 1, SQL_DESC_CONCISE_TYPE, SQL_DATETIME, SQL_ERROR, "HYC00",
      "Optional feature not implemented: unsupported C data type: 9"},
-    {"integer concise SQL type", 1, true, 1, SQL_DESC_CONCISE_TYPE, SQL_INTEGER, SQL_ERROR, "HYC00",
-     "Optional feature not implemented: unsupported SQL data type: 4"},
+    {"binary concise SQL type", 1, true, 1, SQL_DESC_CONCISE_TYPE, SQL_BINARY, SQL_ERROR, "HYC00",
+     "Optional feature not implemented: unsupported SQL data type: -2"},
     {"binary verbose C type", 0, true, 1, SQL_DESC_TYPE, SQL_C_BINARY, SQL_ERROR, "HY021",
      "Inconsistent descriptor information: unsupported C data type: -2"},
     {"timestamp is no verbose C type", 0, true, 1, SQL_DESC_TYPE, SQL_C_TYPE_TIMESTAMP, SQL_ERROR, "HY021",
      "Inconsistent descriptor information: unsupported C data type: 93"},
-    {"varchar verbose SQL type", 1, true, 1, SQL_DESC_TYPE, SQL_VARCHAR, SQL_ERROR, "HY021",
-     "Inconsistent descriptor information: unsupported SQL data type: 12"},
+    {"binary verbose SQL type", 1, true, 1, SQL_DESC_TYPE, SQL_LONGVARBINARY, SQL_ERROR, "HY021",
+     "Inconsistent descriptor information: unsupported SQL data type: -4"},
     {"radix 8", 0, true, 1, SQL_DESC_NUM_PREC_RADIX, 8, SQL_ERROR, "HY021",
      "Inconsistent descriptor information: SQL_DESC_NUM_PREC_RADIX must be 0, 2, 10"},
     {"ipd radix 16", 1, true, 1, SQL_DESC_NUM_PREC_RADIX, 16, SQL_ERROR, "HY021",
@@ -388,8 +417,9 @@ TEST_F(DescTest, ConsistencyCheck) {
         {DESC_IPD, SQL_VARCHAR, SQL_VARCHAR, 0, nullptr},
         {DESC_IPD, SQL_DECIMAL, SQL_DECIMAL, 0, nullptr},
         {DESC_IPD, SQL_DATETIME, SQL_TYPE_TIME, SQL_CODE_TIME, nullptr},
-        {DESC_IPD, SQL_INTEGER, SQL_INTEGER, 0,
-         "Inconsistent descriptor information: SQL_DESC_TYPE invalid [4]"},
+        {DESC_IPD, SQL_INTEGER, SQL_INTEGER, 0, nullptr},
+        {DESC_IPD, SQL_BINARY, SQL_BINARY, 0,
+         "Inconsistent descriptor information: SQL_DESC_TYPE invalid [-2]"},
         {DESC_IRD, SQL_CHAR, SQL_CHAR, 0, "General error: consistency_check, unknown desc type [3]"},
     };
     DescRecord rec{};

@@ -99,8 +99,8 @@ TEST_F(DescTest, SetDescRecRefusals) {
     const Case cases[] = {
         {"binary C type", ard, 1, SQL_C_BINARY, 0, "HY021",
          "Inconsistent descriptor information: unsupported C data type: -2"},
-        {"varchar on the IPD", ipd, 1, SQL_VARCHAR, 0, "HY021",
-         "Inconsistent descriptor information: unsupported SQL data type: 12"},
+        {"binary on the IPD", ipd, 1, SQL_BINARY, 0, "HY021",
+         "Inconsistent descriptor information: unsupported SQL data type: -2"},
         {"bookmark record", ard, 0, SQL_C_CHAR, 0, "07009",
          "Invalid descriptor index: Bookmarks not supported"},
         {"negative record", ard, -1, SQL_C_CHAR, 0, "07009", "Invalid descriptor index"},

@@ -736,14 +736,14 @@ int catalog() {
     EXPECT_EQ_STR(dump(catalog_rows(s, {3})), "customers\n", "SQLTables with a pattern");
 
     // COLUMN_NAME, DATA_TYPE, COLUMN_SIZE, DECIMAL_DIGITS, NULLABLE, ORDINAL_POSITION. Numeric sizes are
-    // precisions (an integer has 19 digits, a double 17); character columns are never nullable.
+    // precisions (an integer has 19 digits, a double 15); character columns are never nullable.
     OK_STMT(s, SQLColumns(s, nullptr, 0, nullptr, 0, (SQLCHAR*)"customers", SQL_NTS, nullptr, 0));
     EXPECT_EQ_STR(dump(catalog_rows(s, {4, 5, 7, 9, 11, 17})),
                   "id|2|19|0|1|1\n"
                   "name|1|40|NULL|0|2\n"
                   "city|1|20|NULL|0|3\n"
                   "balance|2|10|2|1|4\n"
-                  "rating|2|17|NULL|1|5\n"
+                  "rating|8|15|NULL|1|5\n"
                   "since|91|10|NULL|1|6\n",
                   "SQLColumns(customers)");
 

@@ -6,6 +6,9 @@
                               catalogue (timestamp fractions in parameters)
     pyodbc_test.py large      a 70,000-character value stored through a parameter and read back,
                               and a result of 2,000 columns, both exactly
+    pyodbc_test.py arrays     executemany with fast_executemany (parameter arrays bound row-wise):
+                              every row stored with its own values, and a duplicate key in the
+                              middle of an array failing alone
 
 Run by with_server.sh (QD_DSN, QD_PORT, QD_DRIVER set). Exit status 0 passed, 1 failed.
 
@@ -95,18 +98,17 @@ def test_types():
         (datetime.time(0, 0), datetime.datetime(2023, 3, 1, 23, 59, 59), Decimal("-5.00"), Decimal(-1)),
         (datetime.time(12, 0), datetime.datetime(2023, 3, 16, 10, 0), Decimal("1000000.00"), Decimal(32767)),
     ], "orders")
-    # (c_double is left out: -1e300 is wider than its field in plain notation and keeps an
-    # exponent, which pyodbc's Decimal reading does not take.)
+    # REAL and DOUBLE columns are doubles: pyodbc reads them as float, exponent and all.
     cur.execute("SELECT c_tinyint, c_smallint, c_int, c_bigint, c_numeric, c_decimal, c_real, c_date, c_time, "
-                "c_ts FROM all_types ORDER BY id")
+                "c_ts, c_double FROM all_types ORDER BY id")
     check(rows(cur), [
         (Decimal(127), Decimal(32767), Decimal(2147483647), Decimal(9223372036854775807),
-         Decimal("1234567.891"), Decimal("123456.78"), Decimal("3.5"), datetime.date(2024, 2, 29),
-         datetime.time(23, 59, 59, 999000), datetime.datetime(2024, 2, 29, 23, 59, 59, 999000)),
+         Decimal("1234567.891"), Decimal("123456.78"), 3.5, datetime.date(2024, 2, 29),
+         datetime.time(23, 59, 59, 999000), datetime.datetime(2024, 2, 29, 23, 59, 59, 999000), 2.718281828459045),
         (Decimal(-128), Decimal(-32768), Decimal(-2147483648), Decimal(-9223372036854775808),
-         Decimal("-0.001"), Decimal("-0.01"), Decimal("-0.00000015"), datetime.date(1, 1, 1),
-         datetime.time(0, 0), datetime.datetime(1970, 1, 1)),
-        (None,) * 10,
+         Decimal("-0.001"), Decimal("-0.01"), -1.5e-07, datetime.date(1, 1, 1),
+         datetime.time(0, 0), datetime.datetime(1970, 1, 1), -1e300),
+        (None,) * 11,
     ], "all_types")
 
     # Parameters of every kind pyodbc binds.
@@ -226,8 +228,33 @@ def test_large():
     return 0
 
 
+def test_arrays():
+    cnxn = connect_dsn()
+    # pyodbc's fast_executemany binds str as wide text whatever setencoding says: so it is sent.
+    cnxn.setdecoding(pyodbc.SQL_CHAR, encoding="latin-1")
+    cnxn.setdecoding(pyodbc.SQL_WCHAR, encoding="latin-1")
+    cur = cnxn.cursor()
+    cur.execute("CREATE TABLE batch (id INTEGER PRIMARY KEY, name VARCHAR(20), quantity INTEGER)")
+    cur.fast_executemany = True
+    data = [(i, "name %d" % i if i % 7 else None, i * 3) for i in range(1, 1001)]
+    cur.executemany("INSERT INTO batch VALUES (?, ?, ?)", data)
+    check([(int(i), n.rstrip(), int(q)) for i, n, q in rows(cur.execute(
+        "SELECT id, name, quantity FROM batch WHERE name IS NOT NULL ORDER BY id"))],
+          [r for r in data if r[1] is not None], "rows inserted as one array")
+    check([int(r[0]) for r in rows(cur.execute("SELECT id FROM batch WHERE name IS NULL ORDER BY id"))],
+          [i for i, n, q in data if n is None], "nulls inserted as one array")
+    # Key 3 exists: that set fails, the sets around it are stored.
+    cur.executemany("INSERT INTO batch VALUES (?, ?, ?)", [(2001, "a", 1), (3, "dup", 1), (2002, "b", 1)])
+    check([(int(i), n.rstrip()) for i, n in rows(cur.execute(
+        "SELECT id, name FROM batch WHERE id = 3 OR id > 2000 ORDER BY id"))],
+          [(3, "name 3"), (2001, "a"), (2002, "b")], "the sets around a failing one")
+    cnxn.close()
+    print("pyodbc arrays: all checks passed")
+    return 0
+
+
 if __name__ == "__main__":
-    tests = {"types": test_types, "catalog": test_catalog, "large": test_large}
+    tests = {"types": test_types, "catalog": test_catalog, "large": test_large, "arrays": test_arrays}
     if len(sys.argv) != 2 or sys.argv[1] not in tests:
-        sys.exit("usage: pyodbc_test.py types|catalog|large")
+        sys.exit("usage: pyodbc_test.py types|catalog|large|arrays")
     sys.exit(tests[sys.argv[1]]())

@@ -81,6 +81,8 @@ TEST_F(Describe, TypeLetters) {
         {"(T)", SQL_DATETIME, SQL_TYPE_TIME, 2, 12, 12, 3, 0, 0, SQL_TRUE, 6},
         {"(S99)", SQL_DATETIME, SQL_TYPE_TIMESTAMP, 3, 23, 23, 3, 0, 0, SQL_TRUE, 16},
         {"(C7)", SQL_CHAR, SQL_CHAR, 0, 7, 7, 0, 0, 0, SQL_TRUE, 7},
+        // A double: approximate, 15 digits, no scale that would cut its fraction.
+        {"(F24)", SQL_DOUBLE, SQL_DOUBLE, 0, 24, 24, 15, 0, 0, SQL_FALSE, 8},
     };
     for (const auto& c : cases) {
         ASSERT_EQ(parse(std::string("1 5 1 A") + c.entry), 0) << c.entry;

@@ -447,20 +447,181 @@ TEST_F(ExecutePeer, HostileValuesArriveAsOneLiteral) {
     EXPECT_TRUE(words().empty());
 }
 
-TEST_F(ExecutePeer, ParameterSetSizeAboveOneIsRefusedBeforeSending) {
-    SQLLEN at_exec = SQL_DATA_AT_EXEC;
-    char token[4] = "p1";
-    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, token, 0, &at_exec),
-              SQL_SUCCESS);
-    // Refused even though the parameter would otherwise ask for data first.
-    EXPECT_EQ(exec("INSERT INTO T VALUES (?)"), SQL_ERROR);
-    EXPECT_EQ(diag(), "HYC00 Optional feature not implemented: parameter arrays (SQL_ATTR_PARAMSET_SIZE above 1)");
-    EXPECT_EQ(s->state & STMT_NEED_DATA, 0u);
-    ASSERT_EQ(prepare("SELECT 1"), SQL_SUCCESS);
+// Three sets of (number, text) values, bound column-wise and row-wise, the latter also
+// through a bind offset that skips a first structure: each set's text carries its own values.
+TEST_F(ExecutePeer, ParameterArrayBindings) {
+    struct Row {
+        SQLINTEGER id;
+        SQLLEN id_ind;
+        char name[8];
+        SQLLEN name_len;
+    };
+    const Row values[3] = {{1, 0, "one", SQL_NTS}, {2, 0, "tw", 2}, {3, SQL_NULL_DATA, "", SQL_NULL_DATA}};
+    const std::vector<std::string> expected = {"INSERT INTO T VALUES (1, 'one')", "INSERT INTO T VALUES (2, 'tw')",
+                                               "INSERT INTO T VALUES (NULL, NULL)"};
+    SQLINTEGER ids[3];
+    SQLLEN id_inds[3], name_lens[3];
+    char names[3][8];
+    Row rows[4] = {};  // rows[0] is skipped by the offset
+    SQLLEN offset = 0;
+    for (int i = 0; i < 3; ++i) {
+        ids[i] = values[i].id;
+        id_inds[i] = values[i].id_ind;
+        std::memcpy(names[i], values[i].name, sizeof names[i]);
+        name_lens[i] = values[i].name_len;
+        rows[i + 1] = values[i];
+    }
+    rows[0] = {99, 0, "wrong", SQL_NTS};
+    enum Mode { COLUMN_WISE, ROW_WISE };
+    for (Mode mode : {COLUMN_WISE, ROW_WISE}) {
+        SCOPED_TRACE(mode == COLUMN_WISE ? "column-wise" : "row-wise with offset");
+        ASSERT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+        if (mode == COLUMN_WISE) {
+            ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, id_inds),
+                      SQL_SUCCESS);
+            ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, names, 8, name_lens),
+                      SQL_SUCCESS);
+        } else {
+            offset = sizeof(Row);
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0),
+                      SQL_SUCCESS);
+            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+            ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &rows[0].id, 0,
+                                       &rows[0].id_ind),
+                      SQL_SUCCESS);
+            ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, rows[0].name, 8,
+                                       &rows[0].name_len),
+                      SQL_SUCCESS);
+        }
+        for (int i = 0; i < 3; ++i) peer.queue("EXECUTE", Reply::with_code("OK", "1"));
+        peer.clear_frames();
+        ASSERT_EQ(exec("INSERT INTO T VALUES (?, ?)"), SQL_SUCCESS) << diag();
+        std::vector<std::string> sent;
+        for (const Frame& f : peer.frames("EXECUTE")) sent.push_back(f.data);
+        EXPECT_EQ(sent, expected);
+        EXPECT_EQ(row_count(), 3);
+    }
+}
+
+// A set that fails on the server and one whose value cannot be converted: both are marked,
+// their records name them, and the sets around them still run.
+TEST_F(ExecutePeer, ParameterArrayWithFailingSets) {
+    char texts[4][8] = {"1", "2", "x", "4"};
+    SQLLEN lens[4] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+    SQLUSMALLINT status[4] = {77, 77, 77, 77};
+    SQLULEN processed = 0;
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(4), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 5, 0, texts, 8, lens), SQL_SUCCESS);
+    peer.queue("EXECUTE", Reply::with_code("OK", "1"));
+    peer.queue("EXECUTE", Reply::error("23000", "UNIQUE constraint failed"));
+    peer.queue("EXECUTE", Reply::with_code("OK", "2"));  // set 4: set 3 never reaches the server
+    ASSERT_EQ(prepare("INSERT INTO T VALUES (?)"), SQL_SUCCESS);
+    EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(peer.frames("EXECUTE").size(), 3u);
+    const std::vector<SQLUSMALLINT> statuses(status, status + 4);
+    EXPECT_EQ(statuses,
+              (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_ERROR, SQL_PARAM_SUCCESS}));
+    EXPECT_EQ(processed, 4u);
+    SQLINTEGER diag_rows = -1;
+    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_ROW_COUNT, &diag_rows, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(diag_rows, 3);
+    ASSERT_EQ(diag_count(), 2);
+    const char* states[2] = {"23000", "22018"};
+    for (SQLSMALLINT k = 1; k <= 2; ++k) {
+        SQLCHAR state[6] = {};
+        SQLLEN row = 0;
+        ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, k, SQL_DIAG_SQLSTATE, state, sizeof state, nullptr),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, k, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr), SQL_SUCCESS);
+        EXPECT_EQ(reinterpret_cast<char*>(state), std::string(states[k - 1]));
+        EXPECT_EQ(row, k + 1);
+    }
+    EXPECT_EQ(row_count(), 3);
+
+    // Every set failing fails the call, and leaves no count.
+    peer.queue("EXECUTE", Reply::error("23000", "UNIQUE constraint failed"));
+    peer.queue("EXECUTE", Reply::error("23000", "UNIQUE constraint failed"));
+    peer.queue("EXECUTE", Reply::error("23000", "UNIQUE constraint failed"));
     EXPECT_EQ(SQLExecute(stmt), SQL_ERROR);
-    EXPECT_EQ(diag().substr(0, 5), "HYC00");
+    EXPECT_EQ(status[0], SQL_PARAM_ERROR);
+    EXPECT_EQ(status[3], SQL_PARAM_ERROR);
+    EXPECT_EQ(row_count(), -1);
+
+    // A lost connection ends the walk: the sets after it are left unused.
+    Reply lost;
+    lost.close = true;
+    peer.queue("EXECUTE", Reply::with_code("OK", "1"));
+    peer.queue("EXECUTE", lost);
+    texts[2][0] = '3';
+    peer.clear_frames();
+    EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(peer.frames("EXECUTE").size(), 2u);
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(status, status + 4),
+              (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_UNUSED, SQL_PARAM_UNUSED}));
+    EXPECT_EQ(processed, 2u);
+    EXPECT_EQ(diag().substr(0, 5), "08S01");
+}
+
+// Ignored sets are not sent and stay unused; the processed count reaches the last set.
+TEST_F(ExecutePeer, ParameterArrayIgnoredSets) {
+    SQLINTEGER ids[4] = {10, 20, 30, 40};
+    SQLUSMALLINT operation[4] = {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE};
+    SQLUSMALLINT status[4] = {77, 77, 77, 77};
+    SQLULEN processed = 0;
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(4), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_OPERATION_PTR, operation, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr), SQL_SUCCESS);
+    peer.queue("EXECUTE", Reply::with_code("OK", "1"));
+    peer.queue("EXECUTE", Reply::with_code("OK", "0"));
+    EXPECT_EQ(exec("UPDATE T SET A = 1 WHERE K = ?"), SQL_SUCCESS);
+    std::vector<std::string> sent;
+    for (const Frame& f : peer.frames("EXECUTE")) sent.push_back(f.data);
+    EXPECT_EQ(sent, (Words{"UPDATE T SET A = 1 WHERE K = 10", "UPDATE T SET A = 1 WHERE K = 30"}));
+    const std::vector<SQLUSMALLINT> statuses(status, status + 4);
+    EXPECT_EQ(statuses,
+              (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_UNUSED, SQL_PARAM_SUCCESS, SQL_PARAM_UNUSED}));
+    EXPECT_EQ(processed, 4u);
+    EXPECT_EQ(row_count(), 1);
+
+    // No set touching a row is no data, as for one execution.
+    peer.queue("EXECUTE", Reply::with_code("OK", "0"));
+    peer.queue("EXECUTE", Reply::with_code("OK", "0"));
+    EXPECT_EQ(exec("UPDATE T SET A = 1 WHERE K = ?"), SQL_NO_DATA);
+}
+
+// What an array cannot carry is refused before anything is sent: a query, and a value to
+// be sent at execution; a result arriving anyway is given back and its set fails.
+TEST_F(ExecutePeer, ParameterArrayRefusals) {
+    SQLINTEGER ids[2] = {1, 2};
+    SQLLEN lens[2] = {0, SQL_DATA_AT_EXEC};
+    SQLUSMALLINT status[2] = {77, 77};
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, lens), SQL_SUCCESS);
+    EXPECT_EQ(exec("INSERT INTO T VALUES (?)"), SQL_ERROR);
+    EXPECT_EQ(diag(), "HYC00 Optional feature not implemented: data at execution in a parameter array");
+    EXPECT_EQ(s->state & STMT_NEED_DATA, 0u);
+    lens[1] = 0;
+    for (const char* query : {" select A FROM T WHERE K = ?", "SELECT*FROM T WHERE K = ?", "(SELECT ?)"}) {
+        SCOPED_TRACE(query);
+        EXPECT_EQ(exec(query), SQL_ERROR);
+        EXPECT_EQ(diag(), "HYC00 Optional feature not implemented: parameter arrays with a query");
+        EXPECT_EQ(status[0], SQL_PARAM_UNUSED);
+    }
     EXPECT_TRUE(words().empty());
+
+    peer.queue("EXECUTE", description("7 W * 1 A(N4)"));
+    peer.queue("EXECUTE", Reply::with_code("OK", "1"));
+    EXPECT_EQ(exec("VALUES (?)"), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(status[0], SQL_PARAM_ERROR);
+    EXPECT_EQ(status[1], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(words(), (Words{"EXECUTE", "DISCARD", "EXECUTE"}));
+    EXPECT_EQ(s->state & (STMT_OPEN_RESULT | STMT_HAS_RESULT), 0u);
 }
 
 TEST_F(ExecutePeer, PositionedUpdateAndDelete) {

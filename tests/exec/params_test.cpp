@@ -576,17 +576,6 @@ TEST_F(Params, MissingIpdRecordAndUnknownTypesAreRefused) {
     EXPECT_EQ(rewrite("SELECT ?, ?"), "ERROR HY009 Invalid use of null pointer: parameter has no data buffer");
 }
 
-TEST_F(Params, ParameterSetSizeAboveOneIsRefused) {
-    ASSERT_EQ(bind(1, {SQL_C_SLONG, raw<int32_t>(1), SQL_NUMERIC}), SQL_SUCCESS);
-    s->current_apd->array_size = 2;
-    EXPECT_EQ(check_parameter_set_size(s, &s->diagnostics), -1);
-    EXPECT_EQ(rewrite("SELECT ?"),
-              "ERROR HYC00 Optional feature not implemented: parameter arrays (SQL_ATTR_PARAMSET_SIZE above 1)");
-    EXPECT_EQ(rewrite("SELECT ?", false), "SELECT ?");  // describing is not executing
-    s->current_apd->array_size = 1;
-    EXPECT_EQ(rewrite("SELECT ?"), "SELECT 1");
-}
-
 TEST_F(Params, ValuesCollectedAtExecution) {
     SQLLEN at_exec = SQL_DATA_AT_EXEC;
     ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, (SQLPOINTER)1, 0, &at_exec),

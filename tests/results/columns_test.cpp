@@ -1,3 +1,4 @@
+#include "core/unicode.h"
 #include "fixture.h"
 
 namespace {
@@ -129,7 +130,7 @@ TEST_F(Columns, DescribeColStates) {
 }
 
 TEST_F(Columns, DescribeColAnswers) {
-    describe({{'N', 9, 2, "AMOUNT"}, {'C', 20, 0, "NAME"}, {'S', 0, 0, "WHEN"}});
+    describe({{'N', 9, 2, "AMOUNT"}, {'C', 20, 0, "NAME"}, {'S', 0, 0, "WHEN"}, {'F', 24, 0, "RATIO"}});
     struct Answer {
         const char* name;
         SQLSMALLINT type;
@@ -140,8 +141,9 @@ TEST_F(Columns, DescribeColAnswers) {
         {"AMOUNT", SQL_NUMERIC, 9, 2, SQL_NULLABLE},
         {"NAME", SQL_CHAR, 20, 0, SQL_NO_NULLS},
         {"WHEN", SQL_TYPE_TIMESTAMP, 23, 0, SQL_NULLABLE},
+        {"RATIO", SQL_DOUBLE, 15, 0, SQL_NULLABLE},  // a client binding by this keeps the fraction
     };
-    for (int k = 1; k <= 3; ++k) {
+    for (int k = 1; k <= 4; ++k) {
         const Answer& a = answers[k - 1];
         SQLCHAR name[16];
         SQLSMALLINT name_len, type, digits, nullable;
@@ -190,8 +192,40 @@ TEST_F(Columns, NameBufferAtEverySize) {
     }
 }
 
+// A UTF-8 application gets a cut name that ends on a whole character: "d\xe9j\xe0" (Latin-1
+// in the description) is "déjà", 6 bytes, and no buffer size splits its two-byte characters.
+TEST_F(Columns, NameCutOnACharacterBoundary) {
+    s->connection->app_charset = CHARSET_UTF8;
+    describe({{'C', 1, 0, "d\xe9j\xe0"}});
+    const std::string utf8 = "d\xc3\xa9j\xc3\xa0";
+    // Bytes stored for each buffer length 0 to 7.
+    const int stored_for[] = {-1, 0, 1, 1, 3, 4, 4, 6};
+    for (SQLSMALLINT buflen = 0; buflen <= 7; ++buflen) {
+        for (int api = 0; api < 2; ++api) {
+            SCOPED_TRACE("buffer " + std::to_string(buflen) + (api ? " SQLColAttribute" : " SQLDescribeCol"));
+            SQLCHAR area[16];
+            std::memset(area, '#', sizeof area);
+            SQLSMALLINT out_len = -1;
+            const SQLRETURN rc =
+                api == 0
+                    ? SQLDescribeCol(hstmt, 1, area, buflen, &out_len, nullptr, nullptr, nullptr, nullptr)
+                    : SQLColAttribute(hstmt, 1, SQL_DESC_NAME, area, buflen, &out_len, nullptr);
+            EXPECT_EQ(out_len, 6) << "the full length in bytes";
+            EXPECT_EQ(rc, buflen > 6 ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO);
+            EXPECT_EQ(first_diag(), buflen > 6 ? "" : "01004 String data, right truncated");
+            const int stored = stored_for[buflen];
+            if (stored >= 0) {
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(area), stored), utf8.substr(0, stored));
+                EXPECT_EQ(area[stored], '\0');
+            }
+            for (int i = std::max<int>(buflen, 0); i < static_cast<int>(sizeof area); ++i)
+                EXPECT_EQ(area[i], '#') << i;
+        }
+    }
+}
+
 TEST_F(Columns, ColAttributeAnswers) {
-    describe({{'N', 9, 2, "AMOUNT"}, {'C', 20, 0, "NAME"}, {'S', 0, 0, "WHEN"}});
+    describe({{'N', 9, 2, "AMOUNT"}, {'C', 20, 0, "NAME"}, {'S', 0, 0, "WHEN"}, {'F', 24, 0, "RATIO"}});
     std::strcpy(ird(2)->table_name, "ORDERS");
     std::strcpy(ird(2)->base_column_name, "NAME");
     ird(1)->updatable = SQL_ATTR_READONLY;
@@ -201,12 +235,15 @@ TEST_F(Columns, ColAttributeAnswers) {
         SQLLEN value;
     };
     const NumberCase numbers[] = {
-        {1, SQL_DESC_COUNT, 3},
-        {0, SQL_DESC_COUNT, 3},
+        {1, SQL_DESC_COUNT, 4},
+        {0, SQL_DESC_COUNT, 4},
         {1, SQL_DESC_CONCISE_TYPE, SQL_NUMERIC},
         {1, SQL_COLUMN_LENGTH, 11},
         {2, SQL_COLUMN_LENGTH, 20},
         {3, SQL_COLUMN_LENGTH, 16},
+        {4, SQL_COLUMN_LENGTH, 8},  // a double's bytes
+        {4, SQL_COLUMN_PRECISION, 15},
+        {4, SQL_COLUMN_SCALE, 0},
         {1, SQL_COLUMN_PRECISION, 9},
         {2, SQL_COLUMN_PRECISION, 20},
         {1, SQL_COLUMN_SCALE, 2},

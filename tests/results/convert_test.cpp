@@ -283,6 +283,78 @@ TEST_F(Convert, CharacterTruncationAtEveryBufferSize) {
     }
 }
 
+// A double column's text, plain or with an exponent, reads as the double it names; with
+// SQL_C_DEFAULT too, which for an approximate column is SQL_C_DOUBLE.
+TEST_F(Convert, DoubleColumn) {
+    struct {
+        const char* field;
+        double value;
+        const char* text;
+    } cases[] = {
+        {"               -2.5e-300", -2.5e-300, "-2.5e-300"},
+        {"                     0.1", 0.1, "0.1"},
+        {"    1.7976931348623157e+308", 1.7976931348623157e+308, "1.7976931348623157e+308"},
+    };
+    for (const auto& c : cases) {
+        describe({{'F', static_cast<int>(std::strlen(c.field))}});
+        set_row(c.field);
+        for (int16_t c_type : {SQL_C_DOUBLE, SQL_C_DEFAULT}) {
+            s->getdata_column = 0;
+            double v = 0;
+            SQLLEN len = 0;
+            ASSERT_EQ(SQLGetData(hstmt, 1, c_type, &v, 0, &len), SQL_SUCCESS) << first_diag();
+            EXPECT_EQ(v, c.value) << c.field << " as " << c_type;
+            EXPECT_EQ(len, 8);
+        }
+        s->getdata_column = 0;
+        char buf[32];
+        SQLLEN len = 0;
+        ASSERT_EQ(SQLGetData(hstmt, 1, SQL_C_CHAR, buf, sizeof buf, &len), SQL_SUCCESS);
+        EXPECT_STREQ(buf, c.text);
+    }
+}
+
+// Read in pieces of every small size, a value gives the same text as one read of it:
+// blanks inside or after a number, or a rest of blanks in a nullable column, stay text.
+TEST_F(Convert, PiecesJoinToTheWholeValue) {
+    struct Field {
+        Column column;
+        std::string bytes;
+        const char* whole;
+    } fields[] = {
+        {{'N', 12}, "   12 34    ", "12 34    "},
+        {{'N', 11}, "  -1.5     ", "-1.5     "},
+        {{'N', 8}, "7       ", "7       "},
+        {{'N', 9, 2}, "   1 2.5 ", "1 2.5 "},
+        {{'C', 10}, "ab    cd  ", "ab    cd  "},
+        {{'C', 6}, "x     ", "x     "},
+    };
+    for (const Field& f : fields) {
+        describe({f.column});
+        ird(1)->nullable = SQL_NULLABLE;  // a rest of blanks must not read as a null
+        set_row(f.bytes);
+        char whole[32];
+        SQLLEN len = 0;
+        ASSERT_EQ(SQLGetData(hstmt, 1, SQL_C_CHAR, whole, sizeof whole, &len), SQL_SUCCESS) << f.bytes;
+        EXPECT_STREQ(whole, f.whole) << "one read of \"" << f.bytes << "\"";
+        for (SQLLEN piece = 2; piece <= 6; ++piece) {
+            s->getdata_column = 0;
+            std::string joined;
+            char buf[8];
+            SQLRETURN rc;
+            int calls = 0;
+            while ((rc = SQLGetData(hstmt, 1, SQL_C_CHAR, buf, piece, &len)) != SQL_NO_DATA) {
+                ASSERT_NE(rc, SQL_ERROR) << first_diag();
+                ASSERT_NE(len, SQL_NULL_DATA) << "\"" << f.bytes << "\" in pieces of " << piece;
+                EXPECT_EQ(len, static_cast<SQLLEN>(std::strlen(f.whole) - joined.size()));
+                joined += buf;
+                ASSERT_LT(++calls, 20);
+            }
+            EXPECT_EQ(joined, f.whole) << "\"" << f.bytes << "\" in pieces of " << piece;
+        }
+    }
+}
+
 TEST_F(Convert, PiecesOfCharacterData) {
     describe({{'C', 10}, {'N', 8, 2}});
     set_row("ABCDEFGHIJ   -12.50");

@@ -34,7 +34,7 @@ TEST_F(LocalFetch, ForwardScanBoundAndUnbound) {
     ASSERT_EQ(SQLBindCol(h, 2, SQL_C_SHORT, &bound, 0, &ind), SQL_SUCCESS);
     s->ird->rows_processed_ptr = &fetched;
     s->ird->array_status_ptr = &status;
-    const int expected[] = {1, 2, 91, 92, 93};
+    const int expected[] = {-9, -8, -5, 1, 2, 4, 5, 8, 12, 91, 92, 93};
     for (int code : expected) {
         ASSERT_EQ(SQLFetch(h), SQL_SUCCESS);
         EXPECT_EQ(bound, code);
@@ -45,7 +45,7 @@ TEST_F(LocalFetch, ForwardScanBoundAndUnbound) {
     EXPECT_EQ(SQLFetch(h), SQL_NO_DATA);
     EXPECT_EQ(fetched, 0u);
     EXPECT_EQ(status, SQL_ROW_NOROW);
-    EXPECT_EQ(s->row_position, 6) << "after the last row";
+    EXPECT_EQ(s->row_position, 13) << "after the last row";
     EXPECT_FALSE(s->state & STMT_ON_ROW);
 }
 
@@ -58,11 +58,11 @@ TEST_F(LocalFetch, ScrollsInEveryDirection) {
         int position;
         int code;
     } steps[] = {
-        {SQL_FETCH_LAST, 0, SQL_SUCCESS, 5, 93},      {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 4, 92},
-        {SQL_FETCH_RELATIVE, -2, SQL_SUCCESS, 2, 2},  {SQL_FETCH_ABSOLUTE, 3, SQL_SUCCESS, 3, 91},
-        {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, 1},      {SQL_FETCH_PRIOR, 0, SQL_NO_DATA, 0, 0},
-        {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, 1},       {SQL_FETCH_ABSOLUTE, 9, SQL_NO_DATA, 6, 0},
-        {SQL_FETCH_RELATIVE, -1, SQL_SUCCESS, 5, 93}, {SQL_FETCH_BOOKMARK, 0, SQL_ERROR, 5, 0},
+        {SQL_FETCH_LAST, 0, SQL_SUCCESS, 12, 93},      {SQL_FETCH_PRIOR, 0, SQL_SUCCESS, 11, 92},
+        {SQL_FETCH_RELATIVE, -2, SQL_SUCCESS, 9, 12},  {SQL_FETCH_ABSOLUTE, 3, SQL_SUCCESS, 3, -5},
+        {SQL_FETCH_FIRST, 0, SQL_SUCCESS, 1, -9},      {SQL_FETCH_PRIOR, 0, SQL_NO_DATA, 0, 0},
+        {SQL_FETCH_NEXT, 0, SQL_SUCCESS, 1, -9},       {SQL_FETCH_ABSOLUTE, 20, SQL_NO_DATA, 13, 0},
+        {SQL_FETCH_RELATIVE, -1, SQL_SUCCESS, 12, 93}, {SQL_FETCH_BOOKMARK, 0, SQL_ERROR, 12, 0},
     };
     for (const auto& st : steps) {
         SCOPED_TRACE(testing::Message() << "orientation " << st.orientation << " offset " << st.offset);
@@ -75,7 +75,7 @@ TEST_F(LocalFetch, ScrollsInEveryDirection) {
 }
 
 TEST_F(LocalFetch, EmptyResultAndClosedCursor) {
-    ASSERT_EQ(SQLGetTypeInfo(h, SQL_VARCHAR), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetTypeInfo(h, SQL_BINARY), SQL_SUCCESS);
     EXPECT_EQ(SQLFetch(h), SQL_NO_DATA);
     SQLLEN rows = -5;
     EXPECT_EQ(SQLRowCount(h, &rows), SQL_SUCCESS);

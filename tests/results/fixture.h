@@ -11,7 +11,7 @@
 #include "results/results.h"
 
 struct Column {
-    char letter;  // C, N, U, D, T, S as the server describes them
+    char letter;  // C, N, U, F, D, T, S as the server describes them
     int size = 0;
     int scale = 0;
     const char* name = "";
@@ -98,6 +98,17 @@ class ResultsTest : public OfflineStatementTest {
                 r->literal_prefix[0] = r->literal_suffix[0] = '\0';
                 r->type_name = r->local_type_name = "NUMERIC";
                 r->unsigned_ = c.letter == 'U';
+                break;
+            case 'F':
+                r->row_width = c.size;
+                r->display_size = 24;
+                r->octet_length = 8;
+                r->type = r->concise_type = SQL_DOUBLE;
+                r->precision = 15;
+                r->num_prec_radix = 10;
+                r->literal_prefix[0] = r->literal_suffix[0] = '\0';
+                r->type_name = r->local_type_name = "DOUBLE";
+                r->unsigned_ = SQL_FALSE;
                 break;
             case 'D':
                 r->row_width = r->length = r->display_size = 10;

@@ -33,7 +33,7 @@ TEST_F(ServerTest, DescriptionOfEveryType) {
     ASSERT_EQ(q.desc.columns, 14);
     const char* expected[] = {"N20,id,,all_types", "N4,c_tinyint,", "N6,c_smallint,", "N20,c_int,",
                               "N20,c_bigint,",     "C10,c_char,",   "C50,c_varchar,", "N11:3,c_numeric,",
-                              "N9:2,c_decimal,",   "N24,c_real,",   "N24,c_double,",  "D,c_date,",
+                              "N9:2,c_decimal,",   "F24,c_real,",   "F24,c_double,",  "D,c_date,",
                               "T,c_time,",         "S,c_ts,"};
     for (int i = 0; i < 14; ++i) EXPECT_EQ(q.desc.entries[i], expected[i]) << i;
     EXPECT_EQ(q.desc.names[0], "id");
@@ -77,7 +77,7 @@ TEST_F(ServerTest, ExpressionsTakeTheirSizeFromTheData) {
     EXPECT_EQ(q.desc.count, "1");
     EXPECT_EQ(q.desc.access, "R");
     EXPECT_EQ(q.desc.entries[0], "N1");
-    EXPECT_EQ(q.desc.entries[1], "N1");
+    EXPECT_EQ(q.desc.entries[1], "F1");  // floating values: an approximate column
     EXPECT_EQ(q.desc.entries[2], "C13");
     EXPECT_EQ(q.desc.entries[3], "N1");
     Reply row = s->exchange("GETROWN", "", q.desc.id);

@@ -4,7 +4,10 @@
 #
 #   perl perl_dbd_odbc.pl dbi       connect, do, prepared insert and select with placeholders
 #   perl perl_dbd_odbc.pl catalog   table_info, column_info, type_info_all
-#   perl perl_dbd_odbc.pl array     execute_array through the driver's parameter arrays
+#   perl perl_dbd_odbc.pl arrays    execute_array through ODBC parameter arrays, a failing row in
+#                                   the middle reported in its own status entry
+#   perl perl_dbd_odbc.pl array_batches   the same over several batches of sets, the failing one
+#                                   in the middle batch
 #
 # Run by with_server.sh (QD_DSN set). Exit status 0 passed, 1 failed.
 use strict;
@@ -107,7 +110,7 @@ sub test_catalog {
     check([map { join '|', $_->{COLUMN_NAME}, $_->{DATA_TYPE}, $_->{COLUMN_SIZE}, $_->{DECIMAL_DIGITS} // 'NULL',
                  $_->{NULLABLE}, $_->{ORDINAL_POSITION} } @$c],
           ['id|2|19|0|1|1', 'name|1|40|NULL|0|2', 'city|1|20|NULL|0|3', 'balance|2|10|2|1|4',
-           'rating|2|17|NULL|1|5', 'since|91|10|NULL|1|6'], 'column_info(customers)');
+           'rating|8|15|NULL|1|5', 'since|91|10|NULL|1|6'], 'column_info(customers)');
     check([$dbh->primary_key(undef, undef, 'orders')], ['order_id'], 'primary_key(orders)');
 
     my $info = $dbh->type_info_all;
@@ -126,10 +129,34 @@ sub test_catalog {
     $dbh->disconnect;
 }
 
+sub test_arrays {
+    my $dbh = connect_dsn();
+    $dbh->{odbc_array_operations} = 1;  # the driver's parameter arrays, not DBI's row-by-row loop
+    $dbh->do('CREATE TABLE pl_a (id INTEGER PRIMARY KEY, name VARCHAR(30))');
+    my $ins = $dbh->prepare('INSERT INTO pl_a VALUES (?, ?)');
+    my @ids = (1 .. 300);
+    my @names = map { $_ % 5 ? "row $_" : undef } @ids;
+    my $tuples = $ins->execute_array({}, \@ids, \@names);
+    check($tuples, 300, 'execute_array of 300 rows');
+    check($dbh->selectall_arrayref('SELECT id, name FROM pl_a WHERE name IS NOT NULL ORDER BY id'),
+          [map { [$_, $names[$_ - 1]] } grep { $_ % 5 } @ids], 'rows inserted by execute_array');
+    check($dbh->selectcol_arrayref('SELECT id FROM pl_a WHERE name IS NULL ORDER BY id'), [grep { !($_ % 5) } @ids],
+          'nulls inserted by execute_array');
+    # Key 2 is taken: only its tuple fails.
+    my @status;
+    $ins->{RaiseError} = 0;
+    $ins->execute_array({ ArrayTupleStatus => \@status }, [1001, 2, 1002], ['a', 'b', 'c']);
+    # The driver gives one total count, not one per set: a tuple that ran counts as -1, unknown.
+    check([map { ref $_ ? 'error' : $_ } @status], [-1, 'error', -1], 'tuple status with a failing row');
+    check($dbh->selectall_arrayref('SELECT id, name FROM pl_a WHERE id = 2 OR id > 1000 ORDER BY id'),
+          [[2, 'row 2'], [1001, 'a'], [1002, 'c']], 'the rows around a failing one');
+    $dbh->disconnect;
+}
+
 # DBD::ODBC hands execute_array to the driver as arrays of parameter sets only when asked to
 # (odbc_array_operations), in batches of odbc_batch_size sets; 1,234 tuples make two full batches
 # and a short one.
-sub test_array {
+sub test_array_batches {
     my $dbh = DBI->connect("dbi:ODBC:$ENV{QD_DSN}", '', '',
                            { RaiseError => 1, PrintError => 0, AutoCommit => 1, odbc_array_operations => 1,
                              odbc_batch_size => 500 });
@@ -160,7 +187,8 @@ sub test_array {
     $dbh->disconnect;
 }
 
-my %tests = (dbi => \&test_dbi, catalog => \&test_catalog, array => \&test_array);
+my %tests = (dbi => \&test_dbi, catalog => \&test_catalog, arrays => \&test_arrays,
+             array_batches => \&test_array_batches);
 my $name = $ARGV[0] // '';
 die 'usage: perl_dbd_odbc.pl ' . join('|', sort keys %tests) . "\n" unless $tests{$name};
 eval { $tests{$name}->(); 1 } or fail("$name: $@");

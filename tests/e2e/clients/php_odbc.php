@@ -112,7 +112,7 @@ function test_catalog(): void
         'name|1|40|NULL|0|2',
         'city|1|20|NULL|0|3',
         'balance|2|10|2|1|4',
-        'rating|2|17|NULL|1|5',
+        'rating|8|15|NULL|1|5',
         'since|9|10|NULL|1|6',
     ], 'odbc_columns(customers)');
     odbc_close($c);

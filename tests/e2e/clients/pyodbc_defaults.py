@@ -58,12 +58,12 @@ def test_values():
     check(cur.rowcount, 1, "rowcount of the insert")
     cur.execute("INSERT INTO py_values VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)", 2, *([None] * 9))
     cur.execute("INSERT INTO py_values (id, i, big, f, flag) VALUES (?, ?, ?, ?, ?)",
-                3, 0, -(2 ** 62), -2.5e-10, False)
+                3, 0, -(2 ** 62), -2.5e-300, False)
 
     got = cur.execute("SELECT i, big, f, s, flag, n, d, t, ts FROM py_values WHERE id = ?", 1).fetchone()
     check_number(got[0], -2147483647, "int")
     check_number(got[1], 2 ** 40 + 3, "int beyond 32 bits")
-    check(float(got[2]), 0.1, "float")
+    check(got[2], 0.1, "float")
     # CHAR(12) is blank-padded to 12 characters, counted in characters, not bytes.
     check(got[3], TEXT.ljust(12), "str with non-Latin-1 text")
     check_number(got[4], 1, "bool True")
@@ -77,7 +77,8 @@ def test_values():
 
     got = cur.execute("SELECT big, f, flag FROM py_values WHERE id = 3").fetchone()
     check_number(got[0], -(2 ** 62), "negative int beyond 32 bits")
-    check(float(got[1]), -2.5e-10, "float with a negative exponent")
+    # Wider than its field in plain notation: the text keeps an exponent.
+    check(got[1], -2.5e-300, "float with a large exponent")
     check_number(got[2], 0, "bool False")
 
     # Longer than pyodbc's first SQLGetData buffer: read in pieces, surrogate pairs and all.

@@ -54,7 +54,7 @@ cases <- list(
     check(names(back), c("id", "name", "amount"), "saved column names")
     check(as.integer(back$id), 1:3, "saved integers")
     check(back$name, c(text, "O'Brien", "plain"), "saved text")
-    check(is.na(back$amount), c(FALSE, FALSE, TRUE), "saved NA")
+    check(back$amount, c(12.5, -0.25, NA), "saved doubles and NA")
     # The server must hold the characters, not the UTF-8 bytes each taken for a character.
     len <- frame(sqlQuery(ch, "SELECT LENGTH(name) AS len FROM r_saved WHERE id = 1"), "LENGTH")
     check(as.integer(len$len), 9L, "characters the server holds")
@@ -76,6 +76,7 @@ cases <- list(
     back <- frame(sqlQuery(ch, "SELECT id, name, amount FROM r_upd ORDER BY id", stringsAsFactors = FALSE),
                   "read r_upd")
     check(back$name, c("one", text), "names after sqlUpdate")
+    check(back$amount, c(1.5, 0.1), "doubles after sqlUpdate")
   },
 
   sqlTables = function() {
@@ -90,8 +91,8 @@ cases <- list(
   sqlColumns = function() {
     c <- frame(sqlColumns(ch, "customers"), "sqlColumns(customers)")
     check(c$COLUMN_NAME, c("id", "name", "city", "balance", "rating", "since"), "column names")
-    check(as.integer(c$DATA_TYPE), c(2L, 1L, 1L, 2L, 2L, 91L), "DATA_TYPE")
-    check(as.integer(c$COLUMN_SIZE), c(19L, 40L, 20L, 10L, 17L, 10L), "COLUMN_SIZE")
+    check(as.integer(c$DATA_TYPE), c(2L, 1L, 1L, 2L, 8L, 91L), "DATA_TYPE")
+    check(as.integer(c$COLUMN_SIZE), c(19L, 40L, 20L, 10L, 15L, 10L), "COLUMN_SIZE")
     check(as.integer(c$NULLABLE), c(1L, 0L, 0L, 1L, 1L, 1L), "NULLABLE")
     check(as.integer(c$ORDINAL_POSITION), 1:6, "ORDINAL_POSITION")
   },
