@@ -3,12 +3,15 @@
 # the load of a shared machine: its own instructions (user space, callgrind) with the functions
 # they go to, and its system calls (strace) by name. The fetch and insert benchmarks run against
 # one server process per run, a small and a big run each; their difference divides out start,
-# log-in and stop.
+# log-in and stop. Then qdserver under pipelined requests from a bare client of the frames
+# (bench_server_pipeline, no driver): its CPU time per fetched row and per insert with 1 and with 64
+# requests in each write, and its instructions per row with 64.
 #   bench/server_costs.sh [BUILD_DIR]   default build/bench, as bench/run_all.sh builds it
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/bench}
 bin=$build/bench
+cmake --build "$build" -j 2 --target bench_server_pipeline >/dev/null
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/qd-costs.XXXXXX")
 pid=
 tracer=
@@ -114,7 +117,7 @@ breakdown() {
 per_unit() { awk -v a="$1" -v b="$2" -v n="$3" -v f="$4" 'BEGIN { printf f, (b - a) / n }'; }
 
 start --
-"$bin/bench_fetch" --setup 12000 >/dev/null
+"$bin/bench_fetch" --setup 200000 >/dev/null
 finish
 
 small=$(instructions fetch-small "$bin/bench_fetch" --rows 2000)
@@ -134,3 +137,34 @@ small=$(syscalls insert-small "$bin/bench_insert" --count 500)
 big=$(syscalls insert-big "$bin/bench_insert" --count 2500)
 echo "qdserver system calls per execution = $(per_unit "$small" "$big" 2000 %.2f) (strace, 2,500 - 500 executions)"
 syscall_breakdown "$tmp/insert-small.strace" "$tmp/insert-big.strace" 2000
+
+# qdserver's CPU time (all its threads, user + system) in clock ticks.
+server_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$pid/stat"; }
+ticks_per_s=$(getconf CLK_TCK)
+pipelined=(--port-file "$tmp/port" --user bench --password benchpass)
+# CPU microseconds per unit of one server over ROUNDS runs of the client with the given arguments.
+cpu_per_unit() {
+  local units=$1 rounds=3 t0
+  shift
+  start --
+  t0=$(server_ticks)
+  for _ in $(seq $rounds); do "$bin/bench_server_pipeline" "${pipelined[@]}" "$@" >"$tmp/pipeline.out"; done
+  per_unit_us=$(awk -v t="$(($(server_ticks) - t0))" -v hz="$ticks_per_s" -v n="$((units * rounds))" \
+    'BEGIN { printf "%.2f", t / hz * 1e6 / n }')
+  finish
+  echo "$per_unit_us"
+}
+met() { awk -v v="$1" -v t="$2" 'BEGIN { print (v <= t ? "met" : "NOT met") }'; }
+cpu64=$(cpu_per_unit 200000 --rows 200000 --depth 64)
+cpu1=$(cpu_per_unit 200000 --rows 200000 --depth 1)
+echo "qdserver CPU per fetched row, 64 requests pipelined = $cpu64 us (target 2: $(met "$cpu64" 2)); one at a time $cpu1 us (bare client, 3 x 200,000 rows)"
+ins64=$(cpu_per_unit 50000 --inserts 50000 --depth 64)
+ins1=$(cpu_per_unit 50000 --inserts 50000 --depth 1)
+echo "qdserver CPU per insert execution, 64 pipelined (one commit per batch) = $ins64 us; one at a time $ins1 us (bare client, 3 x 50,000 inserts)"
+small=$(instructions pipeline-small "$bin/bench_server_pipeline" "${pipelined[@]}" --rows 2000 --depth 64)
+big=$(instructions pipeline-big "$bin/bench_server_pipeline" "${pipelined[@]}" --rows 12000 --depth 64)
+echo "qdserver instructions per fetched row, 64 pipelined = $(per_unit "$small" "$big" 10000 %.0f) (callgrind, 12,000 - 2,000 rows)"
+breakdown "$tmp/pipeline-small.out" "$tmp/pipeline-big.out" 10000
+small=$(syscalls pipeline-small "$bin/bench_server_pipeline" "${pipelined[@]}" --rows 2000 --depth 64)
+big=$(syscalls pipeline-big "$bin/bench_server_pipeline" "${pipelined[@]}" --rows 12000 --depth 64)
+echo "qdserver system calls per fetched row, 64 pipelined = $(per_unit "$small" "$big" 10000 %.3f) (strace, 12,000 - 2,000 rows)"

@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -26,6 +28,8 @@ constexpr size_t MAX_OPEN_RESULTS = 256;
 constexpr size_t IDLE_READERS = 4;
 constexpr size_t MAX_SHAPE = 8192;  // longer statements are not kept in the statement cache
 const char* const SERVER_VERSION = "Kelo QD 6.1.0";
+// Replies held for one write at most; past it they go out before the next request is answered.
+constexpr size_t FLUSH_BYTES = 128 * 1024;
 
 bool is(const Frame& f, const char* cmd) {
     return memcmp(f.cmd, cmd, 8) == 0;
@@ -116,6 +120,21 @@ int accept_from(int listener, const std::string& ip, int limit_ms, const std::at
     return -1;
 }
 
+// INSERT, UPDATE or DELETE without RETURNING: a statement that answers a row count and may share
+// its batch's transaction. Anything else (a comment before it, WITH, REPLACE) runs on its own.
+bool changes_data(const std::string& text) {
+    size_t i = 0, n = text.size();
+    while (i < n && isspace(static_cast<unsigned char>(text[i]))) ++i;
+    if (n - i < 7) return false;
+    bool dml = false;
+    for (const char* word : {"INSERT", "UPDATE", "DELETE"})
+        if (strncasecmp(text.data() + i, word, 6) == 0) dml = true;
+    if (!dml || !(isspace(static_cast<unsigned char>(text[i + 6])) || text[i + 6] == '(')) return false;
+    for (size_t j = i + 6; j + 9 <= n; ++j)
+        if ((text[j] | 0x20) == 'r' && strncasecmp(text.data() + j, "RETURNING", 9) == 0) return false;
+    return true;
+}
+
 bool only_blanks(const char* s) {
     for (; *s; ++s)
         if (!isspace(static_cast<unsigned char>(*s)) && *s != ';') return false;
@@ -175,6 +194,13 @@ void Session::run() {
     }
     Frame frame;
     while (!ended_ && !ctx_.stopping) {
+        // Where the requests received so far run out, the batch ends: its run of statements is
+        // committed and its replies written, before any wait for more.
+        if ((!out_.empty() || group_open_) && !conn_->frame_buffered(MAX_FRAME_DATA) &&
+            !(conn_->read_arrived() && conn_->frame_buffered(MAX_FRAME_DATA))) {
+            end_group();
+            if (!flush()) break;
+        }
         std::string why;
         FrameStatus st = read_frame(*conn_, frame, idle_ms(), MAX_FRAME_DATA, why);
         if (st != FrameStatus::Ok) {
@@ -192,9 +218,86 @@ void Session::run() {
                        why.c_str());
             break;
         }
-        if (!dispatch(frame)) break;
+        if (!serve(frame)) break;
+        if (out_.size() >= FLUSH_BYTES) {
+            end_group();
+            if (!flush()) break;
+        }
     }
+    end_group();
+    flush();
     if (logged_in_) QD_LOG(Info, "session %llu: closed", static_cast<unsigned long long>(id_));
+}
+
+bool Session::serve(const Frame& f) {
+    previous_ = opened_;
+    opened_ = 0;
+    if (logged_in_ && is(f, "EXECUTE ") &&
+        (group_open_ || (sqlite3_get_autocommit(db_) && conn_->frame_buffered(MAX_FRAME_DATA))) &&
+        changes_data(f.data))
+        return run_grouped(f);
+    end_group();
+    return dispatch(f);
+}
+
+bool Session::txn(Txn which, SqlError* err) {
+    static const char* const text[TXN_COUNT] = {"BEGIN IMMEDIATE", "COMMIT", "ROLLBACK"};
+    sqlite3_stmt*& stmt = txn_[which];
+    int rc = stmt ? SQLITE_OK
+                  : sqlite3_prepare_v3(db_, text[which], -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE && err) *err = sqlite_error(db_, rc);
+    if (stmt) sqlite3_reset(stmt);
+    return rc == SQLITE_DONE;
+}
+
+// A statement of the run fails as it fails alone: SQLite undoes a failed statement within the
+// transaction as it would undo its own (and keeps what OR FAIL keeps), so what a statement leaves
+// does not depend on whether it arrived with others.
+bool Session::run_grouped(const Frame& f) {
+    // Taking the write lock up front: a deferred transaction could not upgrade once another
+    // session has committed.
+    if (!group_open_ && !txn(BEGIN_RUN)) return dispatch(f);  // on its own, as without a batch
+    group_open_ = true;
+    Grouped g;
+    memcpy(g.seq, f.seq, 8);
+    g.at = out_.size();
+    group_.push_back(g);
+    dispatch(f);
+    if (sqlite3_get_autocommit(db_)) {
+        // Its failure rolled back the whole transaction (OR ROLLBACK, a full disk): the run's
+        // earlier statements went with it; its own error stands.
+        group_open_ = false;
+        fail_group(group_.size() - 1,
+                   {"HY000", "General error: rolled back with a later statement of its batch that failed"});
+        group_.clear();
+    }
+    return !ended_;
+}
+
+void Session::end_group() {
+    if (!group_open_) return;
+    group_open_ = false;
+    SqlError err;
+    if (!txn(COMMIT, &err)) {
+        // A commit that fails (a deferred constraint, a full disk) may leave the transaction open.
+        if (!sqlite3_get_autocommit(db_)) txn(ROLLBACK);
+        fail_group(group_.size(), err);
+    }
+    group_.clear();
+}
+
+void Session::fail_group(size_t end, const SqlError& e) {
+    if (group_.empty() || end == 0) return;
+    std::string tail = end < group_.size() ? out_.substr(group_[end].at) : std::string();
+    out_.resize(group_[0].at);
+    Frame f;
+    memcpy(f.cmd, "EXECUTE ", 8);
+    for (size_t i = 0; i < end; ++i) {
+        memcpy(f.seq, group_[i].seq, 8);
+        reply_err(f, e);
+    }
+    out_ += tail;
 }
 
 bool Session::dispatch(const Frame& f) {
@@ -241,11 +344,31 @@ void Session::send(const Frame& f) {
                      " characters");
     }
     reply_.finish();
+    if (logged_in_) {
+        out_ += reply_.bytes();
+        return;
+    }
+    // Before the log-in each step of the client waits for the reply to the one before.
     if (!conn_->send_all(reply_.bytes().data(), reply_.bytes().size())) {
         QD_LOG(Info, "session %llu: reply could not be sent; session ended",
                static_cast<unsigned long long>(id_));
         ended_ = true;
     }
+}
+
+bool Session::flush() {
+    if (out_.empty()) return true;
+    bool ok = conn_->send_all(out_.data(), out_.size());
+    if (out_.capacity() > 4 * FLUSH_BYTES)
+        std::string().swap(out_);  // a long description or row does not stay held
+    else
+        out_.clear();
+    if (!ok) {
+        QD_LOG(Info, "session %llu: replies could not be sent; session ended",
+               static_cast<unsigned long long>(id_));
+        ended_ = true;
+    }
+    return ok;
 }
 
 void Session::reply_ok(const Frame& f, std::string_view data) {
@@ -445,6 +568,10 @@ void Session::close_all() {
                static_cast<unsigned long long>(id_), static_cast<unsigned long long>(stmts_.hits),
                static_cast<unsigned long long>(stmts_.misses));
     stmts_.clear();
+    for (sqlite3_stmt*& t : txn_) {
+        sqlite3_finalize(t);
+        t = nullptr;
+    }
     sqlite3_finalize(real_reader_);
     real_reader_ = nullptr;
     for (sqlite3* r : readers_) sqlite3_close_v2(r);
@@ -702,6 +829,7 @@ void Session::keep_result(const Frame& f, std::unique_ptr<Result> res, sqlite3* 
     } while (results_.count(next_result_));
     int id = next_result_;
     Open& o = results_[id];
+    opened_ = id;
     o.result = std::move(res);
     o.reader = reader;
     send_description(f, *o.result, id, true);
@@ -725,17 +853,20 @@ void Session::send_description(const Frame& f, Result& r, int id, bool keep) {
     send(f);
 }
 
-Result* Session::find_result(const Frame& f, int& id) {
+Result* Session::find_result(const Frame& f, int& id, bool previous) {
     int64_t value = 0;
-    if (!parse_decimal(std::string_view(f.stmt, 8), value)) return nullptr;
+    if (previous && memcmp(f.stmt, "********", 8) == 0)
+        value = previous_;  // 0, which no result has, when that request opened none
+    else if (!parse_decimal(std::string_view(f.stmt, 8), value))
+        return nullptr;
     auto it = results_.find(static_cast<int>(value));
     if (it == results_.end()) return nullptr;
     id = it->first;
     return it->second.result.get();
 }
 
-Result* Session::open_result_or_reply(const Frame& f, int& id) {
-    Result* r = find_result(f, id);
+Result* Session::open_result_or_reply(const Frame& f, int& id, bool previous) {
+    Result* r = find_result(f, id, previous);
     if (!r) reply_err(f, {"24000", "Invalid cursor state: no open result with this statement id"});
     return r;
 }
@@ -748,7 +879,7 @@ void Session::cmd_discard(const Frame& f) {
 
 void Session::cmd_getrow(const Frame& f, char which) {
     int id = 0;
-    Result* r = open_result_or_reply(f, id);
+    Result* r = open_result_or_reply(f, id, true);
     if (!r) return;
     SqlError err;
     int64_t n = 0, target = 0, offset = 0;

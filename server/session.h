@@ -30,10 +30,26 @@ class Session {
         sqlite3* reader = nullptr;  // borrowed from the pool, in a read transaction
     };
 
+    // Answers one request: a data-changing statement that arrived with others in autocommit mode
+    // joins the batch's transaction, anything else ends it first.
+    bool serve(const Frame& f);
     bool dispatch(const Frame& f);
     void reply_ok(const Frame& f, std::string_view data = {});
     void reply_err(const Frame& f, const SqlError& e);
+    // Puts the reply built in reply_ behind those not yet written (written at once before log-in).
     void send(const Frame& f);
+    // Writes the replies held so far in one write. False when the connection failed.
+    bool flush();
+
+    // A run of INSERT/UPDATE/DELETE executions in one transaction.
+    enum Txn { BEGIN_RUN, COMMIT, ROLLBACK, TXN_COUNT };
+    bool txn(Txn which, SqlError* err = nullptr);
+    bool run_grouped(const Frame& f);
+    // Commits the run; when that fails every statement of it is answered with the error instead.
+    void end_group();
+    // Replaces the replies held for the run's first `end` statements with the error; the replies
+    // after them stay.
+    void fail_group(size_t end, const SqlError& e);
 
     void cmd_hello(const Frame& f);
     bool cmd_start(const Frame& f);
@@ -64,9 +80,10 @@ class Session {
     void send_description(const Frame& f, Result& r, int id, bool keep);
     // Gives an open result the next free id (reader: its connection, or null) and describes it.
     void keep_result(const Frame& f, std::unique_ptr<Result> res, sqlite3* reader);
-    Result* find_result(const Frame& f, int& id);
+    Result* find_result(const Frame& f, int& id, bool previous = false);
     // The result the frame addresses, or null after answering 24000.
-    Result* open_result_or_reply(const Frame& f, int& id);
+    // `previous`: the statement id "********" names the result the request before opened.
+    Result* open_result_or_reply(const Frame& f, int& id, bool previous = false);
     std::string rowid_alias(const std::string& table);
     void switch_conn(std::unique_ptr<Conn> next);
     int idle_ms() const;
@@ -89,6 +106,16 @@ class Session {
     std::map<int, Open> results_;
     int next_result_ = 0;
     Reply reply_;
+    std::string out_;   // replies of the current batch, not written yet
+    int opened_ = 0;    // result opened by the request being answered (0: none)
+    int previous_ = 0;  // and by the request before it
+    struct Grouped {
+        char seq[8];
+        size_t at;  // where its reply starts in out_
+    };
+    std::vector<Grouped> group_;  // the open run's statements; empty when none is open
+    bool group_open_ = false;
+    sqlite3_stmt* txn_[TXN_COUNT] = {};
     Translation tr_;  // of the current EXECUTE; kept for its buffers
     Shape shape_;
     StatementCache stmts_;

@@ -274,6 +274,42 @@ bool Conn::set_receive_timeout(int ms) {
     return true;
 }
 
+void Conn::compact() {
+    if (rpos_ == 0) return;
+    memmove(raw_, raw_ + rpos_, rlen_ - rpos_);
+    rlen_ -= rpos_;
+    rpos_ = 0;
+}
+
+bool Conn::frame_buffered(size_t max_data) const {
+    return frame_extent(raw_ + rpos_, rlen_ - rpos_, max_data) > 0;
+}
+
+bool Conn::read_arrived() {
+    if (ssl_) {
+        if (SSL_pending(ssl_) <= 0) return false;
+    } else if (rpos_ == rlen_) {
+        // The input ended on a whole request: the client sent its batch, not a part of one.
+        return false;
+    }
+    compact();
+    if (rlen_ == sizeof raw_) return false;
+    if (ssl_) {
+        ERR_clear_error();
+        int r = SSL_read(ssl_, raw_ + rlen_, static_cast<int>(sizeof raw_ - rlen_));
+        if (r <= 0) return false;  // the next blocking read meets the same failure
+        rlen_ += static_cast<size_t>(r);
+        return true;
+    }
+    ssize_t got;
+    do {
+        got = recv(fd_, raw_ + rlen_, sizeof raw_ - rlen_, MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return false;
+    rlen_ += static_cast<size_t>(got);
+    return true;
+}
+
 Conn::Io Conn::fill(size_t need, int timeout_ms) {
     while (rlen_ - rpos_ < need) {
         Io io = read_raw(timeout_ms);
@@ -391,6 +427,58 @@ const char* io_text(Conn::Io io) {
     }
 }
 }  // namespace
+
+size_t frame_extent(const unsigned char* p, size_t n, size_t max_data) {
+    size_t i = 0;
+    // The header's characters, decoded as read_chars decodes them.
+    auto header = [&](char* out, size_t count) {
+        if (n - i >= count) {
+            unsigned char any = 0;
+            for (size_t k = 0; k < count; ++k) any |= p[i + k];
+            if (any < 0x80) {  // plain ASCII, as a header almost always is
+                memcpy(out, p + i, count);
+                i += count;
+                return true;
+            }
+        }
+        for (size_t k = 0; k < count; ++k) {
+            if (i >= n) return false;
+            unsigned lead = p[i];
+            if (lead < 0x80) {
+                out[k] = static_cast<char>(lead);
+                ++i;
+                continue;
+            }
+            size_t len = lead < 0xE0 ? 2 : 3;
+            if (n - i < len) return false;
+            uint32_t value = len == 2
+                                 ? ((lead - 0xC0u) << 6) + (p[i + 1] - 0x80u)
+                                 : ((lead - 0xE0u) << 12) + ((p[i + 1] - 0x80u) << 6) + (p[i + 2] - 0x80u);
+            out[k] = static_cast<char>(value & 0xFF);
+            i += len;
+        }
+        return true;
+    };
+    char head[40];
+    do {
+        if (!header(head, 8)) return 0;
+    } while (memcmp(head, "ALIVEACK", 8) == 0);
+    if (!header(head + 8, 32)) return 0;
+    int64_t length = 0;
+    if (!parse_decimal(std::string_view(head + 32, 8), length) || length < 0 ||
+        static_cast<uint64_t>(length) > max_data)
+        return i;
+    if (n - i < static_cast<uint64_t>(length)) return 0;  // a character takes a byte at least
+    // The data's characters, sized as read_text sizes them.
+    for (int64_t k = 0; k < length; ++k) {
+        if (i >= n) return 0;
+        unsigned lead = p[i];
+        size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (n - i < len) return 0;
+        i += len;
+    }
+    return i;
+}
 
 FrameStatus read_frame(Conn& conn, Frame& frame, int idle_ms, size_t max_data, std::string& why) {
     char head[40];

@@ -92,12 +92,20 @@ class Conn {
     // Reads n characters of request text and stores them as UTF-8 (C0 80 as NUL).
     Io read_text(std::string& out, size_t n, int first_ms, int rest_ms);
     bool send_all(const char* data, size_t len);
+    // Whether a whole request (or a header that fails at once) is already buffered, so that
+    // read_frame would return without waiting.
+    bool frame_buffered(size_t max_data) const;
+    // Takes in what has already arrived without waiting for more: decrypted TLS data, and on plain
+    // TCP one read that does not block when part of a request is buffered (its rest most likely
+    // follows within the same batch). True when anything was added.
+    bool read_arrived();
     int fd() const { return fd_; }
     const std::string& peer_ip() const { return peer_; }
     bool tls() const { return ssl_ != nullptr; }
 
   private:
     Io fill(size_t need, int timeout_ms);
+    void compact();
     Io read_raw(int timeout_ms);
     bool set_receive_timeout(int ms);  // negative: no limit
 
@@ -127,6 +135,11 @@ struct Frame {
 };
 
 enum class FrameStatus { Ok, Closed, Idle, Malformed };
+
+// Bytes of the first whole request at the start of `p` (with the "ALIVEACK"s before it), decoded
+// as read_frame decodes them; 0 when more bytes are needed. A header whose length field is bad or
+// over max_data counts as whole: read_frame refuses it without reading further.
+size_t frame_extent(const unsigned char* p, size_t n, size_t max_data);
 
 // Reads one request; "ALIVEACK" between frames is consumed. idle_ms bounds the wait for the
 // first byte (negative: no limit). `why` says what was wrong for Closed and Malformed.

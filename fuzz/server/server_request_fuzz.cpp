@@ -1,5 +1,6 @@
 // qdserver's request reading: frames from a byte stream in text mode (ALIVEACK between them,
-// lengths that lie, truncated headers), then the tokens and the decimal fields of each request.
+// lengths that lie, truncated headers), then the tokens and the decimal fields of each request;
+// and the test of whether a whole request is buffered, which must agree with what read_frame reads.
 // Input: the bytes a client sends, as they arrive on the socket.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,12 +40,10 @@ std::string quote_token(const std::string& value) {
 constexpr size_t INPUT_LIMIT = 60000;
 constexpr size_t DATA_LIMIT = 1u << 20;
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > INPUT_LIMIT) return 0;
+// The read end of a socket that holds `size` bytes and then the end of the stream; -1 on failure.
+int stream_of(const uint8_t* data, size_t size) {
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return 0;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return -1;
     int sndbuf = static_cast<int>(2 * INPUT_LIMIT);
     setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
     size_t sent = 0;
@@ -54,12 +53,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         sent += static_cast<size_t>(n);
     }
     close(fds[1]);
+    return fds[0];
+}
 
-    qd::Conn conn(fds[0], "127.0.0.1");
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > INPUT_LIMIT) return 0;
+    int fd = stream_of(data, size);
+    if (fd < 0) return 0;
+    qd::Conn conn(fd, "127.0.0.1");
     qd::Frame frame;
     std::string why;
+
+    // The first request: whole by the buffered test exactly when read_frame needs no byte beyond it.
+    size_t extent = qd::frame_extent(data, size, DATA_LIMIT);
+    if (extent > 0) {
+        check(qd::frame_extent(data, extent - 1, DATA_LIMIT) == 0);
+        int cut = stream_of(data, extent);
+        if (cut >= 0) {
+            qd::Conn alone(cut, "127.0.0.1");
+            qd::FrameStatus st = qd::read_frame(alone, frame, 0, DATA_LIMIT, why);
+            check(st == qd::FrameStatus::Ok ||
+                  (st == qd::FrameStatus::Malformed &&
+                   (why == "bad data length field" || why == "request data too long")));
+        }
+    }
+
     for (int frames = 0; frames < 1000; ++frames) {
         qd::FrameStatus st = qd::read_frame(conn, frame, 0, DATA_LIMIT, why);
+        if (frames == 0 && st == qd::FrameStatus::Ok) check(extent > 0);
         if (st != qd::FrameStatus::Ok) break;
         check(frame.data.size() <= DATA_LIMIT);
         int64_t value = 0;

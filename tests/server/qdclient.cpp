@@ -150,6 +150,11 @@ bool Client::read_chars(std::string& out, size_t n) {
 
 Reply Client::read_reply() {
     Reply r;
+    int seq = seq_;
+    if (!unanswered_.empty()) {
+        seq = unanswered_.front();
+        unanswered_.pop_front();
+    }
     std::string head;
     if (!read_chars(head, 24)) {
         r.failed = true;
@@ -159,7 +164,7 @@ Reply Client::read_reply() {
     size_t n = static_cast<size_t>(atol(head.substr(16, 8).c_str()));
     if (!read_chars(r.data, n)) r.failed = true;
     char expect[9];
-    snprintf(expect, sizeof expect, "%8d", seq_);
+    snprintf(expect, sizeof expect, "%8d", seq);
     if (head.substr(0, 8) != expect) r.failed = true;
     return r;
 }
@@ -174,7 +179,13 @@ Reply Client::exchange(std::string_view cmd, std::string_view data, std::string_
 }
 
 bool Client::send_request(std::string_view cmd, std::string_view data, std::string_view stmt) {
+    std::string wire = frame(cmd, data, stmt);
+    return write_all(wire.data(), wire.size());
+}
+
+std::string Client::frame(std::string_view cmd, std::string_view data, std::string_view stmt) {
     seq_ = seq_ >= 99999999 ? 1 : seq_ + 1;
+    unanswered_.push_back(seq_);
     char num[16];
     snprintf(num, sizeof num, "%8d", seq_);
     std::string head = num;
@@ -184,8 +195,7 @@ bool Client::send_request(std::string_view cmd, std::string_view data, std::stri
     head += word + std::string(8 - word.size(), ' ');
     snprintf(num, sizeof num, "%8zu", data.size());
     head += num;
-    std::string frame = to_wire(head) + to_wire(data);
-    return write_all(frame.data(), frame.size());
+    return to_wire(head) + to_wire(data);
 }
 
 bool Client::reply_ready(int timeout_ms) {

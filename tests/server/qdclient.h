@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <sys/types.h>
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,11 +27,15 @@ class Client {
     bool adopt(int fd, SSL_CTX* tls);  // a socket the server opened towards us
     Reply exchange(std::string_view cmd, std::string_view data = {}, std::string_view stmt = {});
     bool send_request(std::string_view cmd, std::string_view data = {}, std::string_view stmt = {});
+    // The wire bytes of the next request, counted as sent: frames joined and written with one
+    // send_raw are a pipelined batch, whose replies read_reply takes in order.
+    std::string frame(std::string_view cmd, std::string_view data = {}, std::string_view stmt = {});
     bool reply_ready(int timeout_ms);  // something to read within the time, without reading it
     bool send_raw(std::string_view wire);
     Reply read_reply();
     void close_now();
     bool closed_by_peer(int timeout_ms);  // true when the server ends the connection
+    int fd() const { return fd_; }
 
   private:
     bool write_all(const char* p, size_t n);
@@ -39,6 +44,7 @@ class Client {
     int fd_ = -1;
     SSL* ssl_ = nullptr;
     int seq_ = 0;
+    std::deque<int> unanswered_;  // sequence numbers sent whose replies were not read yet
     std::string raw_;
 };
 
