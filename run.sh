@@ -38,6 +38,7 @@ Database = sample
 Encryption = No
 Charset = UTF-8
 TrimTrailingBlanks = Yes
+Pipeline = 64
 INI
 export ODBCSYSINI=$work/odbc ODBCINI=$work/odbc/odbc.ini
 

@@ -17,7 +17,7 @@ namespace {
 // By ConnKey.
 constexpr const char* key_names[] = {"DSN",       "UID",        "PWD",      "DATABASE", "SERVER",
                                      "SERVERPORT", "LOCALPORT", "ENCRYPTION", "DRIVER", "FILEDSN",
-                                     "SAVEFILE",  "CHARSET",   "TRIMTRAILINGBLANKS"};
+                                     "SAVEFILE",  "CHARSET",   "TRIMTRAILINGBLANKS", "PIPELINE"};
 // A key added to the parser without a name here would be checked against a null name.
 static_assert(std::size(key_names) == KEY_COUNT);
 
@@ -46,7 +46,7 @@ void check_entries(const char* text, int32_t length, const ParsedConnString& par
 // resolution to the installer's files; a database and a password keep it from them too.
 void resolve(const ParsedConnString& parsed) {
     const ConnKey slot_keys[] = {KEY_DSN,        KEY_PWD,       KEY_UID,        KEY_DATABASE, KEY_SERVER,
-                                 KEY_SERVERPORT, KEY_LOCALPORT, KEY_ENCRYPTION, KEY_CHARSET,  KEY_TRIMTRAILINGBLANKS};
+                                 KEY_SERVERPORT, KEY_LOCALPORT, KEY_ENCRYPTION, KEY_CHARSET,  KEY_TRIMTRAILINGBLANKS, KEY_PIPELINE};
     static_assert(std::size(slot_keys) == SLOT_COUNT);
     ConnectParams p{};
     for (int s = 1; s < SLOT_COUNT; ++s) {

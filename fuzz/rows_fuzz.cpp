@@ -19,6 +19,7 @@
 
 #include "catalog/catalog.h"
 #include "core/core.h"
+#include "core/unicode.h"
 #include "exec/exec.h"
 #include "protocol/protocol.h"
 #include "results/results.h"
@@ -319,6 +320,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> row(rest.begin() + newline + 1, rest.end());
     s->row_buffer = row.data();
     s->row_length = s->row_capacity = static_cast<int32_t>(row.size());
+    // As the fetch does: a byte from 0x80 up begins a character of several bytes on the wire,
+    // so only a plain ASCII row has as many characters as bytes.
+    s->row_multibyte = false;
+    if (ascii_prefix_length(row.data(), row.size()) != row.size()) locate_multibyte_fields(s);
     s->state = (s->state & ~STMT_OPEN_RESULT) | STMT_EXECUTED | STMT_ON_ROW;
     s->row_count = 1;
 
@@ -328,7 +333,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string_view field = row_field(s, r);
         if (!field.empty() && (field.data() < row.data() || field.data() + field.size() > row.data() + row.size()))
             __builtin_trap();
-        if (field.size() > static_cast<size_t>(std::max(r->row_width, 0))) __builtin_trap();
+        // At most the column's width in characters.
+        const auto* field_bytes = reinterpret_cast<const unsigned char*>(field.data());
+        if (utf8_wire_skip(field_bytes, field.size(), static_cast<size_t>(std::max(r->row_width, 0))) != field.size())
+            __builtin_trap();
         char scratch[CATALOG_DERIVED_SIZE];
         if (catalog_result(*s)) {
             for (int32_t capacity : {0, 1, 3, CATALOG_DERIVED_SIZE}) {

@@ -201,6 +201,13 @@ SQLRETURN free_connection(ConnHandle& conn) {
     free_owned_string(conn.user_name);
     free_owned_string(conn.translate_lib);
     free_owned_string(conn.exchange_area);
+    if (Pipe* pipe = conn.pipe) {
+        heap_free(pipe->out);
+        heap_free(pipe->in);
+        heap_free(pipe->entries);
+        heap_free(pipe);
+        conn.pipe = nullptr;
+    }
     conn.tag = TAG_FREED;
     conn.lock.~RecursiveLock();
     heap_free(&conn);
@@ -284,7 +291,30 @@ char* heap_strndup(const char* text, int32_t length) {
     return s;
 }
 
+void stmt_forget_read_ahead(StmtHandle* s) {
+    if (Pipe* pipe = s->connection ? s->connection->pipe : nullptr) {
+        for (int32_t i = 0; i < pipe->count; ++i) {
+            PipeEntry& e = pipe->entries[(pipe->first + i) % pipe->capacity];
+            if (e.owner == s) {
+                e.owner = nullptr;
+                e.sink = SINK_DROP;
+            }
+        }
+        if (pipe->follow_owner == s) pipe->follow_owner = nullptr;
+    }
+    if (ReadAhead* ra = s->read_ahead) {
+        ra->head = ra->tail = 0;
+        ra->in_flight = 0;
+        ra->window = 0;
+        ra->requested = ra->delivered = 0;
+        ra->ended = ra->broken = ra->first_row = false;
+    }
+}
+
 void stmt_release(StmtHandle* s) {
+    stmt_forget_read_ahead(s);
+    if (s->read_ahead) heap_free(s->read_ahead->data);
+    heap_free(s->read_ahead);
     free_descriptor(s->implicit_apd);
     free_descriptor(s->implicit_ard);
     free_descriptor(s->ipd);

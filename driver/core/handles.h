@@ -163,6 +163,10 @@ struct ConnHandle {
     // A statement other than a query ran with autocommit off since the connection was made
     // or since the last SQLEndTran: the server committed it, so a rollback cannot be granted.
     bool changed_since_end_tran;
+    // How many requests may be in flight at once (Pipeline setting; 1 = strict alternation)
+    // and, above 1, the queues that carry them (protocol/ fills them, freed with the connection).
+    int32_t pipeline;
+    struct Pipe* pipe;
 };
 
 // Statement state bits.
@@ -238,6 +242,49 @@ struct StmtHandle {
     int64_t rowset_start;  // first row of the current rowset
     SQLULEN rowset_step;   // the size it was fetched with: the step of the next SQL_FETCH_NEXT
     SQLULEN rowset_rows;   // rows it holds
+    struct ReadAhead* read_ahead;  // rows asked for ahead of the application (Pipeline above 1)
+};
+
+// What a reply read while the driver waits for another one is for.
+enum PipeSink : uint8_t {
+    SINK_CALLER = 0,     // the request being awaited now
+    SINK_DROP = 1,       // nobody: the reply is read and dropped
+    SINK_ROW = 2,        // a row read ahead, into its statement's ReadAhead
+    SINK_FIRST_ROW = 3,  // the first row sent with its EXECUTE: an error reply means nothing
+};
+struct PipeEntry {
+    char sequence[8];
+    PipeSink sink;
+    StmtHandle* owner;  // the statement of a row sink; null once it is freed
+};
+// One connection's requests in flight, oldest first, and the bytes between them and the
+// socket. Only the connection's lock holder touches it.
+struct Pipe {
+    char* out;  // framed requests not yet sent
+    int32_t out_length, out_capacity;
+    bool out_text;  // some of them need text mode's encoding (bytes beyond ASCII)
+    char* in;  // bytes received and not yet taken, from in_start to in_end
+    int32_t in_start, in_end, in_capacity;
+    PipeEntry* entries;  // a ring of capacity entries
+    int32_t first, count, capacity;
+    // Where the scan of the reply at in_start stands, kept across reads of a long reply.
+    int32_t scan_bytes;
+    int64_t scan_begun;
+    int32_t scan_pending;
+    StmtHandle* follow_owner;  // the next request is followed by its first-row request
+};
+// A statement's rows read ahead: entries (kind, bytes, characters, SQLSTATE, then the bytes)
+// from head to tail, in the order the application will reach them.
+struct ReadAhead {
+    char* data;
+    int32_t head, tail, capacity;
+    int32_t in_flight;  // row requests sent for the statement and not yet answered
+    int32_t window;     // how many it may have in flight now; grows up to the pipeline
+    int64_t requested;  // row requests sent since the server's cursor was last where the application is
+    int64_t delivered;  // of their replies, how many the application has reached
+    bool ended;         // a reply said there are no rows after
+    bool broken;        // the connection failed with requests in flight
+    bool first_row;     // the request of the first row sent with the EXECUTE is among them
 };
 
 // The largest rowset and parameter array a statement takes; a larger size is lowered to it.
@@ -262,6 +309,10 @@ bool stmt_discard_open_result(StmtHandle& stmt);
 inline bool odbc2_application(const StmtHandle& s) {
     return s.connection && s.connection->environment && s.connection->environment->odbc_version == SQL_OV_ODBC2;
 }
+
+// Forgets the statement's rows read ahead and turns its requests in flight into ones
+// whose replies are dropped.
+void stmt_forget_read_ahead(StmtHandle* stmt);
 
 // Process-wide count of live environments.
 int32_t environment_count();

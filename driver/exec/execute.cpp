@@ -1,7 +1,10 @@
 // SQLPrepare, SQLExecute, SQLExecDirect and the other calls that run statements on the
 // server or close them (SQLCloseCursor, SQLFreeStmt), with exec_execute and
 // exec_columninfo behind them.
+#include <strings.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "core/core.h"
@@ -28,6 +31,27 @@ int32_t resolve_text_length(const SQLCHAR* text, SQLINTEGER length) {
 
 void keep_only_prepared(StmtHandle& s) { s.state &= STMT_PREPARED; }
 
+// Whether the text reads as a query (SELECT or WITH first): its first row may then travel
+// with the EXECUTE. A wrong guess costs one refused request, never a wrong result.
+bool reads_as_query(const char* text, int32_t length) {
+    int32_t i = 0;
+    while (i < length &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' || text[i] == '('))
+        ++i;
+    auto word = [&](const char* w, int32_t n) {
+        return length - i > n && strncasecmp(text + i, w, n) == 0 &&
+               !std::isalnum(static_cast<unsigned char>(text[i + n])) && text[i + n] != '_';
+    };
+    return word("SELECT", 6) || word("WITH", 4);
+}
+
+// On a pipelined connection: rows read ahead for an earlier execution are dropped, and a
+// query asks for its first row together with its EXECUTE.
+[[gnu::noinline]] void prepare_read_ahead(StmtHandle& s, bool plain_execute, const char* text, int32_t length) {
+    stmt_forget_read_ahead(&s);
+    if (plain_execute && reads_as_query(text, length)) request_first_row(&s);
+}
+
 // One request of an execution: the rewritten text of one parameter set and the command that
 // carries it. An execution is built, sent and collected in these three steps per set.
 struct SetRequest {
@@ -52,6 +76,8 @@ struct SetRequest {
         const int found = recognise_positioned(&s, &s.diagnostics, r->text, r->length, r->kind, &positioned);
         if (found < 0) return -1;
         if (found > 0) {
+            // The command acts on the row the server's cursor is on: the application's row.
+            if (read_ahead_restore(positioned.target, &s.diagnostics) < 0) return -1;
             r->command = positioned.command;
             r->statement_id = positioned.target->server_statement_id;
             r->length = positioned.text_length;
@@ -62,6 +88,8 @@ struct SetRequest {
 
 // Step 2: sends the request and reads its reply into the exchange area.
 [[gnu::always_inline]] inline int16_t send_request(StmtHandle& s, const SetRequest& r, int32_t* delivered) {
+    if (s.connection->pipeline > 1) [[unlikely]]
+        prepare_read_ahead(s, r.statement_id == NO_STATEMENT_ID, r.text, r.length);
     const int16_t reply =
         server_exchange_area(s.connection, r.statement_id, r.command, r.text, r.length, &s.diagnostics, delivered);
     // Anything but a result set may have changed data, a failed statement included.

@@ -23,3 +23,9 @@ void fail_connection_socket(ConnHandle* conn);
 int keepalive_register(ConnHandle* conn, int64_t sock, int32_t flags, int32_t interval, DiagArea* diag);
 // Frees the connection's entry for reuse; no more messages go to its socket.
 void keepalive_release(ConnHandle* conn);
+
+// Forgets every request in flight on the connection (its socket is gone or its stream
+// lost); owners of row requests find out when they look for their rows.
+void pipe_lose_all(ConnHandle* conn);
+// Frees the connection's queues (after its statements are gone); the next session sizes them anew.
+void pipe_release(ConnHandle* conn);

@@ -67,6 +67,8 @@ int32_t quote_token(char* dest, const char* value, int32_t length);
 // The most a CONNECT payload (user, password and database, quoted) may take.
 inline constexpr int32_t CONNECT_PAYLOAD_SIZE = 2048;
 
+inline constexpr int32_t MAX_PIPELINE = 1024;
+
 // What a connect attempt needs, resolved once by setup/ from the data source, the
 // caller's values and the driver's settings: protocol reads no configuration.
 struct ConnectSettings {
@@ -76,6 +78,7 @@ struct ConnectSettings {
     bool listening;      // false: the server names a port for the session connection
     int32_t local_port;  // where the session connection is awaited; 0 = any
     bool encrypt;
+    int32_t pipeline;  // requests that may be in flight, 1..MAX_PIPELINE
 };
 
 // Opens the session: HELLO, START, the session connection, CONNECT, keep-alive. 0, or -1
@@ -99,3 +102,17 @@ void keepalive_stop();
 int discard_result(StmtHandle* stmt, DiagArea* diag);
 // Whether the keep-alive thread exists.
 bool keepalive_running();
+
+// Read-ahead on a pipelined connection (Pipeline above 1). The caller holds the lock.
+//
+// The next request the connection sends is followed by a request for the first row of the
+// result it opens ("GETROWN " for the statement id "********"), its reply kept for s.
+void request_first_row(StmtHandle* s);
+// The statement's next row in forward order: keeps up to the pipeline's number of row
+// requests in flight and serves their replies in order. 1 with the row's bytes and
+// characters (valid until the next call for s), 0 when there is no row, -1 with the error
+// recorded in diag (a row's own error when the application reaches that row).
+int read_ahead_next(StmtHandle* s, DiagArea* diag, const char** row, int32_t* bytes, int32_t* chars);
+// Drops the rows read ahead and not reached, and puts the server's cursor back on the
+// application's current row (its reply is not awaited). 0, or -1 when the request could not be sent.
+int read_ahead_restore(StmtHandle* s, DiagArea* diag);

@@ -129,6 +129,7 @@ void close_connection_socket(ConnHandle* conn, bool shutdown_first) {
     keepalive_release(conn);
     if (conn->socket > 0) tcp_close(conn->socket, conn->transport_flags, shutdown_first);
     conn->socket = -1;
+    pipe_lose_all(conn);
 }
 
 void fail_connection_socket(ConnHandle* conn) {
@@ -160,6 +161,7 @@ int session_connect(ConnHandle* conn, const ConnectSettings& settings) {
     conn->transport_flags = TRANSPORT_UTF8 | (encrypt ? TRANSPORT_TLS : 0);
     conn->keepalive_entry = nullptr;
     conn->connection_dead = SQL_CD_FALSE;
+    conn->pipeline = 1;  // the session's own exchanges alternate strictly
     std::memset(conn->connection_id, ' ', sizeof conn->connection_id);
     a.flags = conn->transport_flags;
     a.timeout = conn->login_timeout > 0 ? conn->login_timeout : -1;
@@ -203,7 +205,9 @@ int session_connect(ConnHandle* conn, const ConnectSettings& settings) {
     }
     if (session < 0) return fail_transport(conn);
     conn->socket = session;
-    return log_in(a, user, password, database);
+    if (log_in(a, user, password, database) != 0) return -1;
+    conn->pipeline = settings.pipeline > 1 ? settings.pipeline : 1;
+    return 0;
 }
 
 int session_disconnect(ConnHandle* conn) {
@@ -237,6 +241,7 @@ int connection_disconnect(ConnHandle* conn) {
     conn->connection_state = CONN_NOT_CONNECTED;
     conn->changed_since_end_tran = false;  // the next connection starts with nothing to roll back
     conn_release_children(conn);
+    pipe_release(conn);
     free_owned_string(conn->exchange_area);
     conn->exchange_capacity = 0;
     return rc;

@@ -58,18 +58,9 @@ SQLRETURN no_row(StmtHandle& s, int64_t target) {
     return SQL_NO_DATA;
 }
 
-// Brings the target row into the row buffer. 1 = a row, 0 = no row there, -1 = error.
-[[gnu::always_inline]] inline int load_server_row(StmtHandle& s, const Move& m, SQLSMALLINT orientation,
-                                                  SQLLEN offset) {
-    char data[24];
-    int32_t data_length = 0;
-    if (orientation == SQL_FETCH_ABSOLUTE || orientation == SQL_FETCH_RELATIVE)
-        data_length = std::snprintf(data, sizeof data, "%lld", static_cast<long long>(offset));
-    int32_t length = 0, characters = 0;
-    int16_t reply = server_exchange_area(s.connection, s.server_statement_id, m.command, data, data_length,
-                                         &s.diagnostics, &length, &characters);
-    if (reply == REPLY_SQL20000) return 0;
-    if (reply != REPLY_OK) return -1;
+// Copies a row into the statement's row buffer. 1, or -1 when memory ran out.
+[[gnu::always_inline]] inline int keep_row(StmtHandle& s, const char* row, int32_t length,
+                                           int32_t characters) {
     if (!s.row_buffer || s.row_capacity < length) {
         int32_t capacity = std::max(length, 64);
         char* grown = s.row_buffer ? static_cast<char*>(heap_realloc(s.row_buffer, capacity, false))
@@ -81,12 +72,45 @@ SQLRETURN no_row(StmtHandle& s, int64_t target) {
         s.row_buffer = grown;
         s.row_capacity = capacity;
     }
-    std::memcpy(s.row_buffer, s.connection->exchange_area, length);
+    std::memcpy(s.row_buffer, row, length);
     s.row_length = length;
     // As many bytes as characters: plain ASCII, whose fields lie where the description says.
     s.row_multibyte = false;
     if (length != characters) locate_multibyte_fields(&s);
     return 1;
+}
+
+// On a pipelined connection: the next row from those read ahead (1, 0 or -1 as below), or
+// GO_TO_SERVER once any other move has the server's cursor back on the application's row.
+constexpr int GO_TO_SERVER = 2;
+[[gnu::noinline]] int load_read_ahead_row(StmtHandle& s, SQLSMALLINT orientation) {
+    if (orientation == SQL_FETCH_NEXT) {
+        const char* row;
+        int32_t length = 0, characters = 0;
+        const int got = read_ahead_next(&s, &s.diagnostics, &row, &length, &characters);
+        return got <= 0 ? got : keep_row(s, row, length, characters);
+    }
+    // Any other move starts from where the application is, not from the rows read ahead.
+    return read_ahead_restore(&s, &s.diagnostics) < 0 ? -1 : GO_TO_SERVER;
+}
+
+// Brings the target row into the row buffer. 1 = a row, 0 = no row there, -1 = error.
+[[gnu::always_inline]] inline int load_server_row(StmtHandle& s, const Move& m, SQLSMALLINT orientation,
+                                                  SQLLEN offset) {
+    if (s.connection->pipeline > 1) [[unlikely]] {
+        const int got = load_read_ahead_row(s, orientation);
+        if (got != GO_TO_SERVER) return got;
+    }
+    char data[24];
+    int32_t length = 0, characters = 0;
+    int32_t data_length = 0;
+    if (orientation == SQL_FETCH_ABSOLUTE || orientation == SQL_FETCH_RELATIVE)
+        data_length = std::snprintf(data, sizeof data, "%lld", static_cast<long long>(offset));
+    int16_t reply = server_exchange_area(s.connection, s.server_statement_id, m.command, data, data_length,
+                                         &s.diagnostics, &length, &characters);
+    if (reply == REPLY_SQL20000) return 0;
+    if (reply != REPLY_OK) return -1;
+    return keep_row(s, s.connection->exchange_area, length, characters);
 }
 
 // Asks the server how many rows the result has, once the cursor was sent to the end.

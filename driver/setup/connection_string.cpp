@@ -21,6 +21,7 @@ constexpr KeyName key_names[] = {
     {KEY_ENCRYPTION, "ENCRYPTION=", 11},
     {KEY_FILEDSN, "FILEDSN=", 8},
     {KEY_LOCALPORT, "LOCALPORT=", 10},
+    {KEY_PIPELINE, "PIPELINE=", 9},
     {KEY_PWD, "PWD=", 4},
     {KEY_SAVEFILE, "SAVEFILE=", 9},
     {KEY_SERVER, "SERVER=", 7},

@@ -2,6 +2,7 @@
 // entries, then the driver's defaults.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -33,6 +34,7 @@ constexpr IniKey ini_keys[] = {
     {SLOT_CHARSET, "Charset", offsetof(ResolvedConnect, charset), sizeof(ResolvedConnect::charset)},
     {SLOT_TRIMTRAILINGBLANKS, "TrimTrailingBlanks", offsetof(ResolvedConnect, trim),
      sizeof(ResolvedConnect::trim)},
+    {SLOT_PIPELINE, "Pipeline", offsetof(ResolvedConnect, pipeline), sizeof(ResolvedConnect::pipeline)},
 };
 
 std::string_view slot(const ConnectParams* p, ConnectSlot s) {
@@ -72,6 +74,16 @@ bool read_port(std::string_view text, bool zero_allowed, int32_t* port) {
     if (parse_decimal_field(text.data(), static_cast<int32_t>(text.size()), &value) != 0) return false;
     if (value < (zero_allowed ? 0 : 1) || value > 65535) return false;
     *port = value;
+    return true;
+}
+
+// Pipeline: a number of requests, brought into 1..MAX_PIPELINE; empty is 1.
+bool read_pipeline(std::string_view text, int32_t* pipeline) {
+    text = without_blanks(text);
+    int32_t value = 1;
+    if (!text.empty() && parse_decimal_field(text.data(), static_cast<int32_t>(text.size()), &value) != 0)
+        return false;
+    *pipeline = std::clamp<int32_t>(value, 1, MAX_PIPELINE);
     return true;
 }
 
@@ -133,6 +145,7 @@ int resolve_connect_settings(ConnectParams* p, ResolvedConnect* out, DiagArea* d
     if (!read_charset(values[SLOT_CHARSET], &out->app_charset))
         return fail(diag, "invalid Charset specified");
     out->trim_trailing_blanks = yes(values[SLOT_TRIMTRAILINGBLANKS]);
+    if (!read_pipeline(values[SLOT_PIPELINE], &s.pipeline)) return fail(diag, "invalid Pipeline specified");
 
     // The server: host, optionally ":" and a port that replaces the server port.
     std::string_view server = values[SLOT_SERVER];

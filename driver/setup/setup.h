@@ -49,6 +49,7 @@ enum ConnKey : int {
     KEY_SAVEFILE,
     KEY_CHARSET,
     KEY_TRIMTRAILINGBLANKS,
+    KEY_PIPELINE,
     KEY_COUNT
 };
 struct ConnStringEntry {
@@ -77,6 +78,7 @@ enum ConnectSlot : int {
     SLOT_ENCRYPTION,
     SLOT_CHARSET,
     SLOT_TRIMTRAILINGBLANKS,
+    SLOT_PIPELINE,
     SLOT_COUNT
 };
 struct ConnectParams {
@@ -99,6 +101,7 @@ struct ResolvedConnect {
     char encryption[15];
     char charset[15];
     char trim[15];
+    char pipeline[15];
     char fallback_password[MAX_PASSWORD + 1];
     AppCharset app_charset;  // Charset: the character set of the application's SQL_C_CHAR text
     bool trim_trailing_blanks;

@@ -127,4 +127,37 @@ TEST(ConnectSettings, CharsetAndTrimTrailingBlanks) {
     }
 }
 
+TEST(ConnectSettings, Pipeline) {
+    qdtest::TempOdbcConfig config;
+    config.add_dsn("Piped", {{"Server", "127.0.0.1"}, {"Pipeline", "64"}});
+    struct Case {
+        const char* dsn;
+        const char* pipeline;  // the caller's value, which wins over the data source's
+        int rc;
+        int32_t expected;
+    } cases[] = {
+        {"Piped", "", 0, 64},   {"Piped", "8", 0, 8},      {"Other", "", 0, 1},  // the default
+        {"Other", "0", 0, 1},   {"Other", "-5", 0, 1},     {"Other", "99999", 0, 1024},
+        {"Other", " 2 ", 0, 2}, {"Other", "many", -1, 0},
+    };
+    for (const Case& c : cases) {
+        ConnectParams p{};
+        p.value[SLOT_DSN] = c.dsn;
+        p.length[SLOT_DSN] = static_cast<int32_t>(std::strlen(c.dsn));
+        p.value[SLOT_SERVER] = "127.0.0.1";
+        p.length[SLOT_SERVER] = 9;
+        p.value[SLOT_PIPELINE] = c.pipeline;
+        p.length[SLOT_PIPELINE] = static_cast<int32_t>(std::strlen(c.pipeline));
+        DiagArea area{};
+        ResolvedConnect r;
+        ASSERT_EQ(resolve_connect_settings(&p, &r, &area), c.rc) << c.dsn << " " << c.pipeline;
+        if (c.rc < 0) {
+            EXPECT_STREQ(area.records[0].message,
+                         "Client unable to establish connection: invalid Pipeline specified");
+            continue;
+        }
+        EXPECT_EQ(r.settings.pipeline, c.expected) << c.dsn << " " << c.pipeline;
+    }
+}
+
 }  // namespace

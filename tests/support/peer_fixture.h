@@ -22,10 +22,11 @@ protected:
     std::unique_ptr<Connected> c;
     SQLHSTMT stmt = nullptr;
     StmtHandle* s = nullptr;
+    std::string connect_extra;  // added to the connection string (";KEY=value")
 
     void SetUp() override {
         peer.on("DISCARD", [](const Frame&) { return Reply::ok(); });
-        c = connect_to(peer);
+        c = connect_to(peer, connect_extra);
         ASSERT_EQ(c->connect_result, SQL_SUCCESS) << first_diagnostic(SQL_HANDLE_DBC, c->dbc);
         stmt = c->stmt;
         s = c->statement();
