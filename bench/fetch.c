@@ -4,11 +4,12 @@
  * instructions per row (fetch_rows is the function it measures).
  *
  *   fetch --setup TOTAL       create and fill the table bench_rows with TOTAL rows (at most 200,000)
- *   fetch [--rows N] [--pipeline P]
- *                             fetch the first N rows (default 200,000); P replaces the data
- *                             source's Pipeline (requests in flight)
- *   fetch --rowset K ...      the same rows in rowsets of K (row-wise binding, SQLFetch per rowset)
- * The data source is QD_DSN (default qdbench). */
+ *   fetch [--rows N] [--pipeline P] [--rowset R]
+ *                             fetch the first N rows (default 200,000); with P the connection asks
+ *                             for P requests in flight (key Pipeline); with R each SQLFetch fills a
+ *                             rowset of R rows, bound row-wise, with a row status array
+ * The data source is QD_DSN (default qdbench); any driver's data source with the same table will do.
+ * Exit status 3: the driver did not take the rowset size, and no figure is printed. */
 #include <string.h>
 
 #include "bench_odbc.h"
@@ -34,20 +35,26 @@ __attribute__((noinline)) long fetch_rows(SQLHSTMT s, Row* row) {
     return rows;
 }
 
-/* The same loop over rowsets bound row-wise into `rows`: one SQLFetch per rowset. */
-__attribute__((noinline)) long fetch_rowsets(SQLHSTMT s, Row* rows) {
-    long fetched_total = 0;
-    SQLULEN fetched = 0;
+/* The same through rowsets of `size` rows bound row-wise: every row's status and values are checked,
+ * so a rowset that repeats, skips or leaves rows unfilled shows as a wrong count (-1). */
+__attribute__((noinline)) long fetch_rowsets(SQLHSTMT s, Row* rows, SQLUSMALLINT* status, SQLULEN size) {
+    long total = 0;
+    SQLULEN got = 0;
     SQLRETURN rc;
-    BENCH_OK(SQL_HANDLE_STMT, s, SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+    BENCH_OK(SQL_HANDLE_STMT, s, SQLSetStmtAttr(s, SQL_ATTR_ROWS_FETCHED_PTR, &got, 0));
     while ((rc = SQLFetch(s)) == SQL_SUCCESS) {
-        for (SQLULEN i = 0; i < fetched; ++i) {
-            ++fetched_total;
-            if (rows[i].id != fetched_total || rows[i].name_ind != 20 || rows[i].day.year < 2000) return -1;
+        if (got == 0 || got > size) return -1;
+        for (SQLULEN i = 0; i < got; ++i) {
+            ++total;
+            if (status[i] != SQL_ROW_SUCCESS || rows[i].id != total || rows[i].name_ind != 20 ||
+                rows[i].day.year < 2000)
+                return -1;
         }
+        for (SQLULEN i = got; i < size; ++i)
+            if (status[i] != SQL_ROW_NOROW) return -1;
     }
     if (rc != SQL_NO_DATA) bench_fail(SQL_HANDLE_STMT, s, "SQLFetch");
-    return fetched_total;
+    return total;
 }
 
 static void setup(BenchConnection* c, long total) {
@@ -67,20 +74,24 @@ static void setup(BenchConnection* c, long total) {
 }
 
 int main(int argc, char** argv) {
-    long rows = 200000, setup_total = 0, rowset = 1, pipeline = 0;
+    long rows = 200000, setup_total = 0, pipeline = 0, rowset = 0;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--rows") && i + 1 < argc)
             rows = atol(argv[++i]);
-        else if (!strcmp(argv[i], "--rowset") && i + 1 < argc)
-            rowset = atol(argv[++i]);
-        else if (!strcmp(argv[i], "--pipeline") && i + 1 < argc)
-            pipeline = atol(argv[++i]);
         else if (!strcmp(argv[i], "--setup") && i + 1 < argc)
             setup_total = atol(argv[++i]);
+        else if (!strcmp(argv[i], "--pipeline") && i + 1 < argc)
+            pipeline = atol(argv[++i]);
+        else if (!strcmp(argv[i], "--rowset") && i + 1 < argc)
+            rowset = atol(argv[++i]);
         else {
-            fprintf(stderr, "usage: fetch [--setup TOTAL] [--rows N] [--rowset K] [--pipeline P]\n");
+            fprintf(stderr, "usage: fetch [--setup TOTAL] [--rows N] [--pipeline P] [--rowset R]\n");
             return 2;
         }
+    }
+    if (rowset < 0 || rowset > 100000) {
+        fprintf(stderr, "fetch: --rowset takes 1 to 100,000\n");
+        return 2;
     }
     BenchConnection c = bench_connect_pipeline(bench_dsn(), pipeline);
     if (setup_total > 0) {
@@ -93,24 +104,28 @@ int main(int argc, char** argv) {
     BENCH_OK(SQL_HANDLE_DBC, c.dbc, SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &s));
     char sql[160];
     snprintf(sql, sizeof sql, "SELECT id, name, amount, day FROM bench_rows WHERE id <= %ld", rows);
-    if (rowset < 1) rowset = 1;
-    Row* row = calloc((size_t)rowset, sizeof(Row));
-    if (!row) return 1;
-    if (rowset > 1) {
+    SQLULEN size = rowset > 0 ? (SQLULEN)rowset : 1;
+    Row* row = calloc(size, sizeof(Row));
+    SQLUSMALLINT* status = calloc(size, sizeof(SQLUSMALLINT));
+    if (!row || !status) return 1;
+    if (rowset > 0) {
+        bench_require_size(s, SQL_ATTR_ROW_ARRAY_SIZE, "SQL_ATTR_ROW_ARRAY_SIZE", rowset);
         BENCH_OK(SQL_HANDLE_STMT, s, SQLSetStmtAttr(s, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)sizeof(Row), 0));
-        BENCH_OK(SQL_HANDLE_STMT, s, SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)rowset, 0));
+        BENCH_OK(SQL_HANDLE_STMT, s, SQLSetStmtAttr(s, SQL_ATTR_ROW_STATUS_PTR, status, 0));
     }
     BENCH_OK(SQL_HANDLE_STMT, s, SQLBindCol(s, 1, SQL_C_LONG, &row->id, 0, &row->id_ind));
     BENCH_OK(SQL_HANDLE_STMT, s, SQLBindCol(s, 2, SQL_C_CHAR, row->name, sizeof row->name, &row->name_ind));
     BENCH_OK(SQL_HANDLE_STMT, s, SQLBindCol(s, 3, SQL_C_DOUBLE, &row->amount, 0, &row->amount_ind));
     BENCH_OK(SQL_HANDLE_STMT, s, SQLBindCol(s, 4, SQL_C_TYPE_DATE, &row->day, 0, &row->day_ind));
+    /* The time runs from the execution: a driver that reads the whole result there (PostgreSQL's
+     * with its defaults) would otherwise be timed on copying rows out of its own memory only. */
+    double t_exec = bench_now();
     BENCH_OK(SQL_HANDLE_STMT, s, SQLExecDirect(s, (SQLCHAR*)sql, SQL_NTS));
 
     long rss_before = bench_peak_rss_kb();
     double t0 = bench_now();
-    long got = rowset > 1 ? fetch_rowsets(s, row) : fetch_rows(s, row);
+    long got = rowset > 0 ? fetch_rowsets(s, row, status, size) : fetch_rows(s, row);
     double t1 = bench_now();
-    free(row);
     if (got != rows) {
         fprintf(stderr, "fetch: %ld rows fetched, %ld expected (or a wrong row)\n", got, rows);
         return 1;
@@ -118,7 +133,10 @@ int main(int argc, char** argv) {
     SQLCloseCursor(s);
     SQLFreeHandle(SQL_HANDLE_STMT, s);
     bench_disconnect(&c);
-    printf("fetch: %ld rows in %.3f s = %.0f rows/s, peak RSS %ld kB (before the fetch %ld kB), rowset %ld\n",
-           got, t1 - t0, got / (t1 - t0), bench_peak_rss_kb(), rss_before, rowset);
+    free(row);
+    free(status);
+    printf("fetch: %ld rows in %.3f s = %.0f rows/s (execution and fetch; the fetch alone %.0f rows/s), "
+           "peak RSS %ld kB (before the fetch %ld kB)\n",
+           got, t1 - t_exec, got / (t1 - t_exec), got / (t1 - t0), bench_peak_rss_kb(), rss_before);
     return 0;
 }

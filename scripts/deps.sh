@@ -10,8 +10,9 @@ pkgs=(cmake make g++ pkg-config unixodbc unixodbc-dev odbcinst libssl-dev openss
 # The ODBC clients of tests/e2e/clients, without their recommendations (R's would bring a
 # compiler tool chain and its documentation).
 clients=(php-cli php-odbc libdbd-odbc-perl r-base-core r-cran-rodbc)
-# valgrind (instruction counts): bench/run_all.sh only, which passes --bench.
-if [ "${1:-}" = --bench ]; then pkgs+=(valgrind); fi
+# valgrind (instruction counts), and PostgreSQL with its ODBC driver (the comparison figures):
+# bench/run_all.sh only, which passes --bench.
+if [ "${1:-}" = --bench ]; then pkgs+=(valgrind postgresql odbc-postgresql); fi
 # clang (with libFuzzer): only for a -DQD_FUZZ=ON build, asked for with --fuzz.
 if [ "${1:-}" = --fuzz ]; then pkgs+=(clang); fi
 missing() {

@@ -6,6 +6,8 @@
 #   perl perl_dbd_odbc.pl catalog   table_info, column_info, type_info_all
 #   perl perl_dbd_odbc.pl arrays    execute_array through ODBC parameter arrays, a failing row in
 #                                   the middle reported in its own status entry
+#   perl perl_dbd_odbc.pl array_batches   the same over several batches of sets, the failing one
+#                                   in the middle batch
 #
 # Run by with_server.sh (QD_DSN set). Exit status 0 passed, 1 failed.
 use strict;
@@ -151,7 +153,42 @@ sub test_arrays {
     $dbh->disconnect;
 }
 
-my %tests = (dbi => \&test_dbi, catalog => \&test_catalog, arrays => \&test_arrays);
+# DBD::ODBC hands execute_array to the driver as arrays of parameter sets only when asked to
+# (odbc_array_operations), in batches of odbc_batch_size sets; 1,234 tuples make two full batches
+# and a short one. It stops at the end of a batch that had an error, so the failing tuple is in
+# the last one, where its status entry depends on the diagnostic's row number within the batch.
+sub test_array_batches {
+    my $dbh = DBI->connect("dbi:ODBC:$ENV{QD_DSN}", '', '',
+                           { RaiseError => 1, PrintError => 0, AutoCommit => 1, odbc_array_operations => 1,
+                             odbc_batch_size => 500 });
+    $dbh->do('CREATE TABLE pl_arr (id INTEGER PRIMARY KEY, name VARCHAR(30), amount NUMERIC(10,2))');
+    $dbh->do("INSERT INTO pl_arr VALUES (1100, 'there before', NULL)");
+    my @ids = (1 .. 1234);
+    # A null in a character column reads back as empty text: the NULLs are in the numbers.
+    my @names = map { "$TEXT $_" } @ids;
+    my @amounts = map { $_ % 7 ? sprintf('%.2f', ($_ * 13 - 8000) / 100) : undef } @ids;
+    my $ins = $dbh->prepare('INSERT INTO pl_arr (id, name, amount) VALUES (?, ?, ?)');
+    my @status;
+    my $done = eval {
+        local $ins->{RaiseError} = 0;
+        $ins->execute_array({ ArrayTupleStatus => \@status }, \@ids, \@names, \@amounts);
+    };
+    check($done, undef, 'execute_array with a failing tuple returns undef');
+    check(scalar(@status), 1234, 'one status per tuple');
+    my @failed = grep { ref $status[$_] } 0 .. $#status;
+    check(\@failed, [1099], 'the failing tuple (id 1100)');
+    check($status[1099][2], '23000', 'SQLSTATE of the failing tuple');
+
+    my %want = map { $_ => [$_, $_ == 1100 ? 'there before' : text($dbh, $names[$_ - 1]),
+                            $_ == 1100 ? undef : $amounts[$_ - 1]] } @ids;
+    my $got = $dbh->selectall_arrayref('SELECT id, name, amount FROM pl_arr ORDER BY id');
+    check(scalar(@$got), 1234, 'rows stored');
+    check($_, $want{$_->[0]}, "row $_->[0]") for @$got;
+    $dbh->disconnect;
+}
+
+my %tests = (dbi => \&test_dbi, catalog => \&test_catalog, arrays => \&test_arrays,
+             array_batches => \&test_array_batches);
 my $name = $ARGV[0] // '';
 die 'usage: perl_dbd_odbc.pl ' . join('|', sort keys %tests) . "\n" unless $tests{$name};
 eval { $tests{$name}->(); 1 } or fail("$name: $@");

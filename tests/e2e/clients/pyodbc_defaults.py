@@ -3,6 +3,8 @@
     pyodbc_defaults.py values         every common Python type as a parameter and read back
     pyodbc_defaults.py transactions   rollback() right after connecting, and with autocommit off
     pyodbc_defaults.py batches        executemany() and fetchmany()
+    pyodbc_defaults.py fast           executemany() with fast_executemany, which binds every row
+                                      at once as an array of parameter sets
 
 pyodbc binds str as wide characters, int as SQL_INTEGER or SQL_BIGINT, float as SQL_DOUBLE and
 bool as SQL_BIT, and reads character columns as wide characters. Run by with_server.sh (QD_DSN
@@ -149,7 +151,53 @@ def test_batches():
     cnxn.close()
 
 
-TESTS = {"values": test_values, "transactions": test_transactions, "batches": test_batches}
+def test_fast():
+    cnxn = connect(autocommit=True)
+    cur = cnxn.cursor()
+    cur.execute("CREATE TABLE py_fast (id INTEGER PRIMARY KEY, name VARCHAR(30), amount NUMERIC(12,2),"
+                " day DATE, f DOUBLE)")
+    # NULLs, text beyond Latin-1 and values of several lengths; a null in a character column reads
+    # back as empty text, so the NULLs are in the others. The
+    # server describes no parameters, and the driver then describes each as text without decimal
+    # digits: pyodbc refuses a Decimal with digits after the point there (its users bind those
+    # with setinputsizes), so the Decimals here are whole. The first row holds the widest values.
+    data = [(i,
+             "Łódź %d 東京" % i,
+             None if i % 17 == 0 else Decimal(i * 7 - 5000),
+             None if i % 19 == 0 else datetime.date(2000, 1, 1) + datetime.timedelta(days=i * 3),
+             i / 8.0)
+            for i in range(1, 3001)]
+    data[0] = (1, "Łódź 東京 " + "x" * 22, Decimal("-123456789"), datetime.date(1999, 12, 31), 0.125)
+    cur.fast_executemany = True
+    cur.executemany("INSERT INTO py_fast VALUES (?, ?, ?, ?, ?)", data)
+    got = cur.execute("SELECT id, name, amount, day, f FROM py_fast ORDER BY id").fetchall()
+    check(len(got), len(data), "rows stored by fast_executemany")
+    for row, (i, name, amount, day, f) in zip(got, data):
+        check_number(row[0], i, "id of row %d" % i)
+        # The data source does not trim: VARCHAR values keep the row's padding.
+        check(row[1], name.ljust(30), "name of row %d" % i)
+        check(row[2], amount, "amount of row %d" % i)
+        check(row[3], day, "day of row %d" % i)
+        check(float(row[4]), f, "f of row %d" % i)
+
+    # A set that breaks the key in the middle of an array: the sets around it are still stored and
+    # the row it collides with is left alone. Some sets failing and others not is a success with
+    # information, whose diagnostics pyodbc's executemany does not keep; an error it raises must
+    # name the key.
+    cur.execute("CREATE TABLE py_fast_key (id INTEGER PRIMARY KEY, name VARCHAR(10))")
+    cur.execute("INSERT INTO py_fast_key VALUES (5, 'before')")
+    cur.fast_executemany = True
+    try:
+        cur.executemany("INSERT INTO py_fast_key VALUES (?, ?)", [(i, "row %d" % i) for i in range(1, 11)])
+    except pyodbc.Error as e:
+        check(e.args[0], "23000", "SQLSTATE of the set that breaks the key")
+    got = cur.execute("SELECT id, name FROM py_fast_key ORDER BY id").fetchall()
+    check([(int(r[0]), r[1].rstrip()) for r in got],
+          [(i, "before" if i == 5 else "row %d" % i) for i in range(1, 11)], "rows around the failing set")
+    cnxn.close()
+
+
+TESTS = {"values": test_values, "transactions": test_transactions, "batches": test_batches, "fast": test_fast}
 
 if __name__ == "__main__":
     if len(sys.argv) != 2 or sys.argv[1] not in TESTS:

@@ -1,6 +1,7 @@
 # R with RODBC as its users call it, through a data source that has Charset=UTF-8 and
 # TrimTrailingBlanks=Yes, in a UTF-8 locale. R starts slowly, so one run holds every case:
-# sqlFetch, sqlSave, sqlUpdate, sqlTables, sqlColumns, sqlPrimaryKeys. Each case runs even when
+# sqlFetch, sqlSave, sqlUpdate, sqlTables, sqlColumns, sqlPrimaryKeys, and rowsets: RODBC reads
+# results 100 rows per fetch (rows_at_time). Each case runs even when
 # an earlier one failed, prints "ok CASE" or "FAIL CASE: why"; the exit status is 1 if any failed.
 #
 # Run by with_server.sh (QD_DSN set): Rscript r_rodbc.R
@@ -94,6 +95,43 @@ cases <- list(
     check(as.integer(c$COLUMN_SIZE), c(19L, 40L, 20L, 10L, 15L, 10L), "COLUMN_SIZE")
     check(as.integer(c$NULLABLE), c(1L, 0L, 0L, 1L, 1L, 1L), "NULLABLE")
     check(as.integer(c$ORDINAL_POSITION), 1:6, "ORDINAL_POSITION")
+  },
+
+  rowsets = function() {
+    # 250 rows: two full rowsets of 100 and a short one, with NULLs at different rows of each
+    # column that has them (a character column has none of its own: a null there reads as empty
+    # text) and text beyond Latin-1, so that a row read into the wrong slot of a rowset shows.
+    q <- function(sql) {
+      r <- sqlQuery(ch, sql)
+      if (is.character(r) && length(r) > 0) stop(paste(sql, ":", paste(r, collapse = " / ")), call. = FALSE)
+    }
+    q("CREATE TABLE r_many (id INTEGER PRIMARY KEY, name VARCHAR(40), amount NUMERIC(10,2), day DATE)")
+    q(paste0("INSERT INTO r_many SELECT n, CASE WHEN n % 7 = 0 THEN NULL ELSE '", text, " ' || n END, ",
+             "CASE WHEN n % 5 = 0 THEN NULL ELSE (n * 13 - 1000) / 4.0 END, ",
+             "CASE WHEN n % 11 = 0 THEN NULL ELSE date('2000-01-01', '+' || n || ' days') END ",
+             "FROM series WHERE n <= 250"))
+    n <- 1:250
+    want <- data.frame(id = n, name = paste(text, n), amount = (n * 13 - 1000) / 4,
+                       day = as.Date("2000-01-01") + n, stringsAsFactors = FALSE)
+    want$name[n %% 7 == 0] <- ""
+    want$amount[n %% 5 == 0] <- NA
+    want$day[n %% 11 == 0] <- NA
+    same <- function(d, rows, what) {
+      check(nrow(d), length(rows), paste(what, "row count"))
+      check(as.integer(d$id), want$id[rows], paste(what, "ids"))
+      check(d$name, want$name[rows], paste(what, "names"))
+      check(d$amount, want$amount[rows], paste(what, "amounts"))
+      check(d$day, want$day[rows], paste(what, "days"))
+    }
+    same(frame(sqlQuery(ch, "SELECT id, name, amount, day FROM r_many ORDER BY id", stringsAsFactors = FALSE),
+               "sqlQuery(r_many)"), n, "sqlQuery")
+    d <- frame(sqlFetch(ch, "r_many", stringsAsFactors = FALSE), "sqlFetch(r_many)")
+    same(d[order(d$id), ], n, "sqlFetch")
+    # A first part that ends inside a rowset, and the rest.
+    first <- frame(sqlQuery(ch, "SELECT id, name, amount, day FROM r_many ORDER BY id", max = 130,
+                            stringsAsFactors = FALSE), "sqlQuery(max = 130)")
+    rest <- frame(sqlGetResults(ch, stringsAsFactors = FALSE), "sqlGetResults")
+    same(rbind(first, rest), n, "sqlQuery in two parts")
   },
 
   sqlPrimaryKeys = function() {
