@@ -211,10 +211,12 @@ struct Value {
 };
 
 // How a binary floating-point value is written for an SQL type: with the IPD scale's decimals
-// (the exact and character types), as the shortest text that reads back to the same value
-// (the approximate types), or as that shortest text without exponent, which the integer
-// types then check for a fraction and their range.
-enum RealText : uint8_t { REAL_SCALED, REAL_SHORTEST, REAL_FIXED };
+// (the exact types), as the shortest text that reads back to the same value (the approximate
+// types), or as that shortest text without exponent, which the integer types then check for a
+// fraction and their range. The character types take the scale's decimals only when the
+// application gave a scale: a character parameter described with none (as clients that ask
+// SQLDescribeParam bind a double) would otherwise lose the fraction.
+enum RealText : uint8_t { REAL_SCALED, REAL_SHORTEST, REAL_FIXED, REAL_CHARACTER };
 
 // What the readers of fixed-size C values need besides the value's bytes.
 struct ReadContext {
@@ -244,9 +246,13 @@ int read_integer(const char* src, const ReadContext& r, Value& v) {
 template <class T>
 int read_real(const char* src, const ReadContext& r, Value& v) {
     const T value = read_value<T>(src);
+    const RealText form =
+        r.real_text == REAL_CHARACTER ? (r.ipd->scale > 0 ? REAL_SCALED : REAL_SHORTEST) : r.real_text;
     if (!std::isfinite(value)) {
         // nan or inf would reach the server as a bare word.
-        diag_add(r.diag, r.real_text == REAL_SCALED ? diag::numeric_out_of_range : diag::invalid_char_value,
+        diag_add(r.diag,
+                 r.real_text == REAL_SCALED || r.real_text == REAL_CHARACTER ? diag::numeric_out_of_range
+                                                                             : diag::invalid_char_value,
                  "parameter value is not a finite number");
         return -1;
     }
@@ -266,8 +272,8 @@ int read_real(const char* src, const ReadContext& r, Value& v) {
     // A float is written as a float: its own shortest text, not that of its widened double.
     char* const first = out->data + at;
     char* const last = out->data + out->capacity;
-    auto result = r.real_text == REAL_SHORTEST ? std::to_chars(first, last, value)
-                  : r.real_text == REAL_FIXED  ? std::to_chars(first, last, value, std::chars_format::fixed)
+    auto result = form == REAL_SHORTEST ? std::to_chars(first, last, value)
+                  : form == REAL_FIXED  ? std::to_chars(first, last, value, std::chars_format::fixed)
                                                : std::to_chars(first, last, double{value}, std::chars_format::fixed, scale);
     if (result.ec != std::errc{}) {
         out->overflow = true;
@@ -664,12 +670,12 @@ constexpr LiteralRule bit = integer_literal<0, 1>;
 // clang-format off
 constexpr SqlTypeRule sql_type_rules[] = {
     //                           CHARACTER                NUMBER               DATE                     TIME                     TIMESTAMP
-    {SQL_CHAR,           false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0, SQL_C_CHAR},
-    {SQL_VARCHAR,        false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0, SQL_C_CHAR},
-    {SQL_LONGVARCHAR,    false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0, SQL_C_CHAR},
-    {SQL_WCHAR,          false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0, SQL_C_WCHAR},
-    {SQL_WVARCHAR,       false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0, SQL_C_WCHAR},
-    {SQL_WLONGVARCHAR,   false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_SCALED,   SIZE_LENGTH,          0, SQL_C_WCHAR},
+    {SQL_CHAR,           false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_CHARACTER, SIZE_LENGTH,          0, SQL_C_CHAR},
+    {SQL_VARCHAR,        false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_CHARACTER, SIZE_LENGTH,          0, SQL_C_CHAR},
+    {SQL_LONGVARCHAR,    false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_CHARACTER, SIZE_LENGTH,          0, SQL_C_CHAR},
+    {SQL_WCHAR,          false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_CHARACTER, SIZE_LENGTH,          0, SQL_C_WCHAR},
+    {SQL_WVARCHAR,       false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_CHARACTER, SIZE_LENGTH,          0, SQL_C_WCHAR},
+    {SQL_WLONGVARCHAR,   false, {quoted,                  quoted,              datetime,                datetime,                datetime},          REAL_CHARACTER, SIZE_LENGTH,          0, SQL_C_WCHAR},
     {SQL_NUMERIC,        true,  {checked_number,          number,              nullptr,                 nullptr,                 nullptr},           REAL_SCALED,   SIZE_PRECISION_SCALE, 0, SQL_C_CHAR},
     {SQL_DECIMAL,        true,  {checked_number,          number,              nullptr,                 nullptr,                 nullptr},           REAL_SCALED,   SIZE_PRECISION_SCALE, 0, SQL_C_CHAR},
     {SQL_BIT,            true,  {bit,                     bit,                 nullptr,                 nullptr,                 nullptr},           REAL_FIXED,    SIZE_FIXED,           1, SQL_C_BIT},

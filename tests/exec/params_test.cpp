@@ -96,6 +96,9 @@ TEST_F(Params, LiteralForEachCTypeAndSqlType) {
         {{SQL_C_UTINYINT, raw<uint8_t>(255), SQL_NUMERIC}, "255"},
         {{SQL_C_DOUBLE, raw(2.5), SQL_NUMERIC, 10, 2}, "2.50"},
         {{SQL_C_DOUBLE, raw(7.0), SQL_VARCHAR, 10}, "'7'"},
+        // A character parameter without a scale keeps every digit of the double.
+        {{SQL_C_DOUBLE, raw(0.125), SQL_VARCHAR, 0}, "'0.125'"},
+        {{SQL_C_FLOAT, raw(2.5f), SQL_WVARCHAR, 0}, "'2.5'"},
         {{SQL_C_DOUBLE, raw(-0.125), SQL_DECIMAL, 10, 3}, "-0.125"},
         {{SQL_C_FLOAT, raw(1.5f), SQL_NUMERIC, 10, 1}, "1.5"},
         {{SQL_C_DOUBLE, raw(std::nan("")), SQL_NUMERIC}, "ERROR 22003 Numeric value out of range: parameter value is not a finite number"},
@@ -521,8 +524,9 @@ TEST_F(Params, HugeDoublesAndScalesStayInsideTheArea) {
     EXPECT_EQ(sent.substr(0, 15), "SELECT '-179769");
     EXPECT_EQ(sent.substr(sent.size() - 3), "00'");
     // Two of them pass the area's first size: it grows and takes both whole.
+    // (The second, without a scale, is the double's shortest text, 1.7976931348623157e+308.)
     ASSERT_EQ(bind(2, {SQL_C_DOUBLE, raw(big), SQL_VARCHAR, 400}), SQL_SUCCESS);
-    EXPECT_EQ(rewrite("SELECT ?, ?").size(), 7u + 33080 + 2 + 311);
+    EXPECT_EQ(rewrite("SELECT ?, ?").size(), 7u + 33080 + 2 + 2 + 23);
     desc_record(s->ipd, 2, false)->scale = 32767;
     sent = rewrite("SELECT ?, ?");
     ASSERT_EQ(sent.size(), 7u + 33080 + 2 + 2 + 309 + 1 + 32767);
