@@ -82,8 +82,11 @@ void Result::layout() {
     }
     if (!unbounded_) {
         size_t per_row = static_cast<size_t>(row_width_) * 2 + 64;
-        size_t slots = std::min(MAX_WINDOW, std::max(MIN_WINDOW, WINDOW_BYTES / per_row));
-        ring_.resize(slots);
+        // The ring grows to the window as rows arrive: a one-row lookup must not build (and
+        // then destroy) thousands of empty slots.
+        window_ = std::min(MAX_WINDOW, std::max(MIN_WINDOW, WINDOW_BYTES / per_row));
+        ring_.clear();
+        ring_.reserve(std::min<size_t>(window_, 16));
     }
 }
 
@@ -134,7 +137,7 @@ bool Result::open(bool materialise, SqlError& err) {
         return false;
     }
     int64_t ahead =
-        materialise ? INT64_MAX : std::min<int64_t>(READ_AHEAD, static_cast<int64_t>(ring_.size()));
+        materialise ? INT64_MAX : std::min<int64_t>(READ_AHEAD, static_cast<int64_t>(window_));
     for (int64_t i = 0; i < ahead; ++i) {
         Step s = step(true, err);
         if (s == Step::Error) return false;
@@ -149,7 +152,7 @@ bool Result::open(bool materialise, SqlError& err) {
 
 bool Result::in_window(int64_t n) const {
     if (n < 1 || n > stepped_) return false;
-    return unbounded_ || n > stepped_ - static_cast<int64_t>(ring_.size());
+    return unbounded_ || n > stepped_ - static_cast<int64_t>(window_);
 }
 
 RowSlot& Result::slot_for(int64_t n) {
@@ -157,7 +160,9 @@ RowSlot& Result::slot_for(int64_t n) {
         if (ring_.size() < static_cast<size_t>(n)) ring_.resize(static_cast<size_t>(n));
         return ring_[static_cast<size_t>(n - 1)];
     }
-    return ring_[static_cast<size_t>((n - 1) % static_cast<int64_t>(ring_.size()))];
+    const auto at = static_cast<size_t>((n - 1) % static_cast<int64_t>(window_));
+    if (at >= ring_.size()) ring_.resize(at + 1);
+    return ring_[at];
 }
 
 Result::Step Result::step(bool keep, SqlError& err) {
@@ -201,7 +206,7 @@ Result::Got Result::row(int64_t n, const RowSlot*& out, SqlError& err) {
     if (!in_window(n)) {
         if (!stmt_) return Got::None;
         if (n <= stepped_) restart();
-        int64_t window = unbounded_ ? INT64_MAX : static_cast<int64_t>(ring_.size());
+        int64_t window = unbounded_ ? INT64_MAX : static_cast<int64_t>(window_);
         while (stepped_ < n) {
             Step s = step(n - stepped_ <= window, err);
             if (s == Step::Error) return Got::Error;

@@ -78,6 +78,7 @@ class Result {
     int hidden_ = -1;
     std::vector<ColumnInfo> cols_;
     std::vector<RowSlot> ring_;
+    size_t window_ = 1;  // rows the ring keeps at most (bounded results)
     bool unbounded_ = false;
     int64_t stepped_ = 0;
     bool total_known_ = false;
