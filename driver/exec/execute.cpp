@@ -130,28 +130,21 @@ SQLRETURN execute_locked(StmtHandle& s) {
     if (build_request(s, &request) < 0) return SQL_ERROR;
     int32_t delivered = 0;
     const int16_t reply = send_request(s, request, &delivered);
-    const char* area = s.connection->exchange_area;
     SQLRETURN result = SQL_SUCCESS;
-    switch (reply) {
-        case REPLY_OKTRUNC:
-            diag_add(&s.diagnostics, diag::truncated, "Numeric or character truncation");
-            result = SQL_SUCCESS_WITH_INFO;
-            [[fallthrough]];
-        case REPLY_OK:
-            if (!counts_rows(request.kind)) break;
-            s.row_count = parse_count_text(area, delivered);
-            s.diagnostics.row_count = s.row_count;
-            if (s.row_count == 0 && !odbc2_application(s)) result = SQL_NO_DATA;
-            break;
-        case REPLY_NONE:
-        case REPLY_SET:
-            if (parse_column_description(&s, &s.diagnostics, area, delivered, 0) < 0) {
-                release_open_result(&s);  // the server must keep nothing open
-                return SQL_ERROR;
-            }
-            break;
-        default:
+    if (reply == REPLY_NONE || reply == REPLY_SET) {
+        if (parse_column_description(&s, &s.diagnostics, s.connection->exchange_area, delivered, 0) < 0) {
+            release_open_result(&s);  // the server must keep nothing open
             return SQL_ERROR;
+        }
+    } else {
+        int32_t count;
+        result = collect_count(s, request, reply, delivered, &count);
+        if (result == SQL_ERROR) return SQL_ERROR;
+        if (counts_rows(request.kind)) {
+            s.row_count = count;
+            s.diagnostics.row_count = count;
+            if (count == 0 && !odbc2_application(s)) result = SQL_NO_DATA;
+        }
     }
     s.state |= STMT_EXECUTED;
     return result;

@@ -296,6 +296,21 @@ uint64_t odd_bytes(const char* p) {
     return (w | ((w - ones) & ~w)) & highs;  // high bit set where a byte is 0 or >= 0x80
 }
 
+// The request header after its sequence field: connection, statement, command and the data's
+// length, which counts the characters text mode sends (the bytes, for plain text).
+[[gnu::always_inline]] inline void fill_header(const ConnHandle* conn, char* frame, const char* statement_id,
+                                               const char* command, const char* data, int32_t data_length) {
+    std::memcpy(frame + 8, conn->connection_id, 8);
+    std::memcpy(frame + 16, statement_id ? statement_id : NO_STATEMENT_ID, 8);
+    std::memcpy(frame + 24, command, 8);
+    if (data_length == 0)
+        std::memcpy(frame + 32, "       0", 8);
+    else if (!(conn->transport_flags & TRANSPORT_UTF8))
+        format_decimal_field(data_length, frame + 32, 8);
+    else
+        format_decimal_field(tcp_text_chars(data, data_length), frame + 32, 8);
+}
+
 // Sends the frame; -1 with a record when it did not leave whole. A frame torn half way
 // would make the server read the next request as the rest of this one, so its socket is
 // closed.
@@ -427,16 +442,7 @@ int16_t exchange(ConnHandle* conn, const char* statement_id, const char* command
     }
     char frame[HEADER_SIZE + INLINE_DATA];
     next_sequence(frame);
-    std::memcpy(frame + 8, conn->connection_id, 8);
-    std::memcpy(frame + 16, statement_id ? statement_id : NO_STATEMENT_ID, 8);
-    std::memcpy(frame + 24, command, 8);
-    // The length counts the characters text mode sends, which is the bytes for plain text.
-    if (data_length == 0)
-        std::memcpy(frame + 32, "       0", 8);
-    else if (!(conn->transport_flags & TRANSPORT_UTF8))
-        format_decimal_field(data_length, frame + 32, 8);
-    else
-        format_decimal_field(tcp_text_chars(data, data_length), frame + 32, 8);
+    fill_header(conn, frame, statement_id, command, data, data_length);
     if (send_frame(conn, frame, data, data_length, diag, reply_timeout) != 0) return REPLY_FAILED;
 
     ReplyReader reader(conn, reply_timeout, on_timeout);
@@ -769,15 +775,7 @@ int pipe_post(ConnHandle* conn, const char* statement_id, const char* command, c
     PipeEntry& e = p->entries[(p->first + p->count) % p->capacity];
     next_sequence(frame);
     std::memcpy(e.sequence, frame, 8);
-    std::memcpy(frame + 8, conn->connection_id, 8);
-    std::memcpy(frame + 16, statement_id ? statement_id : NO_STATEMENT_ID, 8);
-    std::memcpy(frame + 24, command, 8);
-    if (data_length == 0)
-        std::memcpy(frame + 32, "       0", 8);
-    else if (!(conn->transport_flags & TRANSPORT_UTF8))
-        format_decimal_field(data_length, frame + 32, 8);
-    else
-        format_decimal_field(tcp_text_chars(data, data_length), frame + 32, 8);
+    fill_header(conn, frame, statement_id, command, data, data_length);
     if (data_length) std::memcpy(frame + HEADER_SIZE, data, data_length);
     if (odd_bytes(frame + 8) | odd_bytes(frame + 16) | odd_bytes(frame + 24) ||
         text_ascii_prefix(reinterpret_cast<const unsigned char*>(data), data_length) != data_length)
