@@ -31,6 +31,16 @@ Resolved resolve(const std::string& server, const std::string& server_port = "")
     return out;
 }
 
+// The data source's name and a server, as a connection string that names both gives them.
+ConnectParams params_for(const char* dsn) {
+    ConnectParams p{};
+    p.value[SLOT_DSN] = dsn;
+    p.length[SLOT_DSN] = static_cast<int32_t>(std::strlen(dsn));
+    p.value[SLOT_SERVER] = "127.0.0.1";
+    p.length[SLOT_SERVER] = 9;
+    return p;
+}
+
 // The host and port are split here, once; transport receives a bare host and the port.
 TEST(ConnectSettings, TheServerStringIsSplitOnceAndItsPortWins) {
     const std::string bad_port =
@@ -105,11 +115,7 @@ TEST(ConnectSettings, CharsetAndTrimTrailingBlanks) {
         {"Other", "koi8-r", "", -1, CHARSET_LATIN1, false},
     };
     for (const Case& c : cases) {
-        ConnectParams p{};
-        p.value[SLOT_DSN] = c.dsn;
-        p.length[SLOT_DSN] = static_cast<int32_t>(std::strlen(c.dsn));
-        p.value[SLOT_SERVER] = "127.0.0.1";
-        p.length[SLOT_SERVER] = 9;
+        ConnectParams p = params_for(c.dsn);
         p.value[SLOT_CHARSET] = c.charset;
         p.length[SLOT_CHARSET] = static_cast<int32_t>(std::strlen(c.charset));
         p.value[SLOT_TRIMTRAILINGBLANKS] = c.trim;
@@ -141,11 +147,7 @@ TEST(ConnectSettings, Pipeline) {
         {"Other", " 2 ", 0, 2}, {"Other", "many", -1, 0},
     };
     for (const Case& c : cases) {
-        ConnectParams p{};
-        p.value[SLOT_DSN] = c.dsn;
-        p.length[SLOT_DSN] = static_cast<int32_t>(std::strlen(c.dsn));
-        p.value[SLOT_SERVER] = "127.0.0.1";
-        p.length[SLOT_SERVER] = 9;
+        ConnectParams p = params_for(c.dsn);
         p.value[SLOT_PIPELINE] = c.pipeline;
         p.length[SLOT_PIPELINE] = static_cast<int32_t>(std::strlen(c.pipeline));
         DiagArea area{};
