@@ -18,6 +18,13 @@ inline bool copy_text_out(std::string_view text, void* buf, int64_t buflen) {
     return truncated && (buf != nullptr);
 }
 
+// A count stored through an application's pointer, which need not be aligned for its type
+// (some clients keep it inside a packed structure).
+template <class T>
+inline void store_unaligned(T* out, T value) {
+    if (out) std::memcpy(out, &value, sizeof value);
+}
+
 template <class L>
 inline void store_length(L* out, int64_t length) {
     if (out) *out = static_cast<L>(length);

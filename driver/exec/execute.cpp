@@ -239,12 +239,13 @@ void run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind,
     std::vector<InFlight> flight;
     flight.reserve(static_cast<size_t>(conn->pipeline));
     size_t oldest = 0;
+    SQLULEN done = 0;  // sets processed, as the application last saw it
     auto finish = [&](SQLULEN set, SQLUSMALLINT outcome) {
         ++*ran;
         *failed += outcome == SQL_PARAM_ERROR;
         *warned |= outcome == SQL_PARAM_SUCCESS_WITH_INFO;
         if (status) status[set] = outcome;
-        if (processed && *processed < set + 1) *processed = set + 1;
+        if (set + 1 > done) store_unaligned(processed, done = set + 1);
     };
     auto collect_one = [&] {
         const InFlight f = flight[oldest++];
@@ -284,7 +285,7 @@ void run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind,
     }
     while (oldest < flight.size()) collect_one();
     // Ignored sets after the last one run still count as processed.
-    if (processed && sets > 0 && conn->connection_dead != SQL_CD_TRUE) *processed = sets;
+    if (sets > 0 && conn->connection_dead != SQL_CD_TRUE) store_unaligned(processed, sets);
 }
 
 // Every set of the current APD's array in order, each its own request; the sets marked
@@ -297,7 +298,7 @@ SQLRETURN execute_parameter_array(StmtHandle& s) {
     SQLUSMALLINT* status = s.ipd->array_status_ptr;
     SQLULEN* processed = s.ipd->rows_processed_ptr;
     s.state &= ~STMT_NEED_DATA;
-    if (processed) *processed = 0;
+    store_unaligned<SQLULEN>(processed, 0);
     if (status)
         for (SQLULEN i = 0; i < sets; ++i) status[i] = SQL_PARAM_UNUSED;
     if (starts_query(s)) {
@@ -339,7 +340,7 @@ SQLRETURN execute_parameter_array(StmtHandle& s) {
             warned |= outcome == SQL_PARAM_SUCCESS_WITH_INFO;
         }
         if (status) status[i] = outcome;
-        if (processed) *processed = i + 1;
+        store_unaligned<SQLULEN>(processed, i + 1);
         if (s.connection->connection_dead == SQL_CD_TRUE) break;  // the rest stay unused
     }
 

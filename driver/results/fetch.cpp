@@ -54,7 +54,7 @@ SQLRETURN no_row(StmtHandle& s, int64_t target) {
     set_row_status(s, SQL_ROW_NOROW);
     s.row_position = target < 1 ? 0 : clamp32(int64_t{s.row_count} + 1);
     s.row_number = 0;
-    if (SQLULEN* fetched = s.ird->rows_processed_ptr) *fetched = 0;
+    store_unaligned<SQLULEN>(s.ird->rows_processed_ptr, 0);
     return SQL_NO_DATA;
 }
 
@@ -183,7 +183,7 @@ namespace {
     } else {
         fetch_last_count(s);
     }
-    if (SQLULEN* fetched = s.ird->rows_processed_ptr) *fetched = 1;
+    store_unaligned<SQLULEN>(s.ird->rows_processed_ptr, 1);
     set_row_status(s, SQL_ROW_SUCCESS);
     s.state |= STMT_ON_ROW;
     s.getdata_column = 0;

@@ -200,7 +200,7 @@ SQLRETURN fetch_rowset(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {
         s.row_position = first < 1 ? 0 : s.row_count + 1;
         s.row_number = 0;
         s.rowset_active = false;
-        if (SQLULEN* fetched = s.ird->rows_processed_ptr) *fetched = 0;
+        store_unaligned<SQLULEN>(s.ird->rows_processed_ptr, 0);
         return SQL_NO_DATA;
     }
     // Positioned statements, SQLGetData and SQL_ATTR_ROW_NUMBER address the rowset's first
@@ -215,7 +215,7 @@ SQLRETURN fetch_rowset(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {
     s.rowset_step = size;
     s.rowset_rows = rows;
     s.rowset_active = size > 1;
-    if (SQLULEN* fetched = s.ird->rows_processed_ptr) *fetched = rows;
+    store_unaligned<SQLULEN>(s.ird->rows_processed_ptr, rows);
     s.state |= STMT_ON_ROW;
     s.getdata_column = 0;
     if (failed == rows) return SQL_ERROR;
