@@ -84,7 +84,8 @@ int start_collection(StmtHandle& s, DescRecord* rec, int index) {
 // execution, -1 a refused value (recorded in diag).
 int classify_length(const SQLLEN* length_ptr, DiagArea* diag) {
     if (!length_ptr) return 0;
-    const SQLLEN L = *length_ptr;
+    SQLLEN L;  // an application's array, not always aligned for its type
+    std::memcpy(&L, length_ptr, sizeof L);
     if (L >= 0 || L == SQL_NTS || L == SQL_NULL_DATA) return 0;
     if (L == SQL_DEFAULT_PARAM) {
         diag_add(diag, diag::default_parameter, "bound parameter uses SQL_DEFAULT_PARAM, but procedures are not supported");

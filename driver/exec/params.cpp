@@ -817,7 +817,10 @@ SQLRETURN bind_parameter(StmtHandle& s, SQLUSMALLINT number, SQLSMALLINT io_type
         diag_addf(diag, diag::invalid_sql_type, "Binding parameters: Unsupported SQL data type: %d", sql_type);
         return SQL_ERROR;
     }
-    if (!value && (!indicator || (*indicator != SQL_NULL_DATA && *indicator != SQL_DATA_AT_EXEC))) {
+    // Read only without a value pointer: with a bind offset the pointers are not yet addresses.
+    SQLLEN indicated = 0;
+    if (!value && indicator) std::memcpy(&indicated, indicator, sizeof indicated);
+    if (!value && (!indicator || (indicated != SQL_NULL_DATA && indicated != SQL_DATA_AT_EXEC))) {
         diag_add(diag, diag::null_pointer, "Invalid value of StrLen_or_Ind");
         return SQL_ERROR;
     }
