@@ -80,7 +80,7 @@ inline constexpr DiagCode unable_to_connect{"08001", "Client unable to establish
 inline constexpr DiagCode invalid_cursor_state{"24000", "Invalid cursor state"};
 inline constexpr DiagCode string_truncated_22001{"22001", "String data, right truncated"};
 inline constexpr DiagCode restricted_type{"07006", "Restricted data type attribute violation"};
-inline constexpr DiagCode invalid_char_value{"22018", "Invalid character value for cast specification"};
+inline constexpr DiagCode invalid_char_value{"22018", "Invalid character value for cast"};
 inline constexpr DiagCode invalid_datetime{"22007", "Invalid datetime format"};
 inline constexpr DiagCode numeric_out_of_range{"22003", "Numeric value out of range"};
 inline constexpr DiagCode fractional_truncation{"01S07", "Fractional truncation"};
@@ -98,8 +98,8 @@ inline constexpr DiagCode invalid_cursor_name{"34000", "Invalid cursor name"};
 inline constexpr DiagCode duplicate_cursor_name{"3C000", "Duplicate cursor name"};
 inline constexpr DiagCode program_limit{"54000", "Program limit exceeded"};
 inline constexpr DiagCode indicator_required{"22002", "Indicator variable required but not supplied"};
-// The texts of 22018 and 07005 are the standard ODBC messages that applications match on.
-inline constexpr DiagCode not_a_query{"07005", "Prepared statement not a cursor-specification"};
+// Applications match on the SQLSTATE; the text only says it in words.
+inline constexpr DiagCode not_a_query{"07005", "Prepared statement not a query"};
 inline constexpr DiagCode invalid_attribute_option{"HY092", "Invalid attribute/option"};
 inline constexpr DiagCode connection_in_use{"08002", "Connection name in use"};
 inline constexpr DiagCode dialog_failed{"IM008", "Dialog failed"};

@@ -442,7 +442,7 @@ TEST_F(ExecutePeer, HostileValuesArriveAsOneLiteral) {
             continue;
         }
         EXPECT_EQ(exec("DELETE FROM T WHERE K = ?"), SQL_ERROR);
-        EXPECT_EQ(diag(), "22018 Invalid character value for cast specification");
+        EXPECT_EQ(diag(), "22018 Invalid character value for cast");
     }
     EXPECT_TRUE(words().empty());
 }

@@ -81,10 +81,10 @@ TEST_F(Params, LiteralForEachCTypeAndSqlType) {
         {{SQL_C_CHAR, "12.50", SQL_NUMERIC, 10, 2}, "12.50"},
         {{SQL_C_CHAR, " -7 ", SQL_DECIMAL, 10}, " -7 "},
         {{SQL_C_CHAR, "+.5", SQL_NUMERIC, 10}, "+.5"},
-        {{SQL_C_CHAR, "1 OR 1=1", SQL_NUMERIC, 10}, "ERROR 22018 Invalid character value for cast specification"},
-        {{SQL_C_CHAR, "1.2.3", SQL_NUMERIC, 10}, "ERROR 22018 Invalid character value for cast specification"},
-        {{SQL_C_CHAR, "-", SQL_NUMERIC, 10}, "ERROR 22018 Invalid character value for cast specification"},
-        {{SQL_C_CHAR, "1e5", SQL_NUMERIC, 10}, "ERROR 22018 Invalid character value for cast specification"},
+        {{SQL_C_CHAR, "1 OR 1=1", SQL_NUMERIC, 10}, "ERROR 22018 Invalid character value for cast"},
+        {{SQL_C_CHAR, "1.2.3", SQL_NUMERIC, 10}, "ERROR 22018 Invalid character value for cast"},
+        {{SQL_C_CHAR, "-", SQL_NUMERIC, 10}, "ERROR 22018 Invalid character value for cast"},
+        {{SQL_C_CHAR, "1e5", SQL_NUMERIC, 10}, "ERROR 22018 Invalid character value for cast"},
         {{SQL_C_SLONG, raw<int32_t>(-42), SQL_NUMERIC}, "-42"},
         {{SQL_C_LONG, raw<int32_t>(-42), SQL_CHAR, 10}, "'-42'"},
         {{SQL_C_ULONG, raw<uint32_t>(4000000000u), SQL_NUMERIC}, "4000000000"},
@@ -145,9 +145,9 @@ TEST_F(Params, LiteralForEachCTypeAndSqlType) {
 // Integer SQL types: whole numbers in the type's range, whatever size and digits the client
 // passes; approximate types: any finite number, binary values in their shortest text.
 TEST_F(Params, NumberLiteralsForIntegerAndApproximateTypes) {
-    const char* not_a_number = "ERROR 22018 Invalid character value for cast specification";
+    const char* not_a_number = "ERROR 22018 Invalid character value for cast";
     const char* not_finite =
-        "ERROR 22018 Invalid character value for cast specification: parameter value is not a finite number";
+        "ERROR 22018 Invalid character value for cast: parameter value is not a finite number";
     const char* out_of_range = "ERROR 22003 Numeric value out of range";
     const char* fraction = "ERROR 22001 String data, right truncated: the value has a fraction";
     // The expected texts are plain pointers: tables of two strings per row make gcc 12 at -O3
@@ -349,7 +349,7 @@ TEST_F(Params, HostileValuesStayInsideTheirLiteral) {
 
     ASSERT_EQ(bind(5, {SQL_C_CHAR, "1 OR 1=1", SQL_NUMERIC, 10}), SQL_SUCCESS);
     EXPECT_EQ(rewrite("SELECT ?, ?, ?, ?, ?"),
-              "ERROR 22018 Invalid character value for cast specification");
+              "ERROR 22018 Invalid character value for cast");
 }
 
 TEST_F(Params, ANegativeNumberNeverOpensAComment) {

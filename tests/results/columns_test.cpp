@@ -110,7 +110,7 @@ TEST_F(Columns, DescribeColStates) {
     };
     const StateCase cases[] = {
         {STMT_HAS_RESULT, 0, SQL_ERROR, "07009 Invalid descriptor index: Bookmarks are not supported"},
-        {STMT_EXECUTED, 1, SQL_ERROR, "07005 Prepared statement not a cursor-specification: No result set"},
+        {STMT_EXECUTED, 1, SQL_ERROR, "07005 Prepared statement not a query: No result set"},
         {0, 1, SQL_ERROR, "HY010 Function sequence error: Statement has not been executed or prepared"},
         {STMT_HAS_RESULT, 3, SQL_NO_DATA, ""},
     };

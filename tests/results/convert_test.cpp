@@ -162,7 +162,7 @@ TEST_F(Convert, CharacterDataThatIsNoDateTime) {
         EXPECT_EQ(SQLGetData(hstmt, 1, c_type, &ts, 0, &ind), SQL_ERROR);
         EXPECT_EQ(
             first_diag(),
-            std::string("22018 Invalid character value for cast specification: Could not convert CHAR to ") +
+            std::string("22018 Invalid character value for cast: Could not convert CHAR to ") +
                 detail);
     }
     set_row("          ");  // CHAR is not nullable: blanks are a value, all zero
