@@ -318,7 +318,8 @@ Conn::Io Conn::fill(size_t need, int timeout_ms) {
     return Io::Ok;
 }
 
-Conn::Io Conn::read_chars(char* out, size_t n, int first_ms, int rest_ms) {
+template <class Length, class Plain, class Other>
+Conn::Io Conn::read_characters(size_t n, int first_ms, int rest_ms, Length length, Plain plain, Other other) {
     for (size_t i = 0; i < n; ++i) {
         int wait = i == 0 ? first_ms : rest_ms;
         if (rpos_ == rlen_) {
@@ -330,54 +331,47 @@ Conn::Io Conn::read_chars(char* out, size_t n, int first_ms, int rest_ms) {
             // Fast path: a run of plain characters.
             size_t run = 0, avail = rlen_ - rpos_, want = n - i;
             while (run < avail && run < want && raw_[rpos_ + run] < 0x80) ++run;
-            memcpy(out + i, raw_ + rpos_, run);
+            plain(raw_ + rpos_, i, run);
             rpos_ += run;
             i += run - 1;
             continue;
         }
-        // The driver's decoding rule: 0x80-0xDF lead two bytes, 0xE0 and above three;
-        // the character is the low 8 bits of the value.
-        size_t len = lead < 0xE0 ? 2 : 3;
+        size_t len = length(lead);
         Io io = fill(len, rest_ms);
         if (io != Io::Ok) return io;
-        uint32_t value =
-            len == 2 ? ((lead - 0xC0u) << 6) + (raw_[rpos_ + 1] - 0x80u)
-                     : ((lead - 0xE0u) << 12) + ((raw_[rpos_ + 1] - 0x80u) << 6) + (raw_[rpos_ + 2] - 0x80u);
-        out[i] = static_cast<char>(value & 0xFF);
+        other(raw_ + rpos_, i, len);
         rpos_ += len;
     }
     return Io::Ok;
 }
 
+Conn::Io Conn::read_chars(char* out, size_t n, int first_ms, int rest_ms) {
+    // The driver's decoding rule: 0x80-0xDF lead two bytes, 0xE0 and above three; the
+    // character is the low 8 bits of the value.
+    return read_characters(
+        n, first_ms, rest_ms, [](unsigned char lead) -> size_t { return lead < 0xE0 ? 2 : 3; },
+        [out](const unsigned char* p, size_t at, size_t run) { memcpy(out + at, p, run); },
+        [out](const unsigned char* p, size_t at, size_t len) {
+            uint32_t value = len == 2 ? ((p[0] - 0xC0u) << 6) + (p[1] - 0x80u)
+                                      : ((p[0] - 0xE0u) << 12) + ((p[1] - 0x80u) << 6) + (p[2] - 0x80u);
+            out[at] = static_cast<char>(value & 0xFF);
+        });
+}
+
 Conn::Io Conn::read_text(std::string& out, size_t n, int first_ms, int rest_ms) {
     out.clear();
     out.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        int wait = i == 0 ? first_ms : rest_ms;
-        if (rpos_ == rlen_) {
-            Io io = fill(1, wait);
-            if (io != Io::Ok) return io;
-        }
-        unsigned char lead = raw_[rpos_];
-        if (lead < 0x80) {
-            size_t run = 0, avail = rlen_ - rpos_, want = n - i;
-            while (run < avail && run < want && raw_[rpos_ + run] < 0x80) ++run;
-            out.append(reinterpret_cast<const char*>(raw_ + rpos_), run);
-            rpos_ += run;
-            i += run - 1;
-            continue;
-        }
-        // One character per sequence, its length from the lead byte; C0 80 is NUL.
-        size_t len = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        Io io = fill(len, rest_ms);
-        if (io != Io::Ok) return io;
-        if (lead == 0xC0 && raw_[rpos_ + 1] == 0x80)
-            out.push_back('\0');
-        else
-            out.append(reinterpret_cast<const char*>(raw_ + rpos_), len);
-        rpos_ += len;
-    }
-    return Io::Ok;
+    // One character per sequence, its length from the lead byte; C0 80 is NUL.
+    return read_characters(
+        n, first_ms, rest_ms,
+        [](unsigned char lead) -> size_t { return lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; },
+        [&out](const unsigned char* p, size_t, size_t run) { out.append(reinterpret_cast<const char*>(p), run); },
+        [&out](const unsigned char* p, size_t, size_t len) {
+            if (p[0] == 0xC0 && p[1] == 0x80)
+                out.push_back('\0');
+            else
+                out.append(reinterpret_cast<const char*>(p), len);
+        });
 }
 
 bool Conn::send_all(const char* data, size_t len) {

@@ -105,6 +105,10 @@ class Conn {
 
   private:
     Io fill(size_t need, int timeout_ms);
+    // Reads n characters: each run of plain ones goes to plain(bytes, index, count), each other
+    // one, once the length(lead) bytes of its sequence are in, to other(bytes, index, length).
+    template <class Length, class Plain, class Other>
+    Io read_characters(size_t n, int first_ms, int rest_ms, Length length, Plain plain, Other other);
     void compact();
     Io read_raw(int timeout_ms);
     bool set_receive_timeout(int ms);  // negative: no limit
