@@ -296,6 +296,22 @@ uint64_t odd_bytes(const char* p) {
     return (w | ((w - ones) & ~w)) & highs;  // high bit set where a byte is 0 or >= 0x80
 }
 
+// Whether a request can be sent at all: a connection without a server cannot, nor data
+// past the exchange limit. A missing data pointer or a negative length means no data.
+[[gnu::always_inline]] inline bool request_acceptable(const ConnHandle* conn, const char* data, int32_t* data_length,
+                                                      DiagArea* diag) {
+    if (conn->socket == 0) {
+        diag_add(diag, diag::driver_type_connection);
+        return false;
+    }
+    if (!data || *data_length < 0) *data_length = 0;
+    if (*data_length > EXCHANGE_LIMIT) {
+        diag_addf(diag, diag::program_limit, "request longer than %d bytes", EXCHANGE_LIMIT);
+        return false;
+    }
+    return true;
+}
+
 // The request header after its sequence field: connection, statement, command and the data's
 // length, which counts the characters text mode sends (the bytes, for plain text).
 [[gnu::always_inline]] inline void fill_header(const ConnHandle* conn, char* frame, const char* statement_id,
@@ -431,15 +447,7 @@ namespace {
 int16_t exchange(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
                  int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length, bool grow,
                  int32_t reply_timeout, const DiagCode* on_timeout, int32_t* reply_bytes) {
-    if (conn->socket == 0) {
-        diag_add(diag, diag::driver_type_connection);
-        return REPLY_FAILED;
-    }
-    if (!data || data_length < 0) data_length = 0;
-    if (data_length > EXCHANGE_LIMIT) {
-        diag_addf(diag, diag::program_limit, "request longer than %d bytes", EXCHANGE_LIMIT);
-        return REPLY_FAILED;
-    }
+    if (!request_acceptable(conn, data, &data_length, diag)) return REPLY_FAILED;
     char frame[HEADER_SIZE + INLINE_DATA];
     next_sequence(frame);
     fill_header(conn, frame, statement_id, command, data, data_length);
@@ -877,15 +885,7 @@ constexpr char PREVIOUS_RESULT[8] = {'*', '*', '*', '*', '*', '*', '*', '*'};
 [[gnu::noinline]] int16_t pipe_exchange(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
                       int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length, bool grow,
                       int32_t* reply_bytes) {
-    if (conn->socket == 0) {
-        diag_add(diag, diag::driver_type_connection);
-        return REPLY_FAILED;
-    }
-    if (!data || data_length < 0) data_length = 0;
-    if (data_length > EXCHANGE_LIMIT) {
-        diag_addf(diag, diag::program_limit, "request longer than %d bytes", EXCHANGE_LIMIT);
-        return REPLY_FAILED;
-    }
+    if (!request_acceptable(conn, data, &data_length, diag)) return REPLY_FAILED;
     int32_t out_frames = 0;
     if (pipe_post(conn, statement_id, command, data, data_length, SINK_CALLER, nullptr, diag, &out_frames) <
         0)
@@ -1087,15 +1087,7 @@ int32_t server_post_room(ConnHandle* conn) {
 
 int server_post(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
                 int32_t data_length, DiagArea* diag) {
-    if (conn->socket == 0) {
-        diag_add(diag, diag::driver_type_connection);
-        return -1;
-    }
-    if (!data || data_length < 0) data_length = 0;
-    if (data_length > EXCHANGE_LIMIT) {
-        diag_addf(diag, diag::program_limit, "request longer than %d bytes", EXCHANGE_LIMIT);
-        return -1;
-    }
+    if (!request_acceptable(conn, data, &data_length, diag)) return -1;
     int32_t out_frames = 0;
     if (pipe_post(conn, statement_id, command, data, data_length, SINK_CALLER, nullptr, diag, &out_frames) < 0)
         return -1;

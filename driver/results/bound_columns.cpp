@@ -220,6 +220,16 @@ BoundPlan* rebuild_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandl
                          binding_of(c.ard, 0, odbc2_application(*stmt)));
 }
 
+// A column's field in the current row: where the plan puts it, cut at the row's end unless
+// the whole row is there.
+[[gnu::always_inline]] inline std::string_view plan_field(const PlanColumn& c, const char* row, int64_t valid,
+                                                         bool whole_row) {
+    if (whole_row) return {row + c.row_offset, static_cast<size_t>(c.row_width)};
+    if (c.row_offset >= 0 && c.row_width > 0 && c.row_offset < valid)
+        return {row + c.row_offset, static_cast<size_t>(std::min<int64_t>(c.row_width, valid - c.row_offset))};
+    return {};
+}
+
 // Converts the current row by the plan: in place where the value allows, through
 // convert_field otherwise, in column order, stopping at the first error.
 SQLRETURN run_plan(StmtHandle* stmt, const BoundPlan& plan) {
@@ -229,11 +239,7 @@ SQLRETURN run_plan(StmtHandle* stmt, const BoundPlan& plan) {
     const bool whole_row = valid >= plan.row_need;  // no field is cut short: no bounds per column
     for (int i = 0; i < plan.count; ++i) {
         const PlanColumn& c = plan.columns[i];
-        std::string_view field;
-        if (whole_row)
-            field = {row + c.row_offset, static_cast<size_t>(c.row_width)};
-        else if (c.row_offset >= 0 && c.row_width > 0 && c.row_offset < valid)
-            field = {row + c.row_offset, static_cast<size_t>(std::min<int64_t>(c.row_width, valid - c.row_offset))};
+        const std::string_view field = plan_field(c, row, valid, whole_row);
         if (convert_in_place(c, field)) continue;
         SQLRETURN rc = convert_general(stmt, c, field);
         if (rc == SQL_ERROR) return SQL_ERROR;
@@ -376,11 +382,7 @@ bool element_at(T* p, SQLULEN index, SQLLEN stride, SQLLEN offset, T** out) {
     const bool whole_row = valid >= plan.row_need;
     for (int i = 0; i < plan.count; ++i) {
         const PlanColumn& c = plan.columns[i];
-        std::string_view field;
-        if (whole_row)
-            field = {row + c.row_offset, static_cast<size_t>(c.row_width)};
-        else if (c.row_offset >= 0 && c.row_width > 0 && c.row_offset < valid)
-            field = {row + c.row_offset, static_cast<size_t>(std::min<int64_t>(c.row_width, valid - c.row_offset))};
+        const std::string_view field = plan_field(c, row, valid, whole_row);
         const int32_t records_before = diag->record_count;
         PlanColumn e = c;
         ColumnBinding to = binding_of(c.ard, 0, odbc2);
