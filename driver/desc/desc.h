@@ -8,6 +8,10 @@
 
 #include "core/handles.h"
 
+// The rule for a rowset's or a parameter array's size, wherever it is set: 0 is refused
+// (false, HY024 recorded), a size above MAX_ARRAY_SIZE is lowered to it (01S02 recorded).
+bool accept_array_size(DiagArea* diag, uint64_t* size);
+
 // Record n (1-based), created past the count when needed; null for n = 0 or no memory.
 DescRecord* desc_record(DescHandle* desc, int n, bool init);
 // n < 0 releases every record; n = 0 unbinds all; n > 0 unbinds record n.

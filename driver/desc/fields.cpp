@@ -341,15 +341,8 @@ SQLRETURN set_header(DescHandle& d, SQLSMALLINT id, SQLPOINTER value) {
     switch (id) {
         case SQL_DESC_ARRAY_SIZE: {
             if (!app) return SQL_SUCCESS;
-            SQLULEN size = reinterpret_cast<SQLULEN>(value);
-            if (size == 0) {
-                diag_add(&d.diagnostics, diag::invalid_attribute_value);
-                return SQL_ERROR;
-            }
-            if (size > MAX_ARRAY_SIZE) {
-                diag_add(&d.diagnostics, diag::option_changed);
-                size = MAX_ARRAY_SIZE;
-            }
+            uint64_t size = reinterpret_cast<SQLULEN>(value);
+            if (!accept_array_size(&d.diagnostics, &size)) return SQL_ERROR;
             d.array_size = size;
             return SQL_SUCCESS;
         }
@@ -430,4 +423,16 @@ QD_EXPORT SQLRETURN SQL_API SQLSetDescField(SQLHDESC handle, SQLSMALLINT rec_num
         }
         return set_field(d, rec_number, field_id, value, buffer_length);
     });
+}
+
+bool accept_array_size(DiagArea* diag, uint64_t* size) {
+    if (*size == 0) {
+        diag_add(diag, diag::invalid_attribute_value);
+        return false;
+    }
+    if (*size > MAX_ARRAY_SIZE) {
+        diag_add(diag, diag::option_changed);
+        *size = MAX_ARRAY_SIZE;
+    }
+    return true;
 }

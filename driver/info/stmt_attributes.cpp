@@ -1,6 +1,7 @@
 // SQLSetStmtAttr and SQLGetStmtAttr: one table row per attribute says where it lives
 // (the statement or one of its descriptors), how wide it is and what a set does.
 #include "core/core.h"
+#include "desc/desc.h"
 #include "info/attribute_values.h"
 
 namespace {
@@ -116,14 +117,7 @@ SQLRETURN set_stmt_attr(StmtHandle& s, SQLINTEGER id, SQLPOINTER value) {
             }
             break;
         case StmtSet::array_size:
-            if (v == 0) {
-                diag_add(&s.diagnostics, diag::invalid_attribute_value);
-                return SQL_ERROR;
-            }
-            if (v > MAX_ARRAY_SIZE) {
-                diag_add(&s.diagnostics, diag::option_changed);
-                v = MAX_ARRAY_SIZE;
-            }
+            if (!accept_array_size(&s.diagnostics, &v)) return SQL_ERROR;
             break;
         case StmtSet::only_off:
             // SQL_UB_VARIABLE asks for bookmarks just as SQL_UB_ON does.
