@@ -208,8 +208,8 @@ BoundPlan* rebuild_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandl
         default:
             return false;
     }
-    if (c.indicator) store_sqllen(c.indicator, 0);
-    store_sqllen(c.length, size);
+    if (c.indicator) store_unaligned<SQLLEN>(c.indicator, 0);
+    store_unaligned<SQLLEN>(c.length, size);
     return true;
 }
 

@@ -426,7 +426,7 @@ SQLRETURN convert_field(StmtHandle* stmt, const DescRecord* ird, std::string_vie
             diag_add(diag, diag::general_error, "invalid indicator offset");
             return SQL_ERROR;
         }
-        store_sqllen(indicator, SQL_NULL_DATA);
+        store_unaligned<SQLLEN>(indicator, SQL_NULL_DATA);
         return SQL_SUCCESS;
     }
 
@@ -484,7 +484,7 @@ SQLRETURN convert_field(StmtHandle* stmt, const DescRecord* ird, std::string_vie
     } else if (out) {
         std::memcpy(out, value.bytes, value.size);
     }
-    if (indicator && to.indicator_ptr != to.length_ptr) store_sqllen(indicator, 0);
-    store_sqllen(length, value_length);
+    if (indicator && to.indicator_ptr != to.length_ptr) store_unaligned<SQLLEN>(indicator, 0);
+    store_unaligned<SQLLEN>(length, value_length);
     return rc;
 }

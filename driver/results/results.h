@@ -104,7 +104,3 @@ int parse_datetime_text(const char* text, int32_t length, int kind, char* out);
 // dropped from the front and fraction digits beyond scale are cut, without a diagnostic.
 void text_to_numeric(const char* text, int precision, int scale, SQL_NUMERIC_STRUCT* out);
 
-// Application length variables need not be aligned once an offset is added.
-inline void store_sqllen(SQLLEN* p, SQLLEN v) {
-    if (p) std::memcpy(p, &v, sizeof v);
-}
