@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <vector>
+#include <deque>
 
 #include "core/core.h"
 #include "core/decimal.h"
@@ -236,9 +236,7 @@ void run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind,
         SQLULEN set;
         SetRequest request;
     };
-    std::vector<InFlight> flight;
-    flight.reserve(static_cast<size_t>(conn->pipeline));
-    size_t oldest = 0;
+    std::deque<InFlight> flight;
     SQLULEN done = 0;  // sets processed, as the application last saw it
     auto finish = [&](SQLULEN set, SQLUSMALLINT outcome) {
         ++*ran;
@@ -248,8 +246,8 @@ void run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind,
         if (set + 1 > done) store_unaligned(processed, done = set + 1);
     };
     auto collect_one = [&] {
-        const InFlight f = flight[oldest++];
-        if (oldest == flight.size()) flight.clear(), oldest = 0;
+        const InFlight f = flight.front();
+        flight.pop_front();
         const int32_t first = s.diagnostics.record_count;
         int32_t delivered = 0;
         const int16_t reply = server_collect_area(conn, &s.diagnostics, &delivered);
@@ -263,7 +261,7 @@ void run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind,
         if (operation && operation[i] == SQL_PARAM_IGNORE) continue;
         // The set's text is built in the exchange area, where collected replies land: room is
         // made before it is built.
-        while (server_post_room(conn) <= 0 && oldest < flight.size()) collect_one();
+        while (server_post_room(conn) <= 0 && !flight.empty()) collect_one();
         const int32_t first = s.diagnostics.record_count;
         scope.enter(i);
         SetRequest request;
@@ -283,7 +281,7 @@ void run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind,
         }
         flight.push_back({i, request});
     }
-    while (oldest < flight.size()) collect_one();
+    while (!flight.empty()) collect_one();
     // Ignored sets after the last one run still count as processed.
     if (sets > 0 && conn->connection_dead != SQL_CD_TRUE) store_unaligned(processed, sets);
 }
@@ -327,21 +325,23 @@ SQLRETURN execute_parameter_array(StmtHandle& s) {
     bool warned = false;
     if (s.connection->pipeline > 1) {
         run_sets_pipelined(s, scope, &kind, &total, &ran, &failed, &warned);
-    } else for (SQLULEN i = 0; i < sets; ++i) {
-        SQLUSMALLINT outcome = SQL_PARAM_UNUSED;
-        if (!operation || operation[i] != SQL_PARAM_IGNORE) {
-            const int32_t first = s.diagnostics.record_count;
-            scope.enter(i);
-            outcome = run_parameter_set(s, &kind, &total);
-            scope.leave();
-            number_records(s.diagnostics, first, i);
-            ++ran;
-            failed += outcome == SQL_PARAM_ERROR;
-            warned |= outcome == SQL_PARAM_SUCCESS_WITH_INFO;
+    } else {
+        for (SQLULEN i = 0; i < sets; ++i) {
+            SQLUSMALLINT outcome = SQL_PARAM_UNUSED;
+            if (!operation || operation[i] != SQL_PARAM_IGNORE) {
+                const int32_t first = s.diagnostics.record_count;
+                scope.enter(i);
+                outcome = run_parameter_set(s, &kind, &total);
+                scope.leave();
+                number_records(s.diagnostics, first, i);
+                ++ran;
+                failed += outcome == SQL_PARAM_ERROR;
+                warned |= outcome == SQL_PARAM_SUCCESS_WITH_INFO;
+            }
+            if (status) status[i] = outcome;
+            store_unaligned<SQLULEN>(processed, i + 1);
+            if (s.connection->connection_dead == SQL_CD_TRUE) break;  // the rest stay unused
         }
-        if (status) status[i] = outcome;
-        store_unaligned<SQLULEN>(processed, i + 1);
-        if (s.connection->connection_dead == SQL_CD_TRUE) break;  // the rest stay unused
     }
 
     if (ran > 0 && failed == ran) return SQL_ERROR;
