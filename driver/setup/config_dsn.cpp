@@ -23,11 +23,13 @@ constexpr char REFUSED_TEXT[] = "The data source \"%s\" cannot be written: %s";
 struct WrittenKey {
     int slot;
     const char* legacy;
+    bool in_dialog = true;  // else written only when the list names it, whatever the dialog did
 };
 constexpr WrittenKey written_keys[] = {
-    {SETTING_DATABASE, nullptr},       {SETTING_DESCRIPTION, nullptr}, {SETTING_UID, nullptr},
-    {SETTING_PASSWORD, nullptr},       {SETTING_SERVER, nullptr},      {SETTING_SERVERPORT, "Server Port"},
-    {SETTING_LOCALPORT, "Local Port"}, {SETTING_ENCRYPTION, nullptr},
+    {SETTING_DATABASE, nullptr},       {SETTING_DESCRIPTION, nullptr},      {SETTING_UID, nullptr},
+    {SETTING_PASSWORD, nullptr},       {SETTING_SERVER, nullptr},           {SETTING_SERVERPORT, "Server Port"},
+    {SETTING_LOCALPORT, "Local Port"}, {SETTING_ENCRYPTION, nullptr},       {SETTING_CHARSET, nullptr, false},
+    {SETTING_TRIMTRAILINGBLANKS, nullptr, false}, {SETTING_PIPELINE, nullptr, false},
 };
 
 bool post(int32_t code, const char* message) {
@@ -202,7 +204,7 @@ bool write_data_source(void* window, DsnSettings* s) {
     for (const WrittenKey& k : written_keys) {
         if (!written) break;
         // The dialog was accepted, so every field counts; without it only what the list named.
-        if (!window && !s->settings[k.slot].given) continue;
+        if ((!window || !k.in_dialog) && !s->settings[k.slot].given) continue;
         written = installer_write_string(name, setting_keys[k.slot], setting(*s, k.slot));
         // The section being written: a former name that differs is either removed below or,
         // when adding, another data source that is not ours to change.

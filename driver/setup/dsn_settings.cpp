@@ -7,7 +7,8 @@
 
 const char* const setting_keys[SETTING_COUNT] = {"DSN",        "FileDSN",   "SaveFile",  "Description",
                                                  "Database",   "UID",       "Password",  "Server",
-                                                 "ServerPort", "LocalPort", "Encryption"};
+                                                 "ServerPort", "LocalPort", "Encryption",  "Charset",
+                                                 "TrimTrailingBlanks", "Pipeline"};
 
 void set_setting(DsnSettings* settings, int slot, std::string_view text) {
     const size_t n = text.size() < SETTING_VALUE_SIZE - 1 ? text.size() : SETTING_VALUE_SIZE - 1;

@@ -17,12 +17,17 @@ enum SettingSlot : int {
     SETTING_SERVERPORT,
     SETTING_LOCALPORT,
     SETTING_ENCRYPTION,
+    // Not in the dialogs: kept when a list names them, so that a data source or a saved file
+    // keeps its character set and its request window.
+    SETTING_CHARSET,
+    SETTING_TRIMTRAILINGBLANKS,
+    SETTING_PIPELINE,
     SETTING_COUNT
 };
 inline constexpr int32_t SETTING_VALUE_SIZE = 256;  // 255 characters and a NUL
 inline constexpr int32_t MAX_DSN_NAME = 31;         // what the data-source dialog accepts
 // Keys longer than this match nothing.
-inline constexpr int32_t MAX_SETTING_KEY = 15;
+inline constexpr int32_t MAX_SETTING_KEY = 18;
 
 // Key names by slot, matched ignoring case.
 extern const char* const setting_keys[SETTING_COUNT];

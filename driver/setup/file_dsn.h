@@ -11,7 +11,7 @@ struct ParsedConnString;
 // when the dialog is accepted, the answer string ("Key=value;" for each non-empty setting,
 // and a NUL) on return; size is its room, at least FILE_DSN_ANSWER_SIZE. Result: 0 accepted,
 // 1 cancelled or not shown, -1 failed (no file name, no window, no memory).
-inline constexpr int32_t FILE_DSN_ANSWER_SIZE = 2048;
+inline constexpr int32_t FILE_DSN_ANSWER_SIZE = 3072;
 int file_dsn_dialog(void* window, char* list, int32_t size);
 
 // SQLDriverConnect with SAVEFILE: the dialog, and the keywords to save as the output string.

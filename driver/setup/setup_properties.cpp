@@ -27,6 +27,10 @@ constexpr PropertyRow property_rows[] = {
     {"UID", ODBCINST_PROMPTTYPE_TEXTEDIT, "", "Default user name", false},
     {"Password", ODBCINST_PROMPTTYPE_TEXTEDIT_PASSWORD, "", "Default password", false},
     {"Encryption", ODBCINST_PROMPTTYPE_LISTBOX, "Yes", "Yes to connect with TLS", true},
+    {"Charset", ODBCINST_PROMPTTYPE_TEXTEDIT, "", "Application text: Latin1 (empty) or UTF-8", false},
+    {"TrimTrailingBlanks", ODBCINST_PROMPTTYPE_LISTBOX, "No", "Yes to cut the trailing blanks of CHAR values",
+     true},
+    {"Pipeline", ODBCINST_PROMPTTYPE_TEXTEDIT, "", "Requests in flight, 1 to 1024; empty for 1", false},
 };
 
 // {"Yes", "No", NULL} with the texts in the same block as the pointers.

@@ -219,6 +219,24 @@ TEST_F(Setup, ChangingKeepsWhatWasNotGiven) {
                                     {"Description", "new"}}));
 }
 
+// The dialog has no field for these, so an accepted dialog must not blank what a list stored.
+TEST_F(Setup, KeysOutsideTheDialogAreWrittenWhenNamedAndKeptOtherwise) {
+    EXPECT_TRUE(config_dsn(nullptr, ODBC_ADD_DSN,
+                           {"DSN=Wide", "Server=s", "charset=UTF-8", "TrimTrailingBlanks=Yes", "Pipeline=64"}));
+    EXPECT_EQ(ini()["Wide"], (Keys{{"Driver", "QD6 Test"},
+                                   {"Server", "s"},
+                                   {"Charset", "UTF-8"},
+                                   {"TrimTrailingBlanks", "Yes"},
+                                   {"Pipeline", "64"}}));
+    person.typing = {{CONTROL_SERVER, "s2"}};
+    ASSERT_TRUE(config_dsn(window, ODBC_CONFIG_DSN, {"DSN=Wide", "Pipeline=8"})) << installer_error();
+    const Keys after = ini()["Wide"];
+    EXPECT_EQ(after.at("Server"), "s2");
+    EXPECT_EQ(after.at("Charset"), "UTF-8");
+    EXPECT_EQ(after.at("TrimTrailingBlanks"), "Yes");
+    EXPECT_EQ(after.at("Pipeline"), "8");
+}
+
 TEST_F(Setup, AttributeListEndsAtItsEmptyEntry) {
     const char list[] = "DSN=Sales\0\0Server=evil\0";
     EXPECT_TRUE(ConfigDSN(nullptr, ODBC_ADD_DSN, "QD6 Test", list));
@@ -410,6 +428,9 @@ TEST_F(Setup, PropertiesForTheInstallersEditors) {
         EXPECT_EQ(types[key], ODBCINST_PROMPTTYPE_TEXTEDIT) << key;
     EXPECT_EQ(types["Password"], ODBCINST_PROMPTTYPE_TEXTEDIT_PASSWORD);
     EXPECT_EQ(types["Encryption"], ODBCINST_PROMPTTYPE_LISTBOX);
+    EXPECT_EQ(types["TrimTrailingBlanks"], ODBCINST_PROMPTTYPE_LISTBOX);
+    EXPECT_EQ(types["Charset"], ODBCINST_PROMPTTYPE_TEXTEDIT);
+    EXPECT_EQ(types["Pipeline"], ODBCINST_PROMPTTYPE_TEXTEDIT);
     EXPECT_EQ(values["Encryption"], "Yes");
     EXPECT_EQ(choices, (std::vector<std::string>{"Yes", "No"}));
     EXPECT_EQ(ODBCINSTDestructProperties(&first), ODBCINST_SUCCESS);
@@ -547,3 +568,16 @@ TEST_F(SaveFile, LongConnectionStringsFitTheirArea) {
     EXPECT_EQ(out.substr(0, 9), "DRIVER={b");
 }
 }  // namespace
+
+TEST_F(SaveFile, SettingsOutsideTheDialogReachTheSavedFile) {
+    const std::string file = dir + "/wide.dsn";
+    std::ofstream(file) << "[ODBC]\nDRIVER=QD6 Test\nDatabase=d\nTrimTrailingBlanks=Yes\nPipeline=4\n";
+    std::string out;
+    person.press = IDOK;
+    // The string's values win over the file's, as for the dialog's own keys.
+    ASSERT_EQ(connect(window, "FILEDSN=" + file + ";SAVEFILE=" + file + ";Charset=UTF-8;Pipeline=64", &out),
+              SQL_SUCCESS)
+        << qdtest::first_diagnostic(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(out, "Encryption=Yes;Database=d;Charset=UTF-8;TrimTrailingBlanks=Yes;Pipeline=64;FILEDSN=" + file +
+                       ";SAVEFILE=" + file + ";");
+}
