@@ -137,6 +137,14 @@ rss_runs() {
   echo "$peak $growth"
 }
 
+# Under 5 MB, and flat in the number of rows: what a run allocates once (the pipelined send and
+# receive buffers, say) shows in both runs alike, so the 200,000-row run may grow by at most 64 kB
+# more than the 2,000-row run, and its peak may lie at most 256 kB above (the loader's spread).
+rss_verdict() {
+  [ "$rss_big" -lt 5120 ] && [ "$rss_small" -lt 5120 ] && [ $((grow_big - grow_small)) -le 64 ] &&
+    [ $((rss_big - rss_small)) -le 256 ] && echo met || echo NOT met
+}
+
 if [ -z "$only_many" ]; then
 echo "=== fetch: 200,000 rows (integer, CHAR(20), NUMERIC(10,2), DATE), SQLBindCol + SQLFetch"
 rounds fetch rows/s 0.9 "$bin/bench_fetch" --rows 200000
@@ -169,8 +177,7 @@ read -r rss_small grow_small < <(rss_runs 2000)
 read -r rss_big grow_big < <(rss_runs 200000)
 echo "peak RSS (largest of 3 runs): 2,000 rows $rss_small kB, 200,000 rows $rss_big kB;" \
   "growth while fetching: $grow_small kB and $grow_big kB (target < 5120 kB and flat: $(
-  [ "$rss_big" -lt 5120 ] && [ "$rss_small" -lt 5120 ] && [ "$grow_small" -le 64 ] && [ "$grow_big" -le 64 ] &&
-    echo met || echo NOT met))"
+rss_verdict))"
 
 echo "=== threads: 1, 2, 4 and 8 threads, each on its own connection, fetching one row per round trip"
 "$bin/bench_threads" --rows 20000
@@ -330,8 +337,7 @@ read -r rss_small grow_small < <(rss_runs 2000 --pipeline 64)
 read -r rss_big grow_big < <(rss_runs 200000 --pipeline 64)
 echo "peak RSS, Pipeline=64 (largest of 3 runs): 2,000 rows $rss_small kB, 200,000 rows $rss_big kB;" \
   "growth while fetching: $grow_small kB and $grow_big kB (target < 5120 kB and flat: $(
-  [ "$rss_big" -lt 5120 ] && [ "$rss_small" -lt 5120 ] && [ "$grow_small" -le 64 ] && [ "$grow_big" -le 64 ] &&
-    echo met || echo NOT met))"
+rss_verdict))"
 
 echo "--- parameter array: 100,000 rows in executions of 1,000 sets (3 parameters, column-wise) against single executions"
 insert_single() { "$bin/bench_insert" --count 20000 --pipeline 64; }
