@@ -574,6 +574,11 @@ void Session::close_all() {
     }
     sqlite3_finalize(real_reader_);
     real_reader_ = nullptr;
+    for (sqlite3_stmt*& v : schema_version_) {
+        sqlite3_finalize(v);
+        v = nullptr;
+    }
+    aliases_ = {};
     for (sqlite3* r : readers_) sqlite3_close_v2(r);
     readers_.clear();
     if (db_) sqlite3_close_v2(db_);
@@ -607,6 +612,11 @@ void Session::cmd_execute(const Frame& f, bool describe_only) {
     if (!describe_only && stmts_.capacity() > 0 && statement_shape(tr, shape_) &&
         shape_.sql.size() <= MAX_SHAPE && run_shaped(f))
         return;
+    SingleTable st;
+    if (!describe_only) {
+        st = find_single_table(tr.sql);
+        if (st.ok && open_tracked_query(f, tr.sql, st)) return;
+    }
     sqlite3_stmt* stmt = nullptr;
     SqlError err;
     if (!prepare_one(db_, tr.sql, stmt, err)) {
@@ -622,7 +632,7 @@ void Session::cmd_execute(const Frame& f, bool describe_only) {
     else if (sqlite3_column_count(stmt) == 0)
         run_statement(f, stmt);
     else
-        open_query(f, tr.sql, stmt);
+        open_query(f, tr.sql, st, stmt);
 }
 
 void Session::run_statement(const Frame& f, sqlite3_stmt* stmt, bool keep) {
@@ -727,7 +737,37 @@ void Session::describe(const Frame& f, sqlite3_stmt* stmt) {
     send(f);
 }
 
+bool Session::schema_versions(int64_t (&out)[2]) {
+    static const char* const text[2] = {"PRAGMA main.schema_version", "PRAGMA temp.schema_version"};
+    for (int i = 0; i < 2; ++i) {
+        sqlite3_stmt*& stmt = schema_version_[i];
+        if (!stmt && sqlite3_prepare_v3(db_, text[i], -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt);
+            stmt = nullptr;
+            return false;
+        }
+        const bool ok = sqlite3_step(stmt) == SQLITE_ROW;
+        if (ok) out[i] = sqlite3_column_int64(stmt, 0);
+        sqlite3_reset(stmt);
+        if (!ok) return false;
+    }
+    return true;
+}
+
 std::string Session::rowid_alias(const std::string& table) {
+    constexpr size_t MAX_ALIASES = 256;
+    std::string key = table;
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    int64_t versions[2] = {-1, -1};
+    const bool versioned = schema_versions(versions);
+    if (!versioned || versions[0] != aliases_.versions[0] || versions[1] != aliases_.versions[1]) {
+        aliases_.by_table.clear();
+        aliases_.versions[0] = versioned ? versions[0] : -1;
+        aliases_.versions[1] = versioned ? versions[1] : -1;
+    } else if (auto it = aliases_.by_table.find(key); it != aliases_.by_table.end()) {
+        return it->second;
+    }
     bool taken[3] = {false, false, false};
     static const char* const names[] = {"rowid", "_rowid_", "oid"};
     sqlite3_stmt* s = nullptr;
@@ -740,21 +780,69 @@ std::string Session::rowid_alias(const std::string& table) {
             if (name && strcasecmp(name, names[i]) == 0) taken[i] = true;
     }
     sqlite3_finalize(s);
-    for (int i = 0; i < 3; ++i)
-        if (!taken[i]) return names[i];
-    return {};
+    std::string alias;
+    for (int i = 0; i < 3 && alias.empty(); ++i)
+        if (!taken[i]) alias = names[i];
+    if (versioned) {
+        if (aliases_.by_table.size() >= MAX_ALIASES) aliases_.by_table.clear();
+        aliases_.by_table.emplace(std::move(key), alias);
+    }
+    return alias;
 }
 
-void Session::open_query(const Frame& f, const std::string& sql, sqlite3_stmt* probe) {
+bool Session::prepare_tracked(sqlite3* run_db, const std::string& sql, const SingleTable& st, Tracked& out) {
+    out.rowid = rowid_alias(st.table);
+    if (out.rowid.empty()) return false;
+    std::string text = sql.substr(0, st.from_pos) + ", " + st.qualifier + "." + out.rowid + " " +
+                       sql.substr(st.from_pos);
+    sqlite3_stmt* s = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v3(run_db, text.c_str(), static_cast<int>(text.size()) + 1, 0, &s, &tail) != SQLITE_OK ||
+        !s || (tail && !only_blanks(tail))) {
+        sqlite3_finalize(s);
+        return false;
+    }
+    const int last = sqlite3_column_count(s) - 1;
+    const char* origin = sqlite3_column_table_name(s, last);
+    if (!origin || strcasecmp(origin, st.table.c_str()) != 0) {
+        sqlite3_finalize(s);
+        return false;
+    }
+    out.stmt = s;
+    out.hidden = last;
+    out.table = origin;
+    return true;
+}
+
+// The usual path prepares a query twice, once to learn what it is and once with its rowid where it
+// runs; a read-only single-table query prepared with its rowid needs neither. Anything else (an
+// error, a table the reader cannot see) goes the usual way, which answers as it always has.
+bool Session::open_tracked_query(const Frame& f, const std::string& sql, const SingleTable& st) {
+    SqlError err;
+    sqlite3* reader = nullptr;
+    if (sqlite3_get_autocommit(db_)) {
+        reader = take_reader(err);
+        if (!reader) return false;
+    }
+    sqlite3* run_db = reader ? reader : db_;
+    Tracked t;
+    if (!prepare_tracked(run_db, sql, st, t) || !sqlite3_stmt_readonly(t.stmt)) {
+        sqlite3_finalize(t.stmt);
+        give_back_reader(reader);
+        return false;
+    }
+    open_result(f, run_db, reader, t, false);
+    return true;
+}
+
+void Session::open_query(const Frame& f, const std::string& sql, const SingleTable& st, sqlite3_stmt* probe) {
     SqlError err;
     sqlite3* run_db = db_;
     sqlite3* reader = nullptr;
-    sqlite3_stmt* stmt = nullptr;
-    int hidden = -1;
-    std::string table, rowid;
+    Tracked t;
     bool materialise = false;
     if (!sqlite3_stmt_readonly(probe)) {
-        stmt = probe;  // e.g. INSERT ... RETURNING: it must finish to commit
+        t.stmt = probe;  // e.g. INSERT ... RETURNING: it must finish to commit
         probe = nullptr;
         materialise = true;
     } else {
@@ -769,45 +857,32 @@ void Session::open_query(const Frame& f, const std::string& sql, sqlite3_stmt* p
             run_db = reader;
         }
         // Rows of a single-table query are tracked by rowid, for PSUPDATE and PSDELETE.
-        SingleTable st = find_single_table(sql);
-        if (st.ok && !(rowid = rowid_alias(st.table)).empty()) {
-            std::string text = sql.substr(0, st.from_pos) + ", " + st.qualifier + "." + rowid + " " +
-                               sql.substr(st.from_pos);
-            sqlite3_stmt* s = nullptr;
-            if (sqlite3_prepare_v2(run_db, text.c_str(), -1, &s, nullptr) == SQLITE_OK && s) {
-                int last = sqlite3_column_count(s) - 1;
-                const char* origin = sqlite3_column_table_name(s, last);
-                if (origin && strcasecmp(origin, st.table.c_str()) == 0) {
-                    stmt = s;
-                    hidden = last;
-                    table = origin;
-                } else {
-                    sqlite3_finalize(s);
-                }
-            } else {
-                sqlite3_finalize(s);
-            }
-        }
-        if (!stmt && run_db != db_) {
-            if (sqlite3_prepare_v2(run_db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        if (!st.ok || !prepare_tracked(run_db, sql, st, t)) t = Tracked{};
+        if (!t.stmt && run_db != db_) {
+            if (sqlite3_prepare_v2(run_db, sql.c_str(), -1, &t.stmt, nullptr) != SQLITE_OK) {
                 // Not visible to another connection (a TEMP table, an attached file): run it here.
-                sqlite3_finalize(stmt);
-                stmt = nullptr;
+                sqlite3_finalize(t.stmt);
+                t.stmt = nullptr;
                 give_back_reader(reader);
                 reader = nullptr;
                 run_db = db_;
                 materialise = true;
             }
         }
-        if (!stmt) {
-            stmt = probe;
+        if (!t.stmt) {
+            t.stmt = probe;
             probe = nullptr;
         }
         if (probe) sqlite3_finalize(probe);
     }
-    auto res = std::make_unique<Result>(run_db, stmt, hidden);
-    res->table = table;
-    res->rowid_name = rowid;
+    open_result(f, run_db, reader, t, materialise);
+}
+
+void Session::open_result(const Frame& f, sqlite3* run_db, sqlite3* reader, const Tracked& t, bool materialise) {
+    SqlError err;
+    auto res = std::make_unique<Result>(run_db, t.stmt, t.hidden);
+    res->table = t.table;
+    res->rowid_name = t.rowid;
     if (!res->open(materialise, err)) {
         res.reset();
         give_back_reader(reader);

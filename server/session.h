@@ -75,7 +75,17 @@ class Session {
     bool run_shaped(const Frame& f);
     bool bind_shape(sqlite3_stmt* stmt);
     bool read_real(std::string_view literal, double& out);
-    void open_query(const Frame& f, const std::string& sql, sqlite3_stmt* probe);
+    // A query's statement as it runs: with a single table's rowid as hidden last column, or not.
+    struct Tracked {
+        sqlite3_stmt* stmt = nullptr;
+        int hidden = -1;
+        std::string table, rowid;
+    };
+    bool prepare_tracked(sqlite3* run_db, const std::string& sql, const SingleTable& st, Tracked& out);
+    bool open_tracked_query(const Frame& f, const std::string& sql, const SingleTable& st);
+    void open_query(const Frame& f, const std::string& sql, const SingleTable& st, sqlite3_stmt* probe);
+    // Runs the prepared query and answers with its description; a result with rows is kept.
+    void open_result(const Frame& f, sqlite3* run_db, sqlite3* reader, const Tracked& t, bool materialise);
     void describe(const Frame& f, sqlite3_stmt* stmt);
     void send_description(const Frame& f, Result& r, int id, bool keep);
     // Gives an open result the next free id (reader: its connection, or null) and describes it.
@@ -120,6 +130,15 @@ class Session {
     Shape shape_;
     StatementCache stmts_;
     sqlite3_stmt* real_reader_ = nullptr;  // "SELECT ?1", for read_real
+    // rowid_alias's answers by table name (ASCII lower case), good while neither the main nor the
+    // temporary schema changes: asking SQLite costs more than a short query's own prepare.
+    struct AliasCache {
+        int64_t versions[2] = {-1, -1};
+        std::map<std::string, std::string> by_table;
+    };
+    AliasCache aliases_;
+    sqlite3_stmt* schema_version_[2] = {};  // main and temp
+    bool schema_versions(int64_t (&out)[2]);
 };
 
 }  // namespace qd

@@ -338,6 +338,32 @@ TEST_F(ServerTest, PositionedUpdateAndDelete) {
     EXPECT_EQ(join.desc.access, "R");
 }
 
+// A table's rowid alias is remembered between queries; a new table of the same name whose column
+// takes the name "rowid" must be addressed by another alias, or one positioned UPDATE hits both rows.
+TEST_F(ServerTest, PositionedUpdateFollowsASchemaChange) {
+    auto s = session();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->exchange("EXECUTE", "CREATE TABLE marks (k INTEGER, v TEXT)").code, OK);
+    ASSERT_EQ(s->exchange("EXECUTE", "INSERT INTO marks VALUES (1, 'a'), (2, 'b')").code, OK);
+    Query q = run(*s, "SELECT k, v FROM marks ORDER BY k");
+    ASSERT_EQ(q.desc.access, "W");
+    s->exchange("GETROWN", "", q.desc.id);
+    EXPECT_EQ(s->exchange("PSUPDATE", "UPDATE marks SET v = 'c' ", q.desc.id).data, "1");
+    s->exchange("DISCARD", "", q.desc.id);
+
+    ASSERT_EQ(s->exchange("EXECUTE", "DROP TABLE marks").code, OK);
+    ASSERT_EQ(s->exchange("EXECUTE", "CREATE TABLE marks (rowid TEXT, k INTEGER, v TEXT)").code, OK);
+    ASSERT_EQ(s->exchange("EXECUTE", "INSERT INTO marks VALUES ('same', 1, 'a'), ('same', 2, 'b')").code, OK);
+    q = run(*s, "SELECT k, v FROM marks ORDER BY k");
+    ASSERT_EQ(q.desc.access, "W");
+    s->exchange("GETROWN", "", q.desc.id);
+    EXPECT_EQ(s->exchange("PSUPDATE", "UPDATE marks SET v = 'z' ", q.desc.id).data, "1");
+    Query check = run(*s, "SELECT count(*) FROM marks WHERE v = 'z'");
+    std::string changed = s->exchange("GETROWN", "", check.desc.id).data;
+    changed.erase(0, changed.find_first_not_of(' '));
+    EXPECT_EQ(changed, "1");
+}
+
 TEST_F(ServerTest, ExplicitTransactionSeesItsOwnWrites) {
     auto s = session();
     ASSERT_TRUE(s);
