@@ -539,17 +539,40 @@ sqlite3* Session::take_reader(SqlError& err) {
         if (!r) return nullptr;
     }
     // One read transaction per result: a stable snapshot when the query is run again to scroll back.
-    sqlite3_exec(r, "BEGIN", nullptr, nullptr, nullptr);
+    reader_txn(r, 0);
     return r;
+}
+
+// BEGIN (0) or ROLLBACK (1) on a reader, prepared once per reader: parsing them costs as much
+// as a short query's own statement.
+void Session::reader_txn(sqlite3* r, int which) {
+    static const char* const text[2] = {"BEGIN", "ROLLBACK"};
+    sqlite3_stmt*& stmt = reader_txn_[r][which];
+    if (!stmt && sqlite3_prepare_v3(r, text[which], -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+        sqlite3_exec(r, text[which], nullptr, nullptr, nullptr);
+        return;
+    }
+    sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+}
+
+void Session::close_reader(sqlite3* r) {
+    if (auto it = reader_txn_.find(r); it != reader_txn_.end()) {
+        for (sqlite3_stmt* stmt : it->second) sqlite3_finalize(stmt);
+        reader_txn_.erase(it);
+    }
+    sqlite3_close_v2(r);
 }
 
 void Session::give_back_reader(sqlite3* r) {
     if (!r) return;
-    if (!sqlite3_get_autocommit(r)) sqlite3_exec(r, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!sqlite3_get_autocommit(r)) reader_txn(r, 1);
     if (readers_.size() < IDLE_READERS)
         readers_.push_back(r);
     else
-        sqlite3_close_v2(r);
+        close_reader(r);
 }
 
 void Session::close_result(int id) {
@@ -579,7 +602,7 @@ void Session::close_all() {
         v = nullptr;
     }
     aliases_ = {};
-    for (sqlite3* r : readers_) sqlite3_close_v2(r);
+    for (sqlite3* r : readers_) close_reader(r);
     readers_.clear();
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;

@@ -4,7 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
+#include <unordered_map>
 #include <map>
 #include <memory>
 #include <string>
@@ -113,6 +115,9 @@ class Session {
     bool ended_ = false;
     sqlite3* db_ = nullptr;
     std::vector<sqlite3*> readers_;
+    std::unordered_map<sqlite3*, std::array<sqlite3_stmt*, 2>> reader_txn_;
+    void reader_txn(sqlite3* r, int which);
+    void close_reader(sqlite3* r);
     std::map<int, Open> results_;
     int next_result_ = 0;
     Reply reply_;
