@@ -74,6 +74,28 @@ int recognise_positioned(StmtHandle* stmt, DiagArea* diag, const char* text, int
 // left alone. 0 or -1 with a record in diag (54000 when the result would pass EXCHANGE_LIMIT).
 int rewrite_sql_text(StmtHandle* stmt, DiagArea* diag, const char** text, int32_t* length, bool substitute_markers);
 
+// The statement's text cut where rewrite_sql_text changes it, worked out once for the many
+// sets of a parameter array: input bytes from..from+length, or the literal of marker `marker`.
+struct TextPiece {
+    int32_t from;
+    int32_t length;
+    int32_t marker;  // 0: a piece of the input
+};
+struct TextPlan {
+    TextPiece* pieces;  // driver heap
+    int32_t count;
+    bool rewritten;         // false: the text goes as it is stored
+    bool kind_fixed;        // the first token lies before the first marker: every set's kind is `kind`
+    StatementKind kind;
+};
+// Cuts the statement's stored text for rewrite_sql_text with substitute_markers. 0, or -1 when
+// there is no plan (out of memory, or a text the rewrite refuses): each set is then rewritten
+// from the text. Records nothing.
+int text_plan_open(StmtHandle* stmt, TextPlan* plan);
+// rewrite_sql_text of the stored text (*text, *length) by the plan: the same output and records.
+int text_plan_rewrite(StmtHandle* stmt, const TextPlan& plan, DiagArea* diag, const char** text, int32_t* length);
+void text_plan_close(TextPlan* plan);
+
 // The C type SQL_C_DEFAULT stands for in a parameter bound as sql_type: the type's own one
 // (SQL_C_SLONG for SQL_INTEGER, SQL_C_WCHAR for SQL_WVARCHAR ...); SQL_C_CHAR for the exact
 // numbers and any type without a rule.
@@ -90,12 +112,20 @@ SQLLEN parameter_element_size(const DescRecord* apd_record, const DescRecord* ip
 // One set of a parameter array seen as the only one: copies of the current APD's records whose
 // pointers address that set, the bind offset applied. While a set runs, the statement's
 // current APD is the view, so that the routines of a single execution read that set.
+struct ParameterSetSource {
+    char* data;  // the APD record's pointers, for set 0 before the bind offset
+    SQLLEN* length;
+    SQLLEN* indicator;
+    SQLLEN data_stride;  // bytes from one set's value to the next
+};
 struct ParameterSetView {
     DescHandle desc;
     const DescHandle* source;
-    DescRecord* records;  // desc's list, in one driver-heap block with the element sizes
-    SQLLEN* element_sizes;
+    DescRecord* records;  // desc's list, in one driver-heap block with their sources
+    ParameterSetSource* sources;
     int32_t count;
+    SQLLEN length_stride;  // bytes from one set's length or indicator to the next
+    SQLLEN offset;         // the bind offset when the execution began
 };
 // 0, or -1 with HY001 on the statement. Caller holds the connection's lock.
 int parameter_set_view_open(StmtHandle& stmt, ParameterSetView* view);

@@ -64,14 +64,19 @@ struct SetRequest {
 };
 
 // Step 1: the text with the markers replaced by the current APD's values, classified, and a
-// positioned UPDATE or DELETE addressed to its cursor. 0, or -1 with a record on the statement.
-[[gnu::always_inline]] inline int build_request(StmtHandle& s, SetRequest* r) {
+// positioned UPDATE or DELETE addressed to its cursor; by the text's plan where the sets of an
+// array have one. 0, or -1 with a record on the statement.
+[[gnu::always_inline]] inline int build_request(StmtHandle& s, SetRequest* r, const TextPlan* plan = nullptr) {
     r->command = "EXECUTE ";
     r->statement_id = NO_STATEMENT_ID;
     r->text = s.sql_text;
     r->length = s.sql_length;
-    if (rewrite_sql_text(&s, &s.diagnostics, &r->text, &r->length, true) < 0) return -1;
-    r->kind = classify_statement(r->text, r->length);
+    if (plan) {
+        if (text_plan_rewrite(&s, *plan, &s.diagnostics, &r->text, &r->length) < 0) return -1;
+    } else if (rewrite_sql_text(&s, &s.diagnostics, &r->text, &r->length, true) < 0) {
+        return -1;
+    }
+    r->kind = plan && plan->kind_fixed ? plan->kind : classify_statement(r->text, r->length);
     if (r->kind == KIND_UPDATE || r->kind == KIND_DELETE) {
         PositionedCommand positioned;
         const int found = recognise_positioned(&s, &s.diagnostics, r->text, r->length, r->kind, &positioned);
@@ -190,10 +195,10 @@ SQLUSMALLINT set_outcome(StmtHandle& s, const SetRequest& request, int16_t reply
     return rc == SQL_SUCCESS_WITH_INFO ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS;
 }
 
-SQLUSMALLINT run_parameter_set(StmtHandle& s, StatementKind* kind, int64_t* total) {
+SQLUSMALLINT run_parameter_set(StmtHandle& s, const TextPlan* plan, StatementKind* kind, int64_t* total) {
     if (parameter_lengths(s, &s.diagnostics) != 0) return SQL_PARAM_ERROR;
     SetRequest request;
-    if (build_request(s, &request) < 0) return SQL_PARAM_ERROR;
+    if (build_request(s, &request, plan) < 0) return SQL_PARAM_ERROR;
     *kind = request.kind;
     int32_t delivered = 0;
     const int16_t reply = send_request(s, request, &delivered);
@@ -201,17 +206,21 @@ SQLUSMALLINT run_parameter_set(StmtHandle& s, StatementKind* kind, int64_t* tota
 }
 
 // While a set runs the statement reads its parameters through the set's view; the APD is
-// put back however the walk ends.
+// put back however the walk ends. The text's plan, where it has one, serves every set.
 struct SetViewScope {
     StmtHandle& s;
     DescHandle* apd;
     ParameterSetView view{};
     bool open = false;
+    TextPlan text{};
+    bool planned = false;
     explicit SetViewScope(StmtHandle& stmt) : s(stmt), apd(stmt.current_apd) {}
     ~SetViewScope() {
         s.current_apd = apd;
         if (open) parameter_set_view_close(&view);
+        if (planned) text_plan_close(&text);
     }
+    const TextPlan* plan() const { return planned ? &text : nullptr; }
     void enter(SQLULEN set) {
         parameter_set_view_at(&view, set);
         s.current_apd = &view.desc;
@@ -265,7 +274,7 @@ void run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind,
         const int32_t first = s.diagnostics.record_count;
         scope.enter(i);
         SetRequest request;
-        const bool built = parameter_lengths(s, &s.diagnostics) == 0 && build_request(s, &request) == 0;
+        const bool built = parameter_lengths(s, &s.diagnostics) == 0 && build_request(s, &request, scope.plan()) == 0;
         scope.leave();
         if (!built) {
             number_records(s.diagnostics, first, i);
@@ -319,6 +328,8 @@ SQLRETURN execute_parameter_array(StmtHandle& s) {
         }
     }
 
+    scope.planned = text_plan_open(&s, &scope.text) == 0;
+
     StatementKind kind = KIND_OTHER;
     int64_t total = 0;
     SQLULEN ran = 0, failed = 0;
@@ -331,7 +342,7 @@ SQLRETURN execute_parameter_array(StmtHandle& s) {
             if (!operation || operation[i] != SQL_PARAM_IGNORE) {
                 const int32_t first = s.diagnostics.record_count;
                 scope.enter(i);
-                outcome = run_parameter_set(s, &kind, &total);
+                outcome = run_parameter_set(s, scope.plan(), &kind, &total);
                 scope.leave();
                 number_records(s.diagnostics, first, i);
                 ++ran;
