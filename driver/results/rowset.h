@@ -11,6 +11,9 @@
 // server's cursor (which must stand on target - 1), else by its absolute number. Leaves the
 // server's cursor where a one-row fetch would. 1 = a row, 0 = no row there, -1 = error.
 int fetch_row_into_buffer(StmtHandle& stmt, int64_t target, bool next);
+// fetch_row_into_buffer(stmt, target, true) for a row that follows one just brought in (the
+// rows of a rowset after its first): the same result, from the rows read ahead directly.
+int fetch_following_row(StmtHandle& stmt, int64_t target);
 // Brings the application's current row back into the row buffer (and the server's cursor
 // onto it) when a rowset left them on its last row. 0, or -1 with a record.
 int rowset_unpark(StmtHandle& stmt);
