@@ -131,6 +131,9 @@ struct ParameterSetView {
 int parameter_set_view_open(StmtHandle& stmt, ParameterSetView* view);
 // Points the view's records at set `set` (0-based) of the source's arrays.
 void parameter_set_view_at(ParameterSetView* view, SQLULEN set);
+// parameter_lengths(stmt, nullptr) of set `set` as the view would show it, without moving the
+// view: 1 when one of its parameters asks for data at execution before any refused length.
+int parameter_set_asks(const ParameterSetView* view, SQLULEN set);
 void parameter_set_view_close(ParameterSetView* view);
 
 // The largest size of a character column, the CHAR row of the type catalogue: what
@@ -200,6 +203,10 @@ int exec_columninfo(StmtHandle* stmt, DiagArea* diag);
 // The data-at-execution pass over the current APD: SQL_SUCCESS when no parameter waits for
 // data, SQL_NEED_DATA, or SQL_ERROR. Caller holds the connection's lock.
 SQLRETURN data_at_exec_pass(StmtHandle& stmt);
+
+// What a parameter's length variable asks of the execution: 0 nothing, 1 its data at
+// execution, -1 a refused value (recorded in diag, which may be null).
+int parameter_length_asks(const SQLLEN* length_ptr, DiagArea* diag);
 
 // The length checks of the data-at-execution pass over the current APD, for an execution
 // that takes no data at execution: 1 when a parameter asks for its data at execution (nothing

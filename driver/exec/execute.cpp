@@ -319,10 +319,7 @@ SQLRETURN execute_parameter_array(StmtHandle& s) {
     // the others.
     for (SQLULEN i = 0; i < sets; ++i) {
         if (operation && operation[i] == SQL_PARAM_IGNORE) continue;
-        scope.enter(i);
-        const int asks = parameter_lengths(s, nullptr);
-        scope.leave();
-        if (asks > 0) {
+        if (parameter_set_asks(&scope.view, i) > 0) {
             diag_add(&s.diagnostics, diag::not_implemented, "data at execution in a parameter array");
             return SQL_ERROR;
         }

@@ -63,6 +63,13 @@ void parameter_set_view_at(ParameterSetView* view, SQLULEN set) {
     }
 }
 
+int parameter_set_asks(const ParameterSetView* view, SQLULEN set) {
+    const SQLLEN lengths = view->offset + static_cast<SQLLEN>(set) * view->length_stride;
+    for (int32_t i = 0; i < view->count; ++i)
+        if (const int asks = parameter_length_asks(moved(view->sources[i].length, lengths), nullptr)) return asks;
+    return 0;
+}
+
 void parameter_set_view_close(ParameterSetView* view) {
     heap_free(view->records);
     view->records = nullptr;
