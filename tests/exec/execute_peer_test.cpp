@@ -518,10 +518,12 @@ TEST_F(ExecutePeer, ParameterArraySetsSendWhatSingleExecutionsSend) {
         "{call p(?, ?)}",
         "?, ?",
         "INSERT INTO T VALUES (?, ?, ?)",
+        "CREATE TABLE T2 AS SELECT ? A, ? B",  // no row count, as any CREATE
     };
     struct Outcome {
         std::vector<std::string> sent;
         std::vector<std::string> states;
+        SQLLEN rows = 0;  // summed over single executions, -1 where they have none
     };
     auto run = [&](const char* text, SQLULEN sets, SQLULEN first) {
         Outcome o;
@@ -540,6 +542,7 @@ TEST_F(ExecutePeer, ParameterArraySetsSendWhatSingleExecutionsSend) {
             SQLGetDiagField(SQL_HANDLE_STMT, stmt, k, SQL_DIAG_SQLSTATE, state, sizeof state, nullptr);
             o.states.push_back(reinterpret_cast<char*>(state));
         }
+        o.rows = row_count();
         return o;
     };
     peer.on("EXECUTE", [](const Frame&) { return Reply::with_code("OK", "1"); });
@@ -551,9 +554,11 @@ TEST_F(ExecutePeer, ParameterArraySetsSendWhatSingleExecutionsSend) {
             const Outcome one = run(text, 1, i);
             single.sent.insert(single.sent.end(), one.sent.begin(), one.sent.end());
             single.states.insert(single.states.end(), one.states.begin(), one.states.end());
+            single.rows = one.rows < 0 ? -1 : single.rows + one.rows;
         }
         EXPECT_EQ(array.sent, single.sent);
         EXPECT_EQ(array.states, single.states);
+        if (array.states.empty()) EXPECT_EQ(array.rows, single.rows);
     }
     // What the texts above became, for a reader to check the comparison against.
     EXPECT_EQ(run(texts[1], 2, 0).sent, (std::vector<std::string>{
