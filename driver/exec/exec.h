@@ -74,6 +74,17 @@ int recognise_positioned(StmtHandle* stmt, DiagArea* diag, const char* text, int
 // left alone. 0 or -1 with a record in diag (54000 when the result would pass EXCHANGE_LIMIT).
 int rewrite_sql_text(StmtHandle* stmt, DiagArea* diag, const char** text, int32_t* length, bool substitute_markers);
 
+// A marker's parameter looked up once for the sets of an array: its APD record (the set view's,
+// whose pointers move with the set), its IPD record, the C type it is read as and the rows of
+// the type tables its C and SQL types take.
+struct ResolvedParameter {
+    const DescRecord* apd;
+    const DescRecord* ipd;
+    int16_t c_type;
+    int16_t c_rule;
+    int16_t sql_rule;
+};
+
 // The statement's text cut where rewrite_sql_text changes it, worked out once for the many
 // sets of a parameter array: input bytes from..from+length, or the literal of marker `marker`.
 struct TextPiece {
@@ -82,16 +93,20 @@ struct TextPiece {
     int32_t marker;  // 0: a piece of the input
 };
 struct TextPlan {
-    TextPiece* pieces;  // driver heap
+    ResolvedParameter* parameters;  // driver heap, by marker number - 1 (apd null: not resolved)
+    int32_t markers;
+    TextPiece* pieces;  // in the same block, after the parameters
     int32_t count;
-    bool rewritten;         // false: the text goes as it is stored
-    bool kind_fixed;        // the first token lies before the first marker: every set's kind is `kind`
+    bool rewritten;   // false: the text goes as it is stored
+    bool kind_fixed;  // the first token lies before the first marker: every set's kind is `kind`
     StatementKind kind;
 };
 // Cuts the statement's stored text for rewrite_sql_text with substitute_markers. 0, or -1 when
 // there is no plan (out of memory, or a text the rewrite refuses): each set is then rewritten
 // from the text. Records nothing.
 int text_plan_open(StmtHandle* stmt, TextPlan* plan);
+// Resolves the markers' parameters against the current APD (the set view), once for the sets.
+void text_plan_resolve(StmtHandle* stmt, TextPlan* plan);
 // rewrite_sql_text of the stored text (*text, *length) by the plan: the same output and records.
 int text_plan_rewrite(StmtHandle* stmt, const TextPlan& plan, DiagArea* diag, const char** text, int32_t* length);
 void text_plan_close(TextPlan* plan);
@@ -104,6 +119,12 @@ int parameter_default_c_type(int sql_type);
 // Appends the literal of parameter `number` (1-based), made from the current APD and IPD
 // records, to out. Allocates nothing. 0 or -1 with a record in diag.
 int parameter_value_text(StmtHandle* stmt, DiagArea* diag, int32_t number, TextBuilder* out);
+
+// Looks parameter `number` up in the current APD and the IPD as parameter_value_text does;
+// false (nothing recorded) where parameter_value_text would refuse it.
+bool parameter_resolve(const StmtHandle* stmt, int32_t number, ResolvedParameter* out);
+// parameter_value_text of a resolved parameter, while its records stay those it was resolved from.
+int parameter_resolved_text(StmtHandle* stmt, DiagArea* diag, const ResolvedParameter& parameter, TextBuilder* out);
 
 // Bytes one value of a parameter takes in a column-wise bound array: its C type's size, or
 // the buffer length for character data (and for a C type without a rule).

@@ -226,6 +226,12 @@ struct SetViewScope {
         s.current_apd = &view.desc;
     }
     void leave() { s.current_apd = apd; }
+    // The markers' parameters are looked up in the view's records, which every set shares.
+    void resolve() {
+        s.current_apd = &view.desc;
+        text_plan_resolve(&s, &text);
+        leave();
+    }
 };
 
 // The sets on a pipelined connection: each set's request is built and posted while the
@@ -326,6 +332,7 @@ SQLRETURN execute_parameter_array(StmtHandle& s) {
     }
 
     scope.planned = text_plan_open(&s, &scope.text) == 0;
+    if (scope.planned) scope.resolve();
 
     StatementKind kind = KIND_OTHER;
     int64_t total = 0;

@@ -341,13 +341,18 @@ struct BuildSink {
     DiagArea* diag;
     const char* in;
     TextBuilder out;
+    const ResolvedParameter* parameters = nullptr;  // a plan's, by marker number - 1
     bool piece(int32_t from, int32_t upto) {
         tb_append(&out, in + from, upto - from);
         if (!out.overflow) return true;
         report_text_overflow(diag);
         return false;
     }
-    bool marker(int32_t number) { return parameter_value_text(s, diag, number, &out) == 0; }
+    bool marker(int32_t number) {
+        if (parameters && parameters[number - 1].apd)
+            return parameter_resolved_text(s, diag, parameters[number - 1], &out) == 0;
+        return parameter_value_text(s, diag, number, &out) == 0;
+    }
 };
 
 // Counts the pieces, or keeps them where there is room.
@@ -355,8 +360,12 @@ struct PlanSink {
     TextPiece* pieces;
     int32_t room;
     int32_t count = 0;
+    int32_t markers = 0;
     bool piece(int32_t from, int32_t upto) { return add({from, upto - from, 0}); }
-    bool marker(int32_t number) { return add({0, 0, number}); }
+    bool marker(int32_t number) {
+        markers = number;
+        return add({0, 0, number});
+    }
     bool add(TextPiece p) {
         if (count < room) pieces[count] = p;
         ++count;
@@ -400,11 +409,19 @@ int text_plan_open(StmtHandle* s, TextPlan* plan) {
     if (rc < 0) return -1;
     plan->rewritten = rc > 0;
     if (!plan->rewritten) return 0;
-    if (counting.count > INT32_MAX / static_cast<int32_t>(sizeof(TextPiece))) return -1;
-    auto* pieces = static_cast<TextPiece*>(heap_alloc(counting.count * static_cast<int32_t>(sizeof(TextPiece)), false));
-    if (!pieces) return -1;
+    // The markers' parameters first, then the pieces: one block, each part aligned.
+    const int64_t bytes = int64_t{counting.markers} * static_cast<int64_t>(sizeof(ResolvedParameter)) +
+                          int64_t{counting.count} * static_cast<int64_t>(sizeof(TextPiece));
+    if (bytes > INT32_MAX) return -1;
+    void* block = heap_alloc(static_cast<int32_t>(bytes), false);
+    if (!block) return -1;
+    auto* parameters = static_cast<ResolvedParameter*>(block);
+    auto* pieces = reinterpret_cast<TextPiece*>(parameters + counting.markers);
+    for (int32_t i = 0; i < counting.markers; ++i) parameters[i].apd = nullptr;
     PlanSink keeping{pieces, counting.count};
     walk_text(in, n, escapes, true, nullptr, keeping);
+    plan->parameters = parameters;
+    plan->markers = counting.markers;
     plan->pieces = pieces;
     plan->count = counting.count;
     // The text before the first marker's literal, when one piece of the input: a first token
@@ -419,8 +436,13 @@ int text_plan_open(StmtHandle* s, TextPlan* plan) {
     return 0;
 }
 
+void text_plan_resolve(StmtHandle* s, TextPlan* plan) {
+    for (int32_t i = 0; i < plan->markers; ++i)
+        if (!parameter_resolve(s, i + 1, &plan->parameters[i])) plan->parameters[i].apd = nullptr;
+}
+
 int text_plan_rewrite(StmtHandle* s, const TextPlan& plan, DiagArea* diag, const char** text, int32_t* length) {
-    BuildSink sink{s, diag, *text, {}};
+    BuildSink sink{s, diag, *text, {}, plan.parameters};
     if (!exchange_builder(s, diag, &sink.out)) return -1;
     if (!plan.rewritten) return 0;
     for (int32_t i = 0; i < plan.count; ++i) {
@@ -433,7 +455,7 @@ int text_plan_rewrite(StmtHandle* s, const TextPlan& plan, DiagArea* diag, const
 }
 
 void text_plan_close(TextPlan* plan) {
-    heap_free(plan->pieces);
+    heap_free(plan->parameters);
     *plan = TextPlan{};
 }
 

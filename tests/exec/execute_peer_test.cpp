@@ -558,7 +558,9 @@ TEST_F(ExecutePeer, ParameterArraySetsSendWhatSingleExecutionsSend) {
         }
         EXPECT_EQ(array.sent, single.sent);
         EXPECT_EQ(array.states, single.states);
-        if (array.states.empty()) EXPECT_EQ(array.rows, single.rows);
+        if (array.states.empty()) {
+            EXPECT_EQ(array.rows, single.rows);
+        }
     }
     // What the texts above became, for a reader to check the comparison against.
     EXPECT_EQ(run(texts[1], 2, 0).sent, (std::vector<std::string>{
