@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <deque>
 
 #include "core/core.h"
 #include "core/decimal.h"
@@ -237,21 +236,32 @@ struct SetViewScope {
 // The sets on a pipelined connection: each set's request is built and posted while the
 // replies of earlier ones are still on their way, up to the pipeline's depth, and every
 // reply is taken in order (the server may then commit a run of them together).
-void run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind, int64_t* total, SQLULEN* ran,
-                        SQLULEN* failed, bool* warned) {
+// 0, or -1 with a record when there was no memory for the sets in flight (nothing was sent).
+int run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind, int64_t* total, SQLULEN* ran,
+                       SQLULEN* failed, bool* warned) {
     const DescHandle* apd = scope.apd;
     const SQLULEN sets = apd->array_size;
     const SQLUSMALLINT* operation = apd->array_status_ptr;
     SQLUSMALLINT* status = s.ipd->array_status_ptr;
     SQLULEN* processed = s.ipd->rows_processed_ptr;
     ConnHandle* conn = s.connection;
-    stmt_forget_read_ahead(&s);
-    // The sets in flight, oldest first, with what their replies need.
+    // The sets in flight, oldest first, with what their replies need: no more than the pipeline
+    // holds, in a ring taken once for the execution.
     struct InFlight {
         SQLULEN set;
         SetRequest request;
     };
-    std::deque<InFlight> flight;
+    struct Ring {
+        InFlight* entries;
+        int32_t depth, first = 0, count = 0;
+        ~Ring() { heap_free(entries); }
+    } flight{nullptr, std::clamp<int32_t>(conn->pipeline, 1, MAX_PIPELINE)};
+    flight.entries = static_cast<InFlight*>(heap_alloc(flight.depth * static_cast<int32_t>(sizeof(InFlight)), false));
+    if (!flight.entries) {
+        diag_add(&s.diagnostics, diag::no_memory);
+        return -1;
+    }
+    stmt_forget_read_ahead(&s);
     SQLULEN done = 0;  // sets processed, as the application last saw it
     auto finish = [&](SQLULEN set, SQLUSMALLINT outcome) {
         ++*ran;
@@ -261,8 +271,9 @@ void run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind,
         if (set + 1 > done) store_unaligned(processed, done = set + 1);
     };
     auto collect_one = [&] {
-        const InFlight f = flight.front();
-        flight.pop_front();
+        const InFlight f = flight.entries[flight.first];
+        flight.first = flight.first + 1 == flight.depth ? 0 : flight.first + 1;
+        --flight.count;
         const int32_t first = s.diagnostics.record_count;
         int32_t delivered = 0;
         const int16_t reply = server_collect_area(conn, &s.diagnostics, &delivered);
@@ -276,7 +287,7 @@ void run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind,
         if (operation && operation[i] == SQL_PARAM_IGNORE) continue;
         // The set's text is built in the exchange area, where collected replies land: room is
         // made before it is built.
-        while (server_post_room(conn) <= 0 && !flight.empty()) collect_one();
+        while ((server_post_room(conn) <= 0 || flight.count == flight.depth) && flight.count > 0) collect_one();
         const int32_t first = s.diagnostics.record_count;
         scope.enter(i);
         SetRequest request;
@@ -294,11 +305,14 @@ void run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind,
             finish(i, SQL_PARAM_ERROR);
             continue;
         }
-        flight.push_back({i, request});
+        const int32_t at = flight.first + flight.count;
+        flight.entries[at < flight.depth ? at : at - flight.depth] = {i, request};
+        ++flight.count;
     }
-    while (!flight.empty()) collect_one();
+    while (flight.count > 0) collect_one();
     // Ignored sets after the last one run still count as processed.
     if (sets > 0 && conn->connection_dead != SQL_CD_TRUE) store_unaligned(processed, sets);
+    return 0;
 }
 
 // Every set of the current APD's array in order, each its own request; the sets marked
@@ -339,7 +353,7 @@ SQLRETURN execute_parameter_array(StmtHandle& s) {
     SQLULEN ran = 0, failed = 0;
     bool warned = false;
     if (s.connection->pipeline > 1) {
-        run_sets_pipelined(s, scope, &kind, &total, &ran, &failed, &warned);
+        if (run_sets_pipelined(s, scope, &kind, &total, &ran, &failed, &warned) < 0) return SQL_ERROR;
     } else {
         for (SQLULEN i = 0; i < sets; ++i) {
             SQLUSMALLINT outcome = SQL_PARAM_UNUSED;
