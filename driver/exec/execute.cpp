@@ -286,7 +286,14 @@ int run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind, 
         if (conn->connection_dead == SQL_CD_TRUE) break;  // the rest stay unused
         if (operation && operation[i] == SQL_PARAM_IGNORE) continue;
         // The set's text is built in the exchange area, where collected replies land: room is
-        // made before it is built.
+        // made before it is built. With the pipeline full, the replies that have already
+        // arrived are taken with the one waited for, so that as many posts follow and leave in
+        // one send. Waiting for more than one reply would hold the posts back while a server
+        // that delays its small writes waits for them.
+        if ((server_post_room(conn) <= 0 || flight.count == flight.depth) && flight.count > 0) {
+            collect_one();
+            while (flight.count > 0 && server_reply_arrived(conn)) collect_one();
+        }
         while ((server_post_room(conn) <= 0 || flight.count == flight.depth) && flight.count > 0) collect_one();
         const int32_t first = s.diagnostics.record_count;
         scope.enter(i);
