@@ -79,10 +79,11 @@ int start_collection(StmtHandle& s, DescRecord* rec, int index) {
     rec->deferred_length = 0;
     return 0;
 }
+}  // namespace
 
 // What a parameter's length indicator asks of the execution: 0 nothing, 1 its data at
 // execution, -1 a refused value (recorded in diag).
-int classify_length(const SQLLEN* length_ptr, DiagArea* diag) {
+int parameter_length_asks(const SQLLEN* length_ptr, DiagArea* diag) {
     if (!length_ptr) return 0;
     SQLLEN L;  // an application's array, not always aligned for its type
     std::memcpy(&L, length_ptr, sizeof L);
@@ -98,14 +99,13 @@ int classify_length(const SQLLEN* length_ptr, DiagArea* diag) {
     }
     return 1;
 }
-}  // namespace
 
 int parameter_lengths(StmtHandle& s, DiagArea* diag) {
     const DescHandle* apd = s.current_apd;
     const SQLLEN offset = bind_offset(apd);
     int i = 1;
     for (const DescRecord* rec = apd->first_record; rec && i <= apd->count; rec = rec->next, ++i) {
-        const int asks = classify_length(with_offset(rec->octet_length_ptr, offset), diag);
+        const int asks = parameter_length_asks(with_offset(rec->octet_length_ptr, offset), diag);
         if (asks != 0) return asks;
     }
     return 0;
@@ -119,7 +119,7 @@ SQLRETURN data_at_exec_pass(StmtHandle& s) {
     int i = 1;
     for (DescRecord* rec = apd->first_record; rec && i <= apd->count; rec = rec->next, ++i) {
         if (i <= done) continue;
-        const int asks = classify_length(with_offset(rec->octet_length_ptr, offset), &s.diagnostics);
+        const int asks = parameter_length_asks(with_offset(rec->octet_length_ptr, offset), &s.diagnostics);
         if (asks < 0) return SQL_ERROR;
         if (asks == 0) continue;
         if (in_sequence) {

@@ -74,6 +74,43 @@ int recognise_positioned(StmtHandle* stmt, DiagArea* diag, const char* text, int
 // left alone. 0 or -1 with a record in diag (54000 when the result would pass EXCHANGE_LIMIT).
 int rewrite_sql_text(StmtHandle* stmt, DiagArea* diag, const char** text, int32_t* length, bool substitute_markers);
 
+// A marker's parameter looked up once for the sets of an array: its APD record (the set view's,
+// whose pointers move with the set), its IPD record, the C type it is read as and the rows of
+// the type tables its C and SQL types take.
+struct ResolvedParameter {
+    const DescRecord* apd;
+    const DescRecord* ipd;
+    int16_t c_type;
+    int16_t c_rule;
+    int16_t sql_rule;
+};
+
+// The statement's text cut where rewrite_sql_text changes it, worked out once for the many
+// sets of a parameter array: input bytes from..from+length, or the literal of marker `marker`.
+struct TextPiece {
+    int32_t from;
+    int32_t length;
+    int32_t marker;  // 0: a piece of the input
+};
+struct TextPlan {
+    ResolvedParameter* parameters;  // driver heap, by marker number - 1 (apd null: not resolved)
+    int32_t markers;
+    TextPiece* pieces;  // in the same block, after the parameters
+    int32_t count;
+    bool rewritten;   // false: the text goes as it is stored
+    bool kind_fixed;  // the first token lies before the first marker: every set's kind is `kind`
+    StatementKind kind;
+};
+// Cuts the statement's stored text for rewrite_sql_text with substitute_markers. 0, or -1 when
+// there is no plan (out of memory, or a text the rewrite refuses): each set is then rewritten
+// from the text. Records nothing.
+int text_plan_open(StmtHandle* stmt, TextPlan* plan);
+// Resolves the markers' parameters against the current APD (the set view), once for the sets.
+void text_plan_resolve(StmtHandle* stmt, TextPlan* plan);
+// rewrite_sql_text of the stored text (*text, *length) by the plan: the same output and records.
+int text_plan_rewrite(StmtHandle* stmt, const TextPlan& plan, DiagArea* diag, const char** text, int32_t* length);
+void text_plan_close(TextPlan* plan);
+
 // The C type SQL_C_DEFAULT stands for in a parameter bound as sql_type: the type's own one
 // (SQL_C_SLONG for SQL_INTEGER, SQL_C_WCHAR for SQL_WVARCHAR ...); SQL_C_CHAR for the exact
 // numbers and any type without a rule.
@@ -83,6 +120,12 @@ int parameter_default_c_type(int sql_type);
 // records, to out. Allocates nothing. 0 or -1 with a record in diag.
 int parameter_value_text(StmtHandle* stmt, DiagArea* diag, int32_t number, TextBuilder* out);
 
+// Looks parameter `number` up in the current APD and the IPD as parameter_value_text does;
+// false (nothing recorded) where parameter_value_text would refuse it.
+bool parameter_resolve(const StmtHandle* stmt, int32_t number, ResolvedParameter* out);
+// parameter_value_text of a resolved parameter, while its records stay those it was resolved from.
+int parameter_resolved_text(StmtHandle* stmt, DiagArea* diag, const ResolvedParameter& parameter, TextBuilder* out);
+
 // Bytes one value of a parameter takes in a column-wise bound array: its C type's size, or
 // the buffer length for character data (and for a C type without a rule).
 SQLLEN parameter_element_size(const DescRecord* apd_record, const DescRecord* ipd_record);
@@ -90,17 +133,28 @@ SQLLEN parameter_element_size(const DescRecord* apd_record, const DescRecord* ip
 // One set of a parameter array seen as the only one: copies of the current APD's records whose
 // pointers address that set, the bind offset applied. While a set runs, the statement's
 // current APD is the view, so that the routines of a single execution read that set.
+struct ParameterSetSource {
+    char* data;  // the APD record's pointers, for set 0 before the bind offset
+    SQLLEN* length;
+    SQLLEN* indicator;
+    SQLLEN data_stride;  // bytes from one set's value to the next
+};
 struct ParameterSetView {
     DescHandle desc;
     const DescHandle* source;
-    DescRecord* records;  // desc's list, in one driver-heap block with the element sizes
-    SQLLEN* element_sizes;
+    DescRecord* records;  // desc's list, in one driver-heap block with their sources
+    ParameterSetSource* sources;
     int32_t count;
+    SQLLEN length_stride;  // bytes from one set's length or indicator to the next
+    SQLLEN offset;         // the bind offset when the execution began
 };
 // 0, or -1 with HY001 on the statement. Caller holds the connection's lock.
 int parameter_set_view_open(StmtHandle& stmt, ParameterSetView* view);
 // Points the view's records at set `set` (0-based) of the source's arrays.
 void parameter_set_view_at(ParameterSetView* view, SQLULEN set);
+// parameter_lengths(stmt, nullptr) of set `set` as the view would show it, without moving the
+// view: 1 when one of its parameters asks for data at execution before any refused length.
+int parameter_set_asks(const ParameterSetView* view, SQLULEN set);
 void parameter_set_view_close(ParameterSetView* view);
 
 // The largest size of a character column, the CHAR row of the type catalogue: what
@@ -170,6 +224,10 @@ int exec_columninfo(StmtHandle* stmt, DiagArea* diag);
 // The data-at-execution pass over the current APD: SQL_SUCCESS when no parameter waits for
 // data, SQL_NEED_DATA, or SQL_ERROR. Caller holds the connection's lock.
 SQLRETURN data_at_exec_pass(StmtHandle& stmt);
+
+// What a parameter's length variable asks of the execution: 0 nothing, 1 its data at
+// execution, -1 a refused value (recorded in diag, which may be null).
+int parameter_length_asks(const SQLLEN* length_ptr, DiagArea* diag);
 
 // The length checks of the data-at-execution pass over the current APD, for an execution
 // that takes no data at execution: 1 when a parameter asks for its data at execution (nothing

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <deque>
 
 #include "core/core.h"
 #include "core/decimal.h"
@@ -64,14 +63,19 @@ struct SetRequest {
 };
 
 // Step 1: the text with the markers replaced by the current APD's values, classified, and a
-// positioned UPDATE or DELETE addressed to its cursor. 0, or -1 with a record on the statement.
-[[gnu::always_inline]] inline int build_request(StmtHandle& s, SetRequest* r) {
+// positioned UPDATE or DELETE addressed to its cursor; by the text's plan where the sets of an
+// array have one. 0, or -1 with a record on the statement.
+[[gnu::always_inline]] inline int build_request(StmtHandle& s, SetRequest* r, const TextPlan* plan = nullptr) {
     r->command = "EXECUTE ";
     r->statement_id = NO_STATEMENT_ID;
     r->text = s.sql_text;
     r->length = s.sql_length;
-    if (rewrite_sql_text(&s, &s.diagnostics, &r->text, &r->length, true) < 0) return -1;
-    r->kind = classify_statement(r->text, r->length);
+    if (plan) {
+        if (text_plan_rewrite(&s, *plan, &s.diagnostics, &r->text, &r->length) < 0) return -1;
+    } else if (rewrite_sql_text(&s, &s.diagnostics, &r->text, &r->length, true) < 0) {
+        return -1;
+    }
+    r->kind = plan && plan->kind_fixed ? plan->kind : classify_statement(r->text, r->length);
     if (r->kind == KIND_UPDATE || r->kind == KIND_DELETE) {
         PositionedCommand positioned;
         const int found = recognise_positioned(&s, &s.diagnostics, r->text, r->length, r->kind, &positioned);
@@ -190,10 +194,10 @@ SQLUSMALLINT set_outcome(StmtHandle& s, const SetRequest& request, int16_t reply
     return rc == SQL_SUCCESS_WITH_INFO ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS;
 }
 
-SQLUSMALLINT run_parameter_set(StmtHandle& s, StatementKind* kind, int64_t* total) {
+SQLUSMALLINT run_parameter_set(StmtHandle& s, const TextPlan* plan, StatementKind* kind, int64_t* total) {
     if (parameter_lengths(s, &s.diagnostics) != 0) return SQL_PARAM_ERROR;
     SetRequest request;
-    if (build_request(s, &request) < 0) return SQL_PARAM_ERROR;
+    if (build_request(s, &request, plan) < 0) return SQL_PARAM_ERROR;
     *kind = request.kind;
     int32_t delivered = 0;
     const int16_t reply = send_request(s, request, &delivered);
@@ -201,42 +205,63 @@ SQLUSMALLINT run_parameter_set(StmtHandle& s, StatementKind* kind, int64_t* tota
 }
 
 // While a set runs the statement reads its parameters through the set's view; the APD is
-// put back however the walk ends.
+// put back however the walk ends. The text's plan, where it has one, serves every set.
 struct SetViewScope {
     StmtHandle& s;
     DescHandle* apd;
     ParameterSetView view{};
     bool open = false;
+    TextPlan text{};
+    bool planned = false;
     explicit SetViewScope(StmtHandle& stmt) : s(stmt), apd(stmt.current_apd) {}
     ~SetViewScope() {
         s.current_apd = apd;
         if (open) parameter_set_view_close(&view);
+        if (planned) text_plan_close(&text);
     }
+    const TextPlan* plan() const { return planned ? &text : nullptr; }
     void enter(SQLULEN set) {
         parameter_set_view_at(&view, set);
         s.current_apd = &view.desc;
     }
     void leave() { s.current_apd = apd; }
+    // The markers' parameters are looked up in the view's records, which every set shares.
+    void resolve() {
+        s.current_apd = &view.desc;
+        text_plan_resolve(&s, &text);
+        leave();
+    }
 };
 
 // The sets on a pipelined connection: each set's request is built and posted while the
 // replies of earlier ones are still on their way, up to the pipeline's depth, and every
 // reply is taken in order (the server may then commit a run of them together).
-void run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind, int64_t* total, SQLULEN* ran,
-                        SQLULEN* failed, bool* warned) {
+// 0, or -1 with a record when there was no memory for the sets in flight (nothing was sent).
+int run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind, int64_t* total, SQLULEN* ran,
+                       SQLULEN* failed, bool* warned) {
     const DescHandle* apd = scope.apd;
     const SQLULEN sets = apd->array_size;
     const SQLUSMALLINT* operation = apd->array_status_ptr;
     SQLUSMALLINT* status = s.ipd->array_status_ptr;
     SQLULEN* processed = s.ipd->rows_processed_ptr;
     ConnHandle* conn = s.connection;
-    stmt_forget_read_ahead(&s);
-    // The sets in flight, oldest first, with what their replies need.
+    // The sets in flight, oldest first, with what their replies need: no more than the pipeline
+    // holds, in a ring taken once for the execution.
     struct InFlight {
         SQLULEN set;
         SetRequest request;
     };
-    std::deque<InFlight> flight;
+    struct Ring {
+        InFlight* entries;
+        int32_t depth, first = 0, count = 0;
+        ~Ring() { heap_free(entries); }
+    } flight{nullptr, std::clamp<int32_t>(conn->pipeline, 1, MAX_PIPELINE)};
+    flight.entries = static_cast<InFlight*>(heap_alloc(flight.depth * static_cast<int32_t>(sizeof(InFlight)), false));
+    if (!flight.entries) {
+        diag_add(&s.diagnostics, diag::no_memory);
+        return -1;
+    }
+    stmt_forget_read_ahead(&s);
     SQLULEN done = 0;  // sets processed, as the application last saw it
     auto finish = [&](SQLULEN set, SQLUSMALLINT outcome) {
         ++*ran;
@@ -246,8 +271,9 @@ void run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind,
         if (set + 1 > done) store_unaligned(processed, done = set + 1);
     };
     auto collect_one = [&] {
-        const InFlight f = flight.front();
-        flight.pop_front();
+        const InFlight f = flight.entries[flight.first];
+        flight.first = flight.first + 1 == flight.depth ? 0 : flight.first + 1;
+        --flight.count;
         const int32_t first = s.diagnostics.record_count;
         int32_t delivered = 0;
         const int16_t reply = server_collect_area(conn, &s.diagnostics, &delivered);
@@ -260,12 +286,19 @@ void run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind,
         if (conn->connection_dead == SQL_CD_TRUE) break;  // the rest stay unused
         if (operation && operation[i] == SQL_PARAM_IGNORE) continue;
         // The set's text is built in the exchange area, where collected replies land: room is
-        // made before it is built.
-        while (server_post_room(conn) <= 0 && !flight.empty()) collect_one();
+        // made before it is built. With the pipeline full, the replies that have already
+        // arrived are taken with the one waited for, so that as many posts follow and leave in
+        // one send. Waiting for more than one reply would hold the posts back while a server
+        // that delays its small writes waits for them.
+        if ((server_post_room(conn) <= 0 || flight.count == flight.depth) && flight.count > 0) {
+            collect_one();
+            while (flight.count > 0 && server_reply_arrived(conn)) collect_one();
+        }
+        while ((server_post_room(conn) <= 0 || flight.count == flight.depth) && flight.count > 0) collect_one();
         const int32_t first = s.diagnostics.record_count;
         scope.enter(i);
         SetRequest request;
-        const bool built = parameter_lengths(s, &s.diagnostics) == 0 && build_request(s, &request) == 0;
+        const bool built = parameter_lengths(s, &s.diagnostics) == 0 && build_request(s, &request, scope.plan()) == 0;
         scope.leave();
         if (!built) {
             number_records(s.diagnostics, first, i);
@@ -279,11 +312,14 @@ void run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind,
             finish(i, SQL_PARAM_ERROR);
             continue;
         }
-        flight.push_back({i, request});
+        const int32_t at = flight.first + flight.count;
+        flight.entries[at < flight.depth ? at : at - flight.depth] = {i, request};
+        ++flight.count;
     }
-    while (!flight.empty()) collect_one();
+    while (flight.count > 0) collect_one();
     // Ignored sets after the last one run still count as processed.
     if (sets > 0 && conn->connection_dead != SQL_CD_TRUE) store_unaligned(processed, sets);
+    return 0;
 }
 
 // Every set of the current APD's array in order, each its own request; the sets marked
@@ -310,28 +346,28 @@ SQLRETURN execute_parameter_array(StmtHandle& s) {
     // the others.
     for (SQLULEN i = 0; i < sets; ++i) {
         if (operation && operation[i] == SQL_PARAM_IGNORE) continue;
-        scope.enter(i);
-        const int asks = parameter_lengths(s, nullptr);
-        scope.leave();
-        if (asks > 0) {
+        if (parameter_set_asks(&scope.view, i) > 0) {
             diag_add(&s.diagnostics, diag::not_implemented, "data at execution in a parameter array");
             return SQL_ERROR;
         }
     }
+
+    scope.planned = text_plan_open(&s, &scope.text) == 0;
+    if (scope.planned) scope.resolve();
 
     StatementKind kind = KIND_OTHER;
     int64_t total = 0;
     SQLULEN ran = 0, failed = 0;
     bool warned = false;
     if (s.connection->pipeline > 1) {
-        run_sets_pipelined(s, scope, &kind, &total, &ran, &failed, &warned);
+        if (run_sets_pipelined(s, scope, &kind, &total, &ran, &failed, &warned) < 0) return SQL_ERROR;
     } else {
         for (SQLULEN i = 0; i < sets; ++i) {
             SQLUSMALLINT outcome = SQL_PARAM_UNUSED;
             if (!operation || operation[i] != SQL_PARAM_IGNORE) {
                 const int32_t first = s.diagnostics.record_count;
                 scope.enter(i);
-                outcome = run_parameter_set(s, &kind, &total);
+                outcome = run_parameter_set(s, scope.plan(), &kind, &total);
                 scope.leave();
                 number_records(s.diagnostics, first, i);
                 ++ran;

@@ -730,31 +730,31 @@ int parameter_default_c_type(int sql_type) {
     return rule ? rule->default_c_type : SQL_C_CHAR;
 }
 
-int parameter_value_text(StmtHandle* s, DiagArea* diag, int32_t number, TextBuilder* out) {
+bool parameter_resolve(const StmtHandle* s, int32_t number, ResolvedParameter* out) {
     const DescHandle* apd = s->current_apd;
-    if (!apd || number < 1 || number > apd->count) {
-        diag_add(diag, diag::count_field_too_few, "too few bound parameters");
-        return -1;
-    }
+    if (!apd || number < 1 || number > apd->count) return false;
     const DescRecord* a = list_record(apd, number);
     const DescRecord* p = list_record(s->ipd, number);
     if (!a) a = &empty_record;
     if (!p) p = &empty_record;  // an IPD without this record: its type is unknown
-    const int sql_type = p->concise_type;
     int c_type = a->concise_type;
-    if (c_type == SQL_C_DEFAULT) c_type = parameter_default_c_type(sql_type);
+    if (c_type == SQL_C_DEFAULT) c_type = parameter_default_c_type(p->concise_type);
     const CTypeRule* from = c_type_rule(c_type);
-    if (!from) {
-        diag_addf(diag, diag::invalid_buffer_type, "Binding parameters: Unexpected C data type: %d", c_type);
-        return -1;
-    }
-    const SqlTypeRule* to = sql_type_rule(sql_type);
-    if (!to) {
-        diag_addf(diag, diag::invalid_buffer_type, "Binding parameters: Unsupported SQL data type: %d", sql_type);
-        return -1;
-    }
+    const SqlTypeRule* to = sql_type_rule(p->concise_type);
+    if (!from || !to) return false;
+    *out = {a, p, static_cast<int16_t>(c_type), static_cast<int16_t>(from - c_type_rules),
+            static_cast<int16_t>(to - sql_type_rules)};
+    return true;
+}
+
+int parameter_resolved_text(StmtHandle* s, DiagArea* diag, const ResolvedParameter& r, TextBuilder* out) {
+    const DescRecord* a = r.apd;
+    const DescRecord* p = r.ipd;
+    const CTypeRule* from = &c_type_rules[r.c_rule];
+    const SqlTypeRule* to = &sql_type_rules[r.sql_rule];
 
     // The bind offset moves every pointer of the record, as it does for columns.
+    const DescHandle* apd = s->current_apd;
     const SQLLEN offset = apd->bind_offset_ptr ? *apd->bind_offset_ptr : 0;
     auto moved = [offset](const void* ptr) -> const char* {
         return ptr ? static_cast<const char*>(ptr) + offset : nullptr;
@@ -776,7 +776,28 @@ int parameter_value_text(StmtHandle* s, DiagArea* diag, int32_t number, TextBuil
                 : read_character(*from, a, data, length_ptr, len_value, diag, value);
         if (rc < 0 || (!from->read && character_to_wire(*from, s, out, diag, value) < 0)) return -1;
     }
-    return literal(*to, c_type, out, value, s, diag);
+    return literal(*to, r.c_type, out, value, s, diag);
+}
+
+int parameter_value_text(StmtHandle* s, DiagArea* diag, int32_t number, TextBuilder* out) {
+    ResolvedParameter r;
+    if (parameter_resolve(s, number, &r)) return parameter_resolved_text(s, diag, r, out);
+    // Why it cannot be resolved, in the order the checks are made.
+    const DescHandle* apd = s->current_apd;
+    if (!apd || number < 1 || number > apd->count) {
+        diag_add(diag, diag::count_field_too_few, "too few bound parameters");
+        return -1;
+    }
+    const DescRecord* a = list_record(apd, number);
+    const DescRecord* p = list_record(s->ipd, number);
+    const int sql_type = p ? p->concise_type : 0;
+    int c_type = a ? a->concise_type : 0;
+    if (c_type == SQL_C_DEFAULT) c_type = parameter_default_c_type(sql_type);
+    if (!c_type_rule(c_type))
+        diag_addf(diag, diag::invalid_buffer_type, "Binding parameters: Unexpected C data type: %d", c_type);
+    else
+        diag_addf(diag, diag::invalid_buffer_type, "Binding parameters: Unsupported SQL data type: %d", sql_type);
+    return -1;
 }
 
 namespace {

@@ -267,16 +267,14 @@ int recognise_positioned(StmtHandle* s, DiagArea* diag, const char* text, int32_
     return 1;
 }
 
-int rewrite_sql_text(StmtHandle* s, DiagArea* diag, const char** text, int32_t* length, bool substitute_markers) {
-    const char* in = *text;
-    const int32_t n = (in && *length > 0) ? *length : 0;
-    const bool escapes = s->noscan != SQL_NOSCAN_ON;
-    ConnHandle* conn = s->connection;
-    if (!exchange_area_reserve(conn, EXCHANGE_AREA_SIZE)) {
-        diag_add(diag, diag::no_memory);
-        return -1;
-    }
-    TextBuilder out{conn->exchange_area, conn->exchange_capacity, 0, false, conn};
+namespace {
+// The one walk over a statement's text that finds what the execution-time pass changes. The
+// output is the input cut into pieces, in order: sink.piece(from, upto) copies input bytes,
+// sink.marker(number) adds a marker's literal; false from either stops the walk (its record
+// made). 1 when something was rewritten (the pieces are the whole output), 0 when the text
+// goes unchanged (no piece was given), -1 with a record in diag.
+template <class Sink>
+int walk_text(const char* in, int32_t n, bool escapes, bool substitute_markers, DiagArea* diag, Sink& sink) {
     bool rewritten = false;
     int32_t copied_to = 0, parameter = 0;
     // Clauses deeper than the stack are kept as text, but still counted so braces pair up.
@@ -284,11 +282,8 @@ int rewrite_sql_text(StmtHandle* s, DiagArea* diag, const char** text, int32_t* 
     int32_t depth = 0;
 
     auto flush = [&](int32_t upto) {
-        tb_append(&out, in + copied_to, upto - copied_to);
         rewritten = true;
-        if (!out.overflow) return true;
-        report_text_overflow(diag);
-        return false;
+        return sink.piece(copied_to, upto);
     };
 
     for (int32_t i = 0; i < n;) {
@@ -306,8 +301,7 @@ int rewrite_sql_text(StmtHandle* s, DiagArea* diag, const char** text, int32_t* 
             continue;
         }
         if (c == '?' && substitute_markers) {
-            if (!flush(i)) return -1;
-            if (parameter_value_text(s, diag, ++parameter, &out) < 0) return -1;
+            if (!flush(i) || !sink.marker(++parameter)) return -1;
             copied_to = ++i;
             continue;
         }
@@ -338,10 +332,131 @@ int rewrite_sql_text(StmtHandle* s, DiagArea* diag, const char** text, int32_t* 
         ++i;
     }
     if (!rewritten) return 0;
-    if (!flush(n)) return -1;
-    *text = out.data;
-    *length = out.length;
+    return flush(n) ? 1 : -1;
+}
+
+// Writes the pieces into the connection's exchange area as they are found.
+struct BuildSink {
+    StmtHandle* s;
+    DiagArea* diag;
+    const char* in;
+    TextBuilder out;
+    const ResolvedParameter* parameters = nullptr;  // a plan's, by marker number - 1
+    bool piece(int32_t from, int32_t upto) {
+        tb_append(&out, in + from, upto - from);
+        if (!out.overflow) return true;
+        report_text_overflow(diag);
+        return false;
+    }
+    bool marker(int32_t number) {
+        if (parameters && parameters[number - 1].apd)
+            return parameter_resolved_text(s, diag, parameters[number - 1], &out) == 0;
+        return parameter_value_text(s, diag, number, &out) == 0;
+    }
+};
+
+// Counts the pieces, or keeps them where there is room.
+struct PlanSink {
+    TextPiece* pieces;
+    int32_t room;
+    int32_t count = 0;
+    int32_t markers = 0;
+    bool piece(int32_t from, int32_t upto) { return add({from, upto - from, 0}); }
+    bool marker(int32_t number) {
+        markers = number;
+        return add({0, 0, number});
+    }
+    bool add(TextPiece p) {
+        if (count < room) pieces[count] = p;
+        ++count;
+        return true;
+    }
+};
+
+// The exchange area as a builder for the text of one execution.
+bool exchange_builder(StmtHandle* s, DiagArea* diag, TextBuilder* out) {
+    ConnHandle* conn = s->connection;
+    if (!exchange_area_reserve(conn, EXCHANGE_AREA_SIZE)) {
+        diag_add(diag, diag::no_memory);
+        return false;
+    }
+    *out = TextBuilder{conn->exchange_area, conn->exchange_capacity, 0, false, conn};
+    return true;
+}
+}  // namespace
+
+int rewrite_sql_text(StmtHandle* s, DiagArea* diag, const char** text, int32_t* length, bool substitute_markers) {
+    const char* in = *text;
+    const int32_t n = (in && *length > 0) ? *length : 0;
+    BuildSink sink{s, diag, in, {}};
+    if (!exchange_builder(s, diag, &sink.out)) return -1;
+    const int rc = walk_text(in, n, s->noscan != SQL_NOSCAN_ON, substitute_markers, diag, sink);
+    if (rc <= 0) return rc;
+    *text = sink.out.data;
+    *length = sink.out.length;
     return 0;
+}
+
+int text_plan_open(StmtHandle* s, TextPlan* plan) {
+    *plan = TextPlan{};
+    const char* in = s->sql_text;
+    const int32_t n = (in && s->sql_length > 0) ? s->sql_length : 0;
+    const bool escapes = s->noscan != SQL_NOSCAN_ON;
+    // Walked twice: once to count the pieces, once to keep them. A text the walk refuses has
+    // no plan; each set's rewrite then reports it as a single execution would.
+    PlanSink counting{nullptr, 0};
+    const int rc = walk_text(in, n, escapes, true, nullptr, counting);
+    if (rc < 0) return -1;
+    plan->rewritten = rc > 0;
+    if (!plan->rewritten) return 0;
+    // The markers' parameters first, then the pieces: one block, each part aligned.
+    const int64_t bytes = int64_t{counting.markers} * static_cast<int64_t>(sizeof(ResolvedParameter)) +
+                          int64_t{counting.count} * static_cast<int64_t>(sizeof(TextPiece));
+    if (bytes > INT32_MAX) return -1;
+    void* block = heap_alloc(static_cast<int32_t>(bytes), false);
+    if (!block) return -1;
+    auto* parameters = static_cast<ResolvedParameter*>(block);
+    auto* pieces = reinterpret_cast<TextPiece*>(parameters + counting.markers);
+    for (int32_t i = 0; i < counting.markers; ++i) parameters[i].apd = nullptr;
+    PlanSink keeping{pieces, counting.count};
+    walk_text(in, n, escapes, true, nullptr, keeping);
+    plan->parameters = parameters;
+    plan->markers = counting.markers;
+    plan->pieces = pieces;
+    plan->count = counting.count;
+    // The text before the first marker's literal, when one piece of the input: a first token
+    // that ends inside it is every set's.
+    if (plan->count >= 2 && pieces[0].marker == 0 && pieces[0].from == 0 && pieces[1].marker != 0) {
+        int32_t start = 0, token = 0;
+        if (next_token(in, pieces[0].length, &start, &token) && start + token < pieces[0].length) {
+            plan->kind = classify_statement(in, pieces[0].length);
+            plan->kind_fixed = true;
+        }
+    }
+    return 0;
+}
+
+void text_plan_resolve(StmtHandle* s, TextPlan* plan) {
+    for (int32_t i = 0; i < plan->markers; ++i)
+        if (!parameter_resolve(s, i + 1, &plan->parameters[i])) plan->parameters[i].apd = nullptr;
+}
+
+int text_plan_rewrite(StmtHandle* s, const TextPlan& plan, DiagArea* diag, const char** text, int32_t* length) {
+    BuildSink sink{s, diag, *text, {}, plan.parameters};
+    if (!exchange_builder(s, diag, &sink.out)) return -1;
+    if (!plan.rewritten) return 0;
+    for (int32_t i = 0; i < plan.count; ++i) {
+        const TextPiece& p = plan.pieces[i];
+        if (!(p.marker ? sink.marker(p.marker) : sink.piece(p.from, p.from + p.length))) return -1;
+    }
+    *text = sink.out.data;
+    *length = sink.out.length;
+    return 0;
+}
+
+void text_plan_close(TextPlan* plan) {
+    heap_free(plan->parameters);
+    *plan = TextPlan{};
 }
 
 QD_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC handle, SQLCHAR* in_text, SQLINTEGER in_length, SQLCHAR* out_text,

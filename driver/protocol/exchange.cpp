@@ -1095,6 +1095,11 @@ int server_post(ConnHandle* conn, const char* statement_id, const char* command,
     return 0;
 }
 
+bool server_reply_arrived(const ConnHandle* conn) {
+    const Pipe* p = conn->pipe;
+    return p && p->count > 0 && p->posted_unsent == 0 && p->in_end > p->in_start;
+}
+
 int16_t server_collect_area(ConnHandle* conn, DiagArea* diag, int32_t* reply_length) {
     *reply_length = 0;
     Pipe* p = conn->pipe;

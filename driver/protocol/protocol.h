@@ -113,6 +113,9 @@ int32_t server_post_room(ConnHandle* conn);
 // with a record (the request was not queued).
 int server_post(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
                 int32_t data_length, DiagArea* diag);
+// Whether bytes of the next reply have already been received, so that collecting it sends
+// nothing and waits, if at all, only for the rest of a reply already on its way.
+bool server_reply_arrived(const ConnHandle* conn);
 // Sends what is queued and reads replies until the oldest posted request's, which is read
 // into the exchange area as server_exchange_area reads it (*reply_length its bytes); replies
 // of other owners in between go where they belong.

@@ -6,6 +6,7 @@
 #include "catalog/catalog.h"
 #include "core/core.h"
 #include "results/results.h"
+#include "results/rowset.h"
 #include "results/text_values.h"
 
 namespace {
@@ -31,7 +32,7 @@ struct PlanColumn {
 
 // Worked out from the descriptors once and kept while no descriptor changes (desc_generation),
 // the statement keeps the same descriptors and their counts stay the same.
-constexpr int PLAN_COLUMNS = 32;
+constexpr int PLAN_COLUMNS = ROWSET_PLAN_COLUMNS;
 }  // namespace
 
 struct BoundPlan {
@@ -147,8 +148,10 @@ BoundPlan* rebuild_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandl
     return plan->usable ? plan : nullptr;
 }
 
-// One column in place; false (nothing written) when the value needs the general conversion.
-[[gnu::always_inline]] inline bool convert_in_place(const PlanColumn& c, std::string_view field) {
+// One column in place into the given element; false (nothing written) when the value needs
+// the general conversion.
+[[gnu::always_inline]] inline bool convert_in_place(const PlanColumn& c, void* data, SQLLEN* length,
+                                                    SQLLEN* indicator, std::string_view field) {
     SQLLEN size;
     switch (c.kind) {
         case PLAN_TEXT:
@@ -161,8 +164,8 @@ BoundPlan* rebuild_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandl
             if (c.nullable && lead == field.size()) return false;
             const std::string_view text = numeric ? field.substr(lead) : field;
             if (static_cast<int64_t>(text.size()) >= c.room) return false;  // truncated: needs 01004
-            if (!text.empty()) std::memcpy(c.data, text.data(), text.size());  // a missing field has no bytes
-            static_cast<char*>(c.data)[text.size()] = '\0';
+            if (!text.empty()) std::memcpy(data, text.data(), text.size());  // a missing field has no bytes
+            static_cast<char*>(data)[text.size()] = '\0';
             size = static_cast<SQLLEN>(text.size());
             break;
         }
@@ -177,7 +180,7 @@ BoundPlan* rebuild_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandl
                 if (c.nullable && lead == field.size()) return false;
                 v = parse_int32(number_text(field), lead);
             }
-            std::memcpy(c.data, &v, sizeof v);
+            std::memcpy(data, &v, sizeof v);
             size = sizeof v;
             break;
         }
@@ -192,7 +195,7 @@ BoundPlan* rebuild_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandl
                 if (c.nullable && lead == field.size()) return false;
                 v = parse_double(number_text(field), lead);
             }
-            std::memcpy(c.data, &v, sizeof v);
+            std::memcpy(data, &v, sizeof v);
             size = sizeof v;
             break;
         }
@@ -201,15 +204,15 @@ BoundPlan* rebuild_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandl
             // A date that is there starts with a digit; only a blank start needs the whole scan.
             if (c.nullable && field[0] == ' ' && first_non_blank(field) == field.size()) return false;
             const DATE_STRUCT d = read_date(field.data());
-            std::memcpy(c.data, &d, sizeof d);
+            std::memcpy(data, &d, sizeof d);
             size = sizeof d;
             break;
         }
         default:
             return false;
     }
-    if (c.indicator) store_unaligned<SQLLEN>(c.indicator, 0);
-    store_unaligned<SQLLEN>(c.length, size);
+    if (indicator) store_unaligned<SQLLEN>(indicator, 0);
+    store_unaligned<SQLLEN>(length, size);
     return true;
 }
 
@@ -240,7 +243,7 @@ SQLRETURN run_plan(StmtHandle* stmt, const BoundPlan& plan) {
     for (int i = 0; i < plan.count; ++i) {
         const PlanColumn& c = plan.columns[i];
         const std::string_view field = plan_field(c, row, valid, whole_row);
-        if (convert_in_place(c, field)) continue;
+        if (convert_in_place(c, c.data, c.length, c.indicator, field)) continue;
         SQLRETURN rc = convert_general(stmt, c, field);
         if (rc == SQL_ERROR) return SQL_ERROR;
         if (rc == SQL_SUCCESS_WITH_INFO) result = rc;
@@ -400,7 +403,7 @@ bool element_at(T* p, SQLULEN index, SQLLEN stride, SQLLEN offset, T** out) {
             const uintptr_t start = reinterpret_cast<uintptr_t>(e.data);
             if (start + static_cast<uint64_t>(e.room) < start) e.kind = PLAN_GENERAL;
         }
-        if (convert_in_place(e, field)) continue;
+        if (convert_in_place(e, e.data, e.length, e.indicator, field)) continue;
         to.buffer = e.data;
         to.length_ptr = e.length;
         const SQLRETURN rc = convert_field(stmt, c.ird, trimmed_field(stmt, c.ird, field), to);
@@ -466,5 +469,104 @@ SQLRETURN convert_bound_row(StmtHandle* stmt, SQLULEN index) {
         if (rc == SQL_ERROR) return SQL_ERROR;
         if (rc == SQL_SUCCESS_WITH_INFO) result = rc;
     }
+    return result;
+}
+
+namespace {
+// The first element of a bound pointer and its stride for a rowset of `size` rows; false when
+// some element's address would wrap (or a stride is negative), as element_at would find.
+template <class T>
+bool rowset_elements(T* p, SQLULEN size, SQLLEN stride, SQLLEN bind_offset, uintptr_t* first, SQLLEN* step) {
+    T* at_first;
+    T* at_last;
+    if (!element_at(p, 0, stride, bind_offset, &at_first) || !element_at(p, size - 1, stride, bind_offset, &at_last))
+        return false;
+    // Addresses grow with the index from a first one that is not null: none in between wraps
+    // or is null either.
+    *first = reinterpret_cast<uintptr_t>(at_first);
+    *step = at_first ? stride : 0;
+    return true;
+}
+
+bool rowset_column(const PlanColumn& c, SQLULEN size, const DescHandle* ard, SQLLEN bind_offset, RowsetColumn* out) {
+    const bool row_wise = ard->bind_type != SQL_BIND_BY_COLUMN;
+    const SQLLEN data_stride = row_wise ? static_cast<SQLLEN>(ard->bind_type) : element_size(c.ard);
+    const SQLLEN length_stride = row_wise ? static_cast<SQLLEN>(ard->bind_type) : SQLLEN{sizeof(SQLLEN)};
+    if (!rowset_elements(c.data, size, data_stride, bind_offset, &out->data, &out->data_stride) ||
+        !rowset_elements(c.length, size, length_stride, bind_offset, &out->length, &out->length_stride) ||
+        !rowset_elements(c.ard->indicator_ptr, size, length_stride, bind_offset, &out->indicator,
+                         &out->indicator_stride))
+        return false;
+    if (c.kind == PLAN_TEXT || c.kind == PLAN_NUMERIC_TEXT) {
+        // The last element's buffer ends highest: where none wraps, the text is written in place.
+        const uintptr_t last = out->data + (size - 1) * static_cast<uint64_t>(out->data_stride);
+        if (last + static_cast<uint64_t>(c.room) < last) return false;
+    }
+    return true;
+}
+
+// A value of a rowset's element the plan does not convert in place; its records carry the
+// row and the column.
+[[gnu::noinline, gnu::cold]] SQLRETURN convert_general_element(StmtHandle* stmt, const PlanColumn& c,
+                                                               std::string_view field, bool odbc2, void* data,
+                                                               SQLLEN* length, SQLLEN* indicator, SQLULEN index) {
+    DiagArea* diag = &stmt->diagnostics;
+    const int32_t records_before = diag->record_count;
+    ColumnBinding to = binding_of(c.ard, 0, odbc2);
+    to.buffer = data;
+    to.length_ptr = length;
+    to.indicator_ptr = indicator;
+    const SQLRETURN rc = convert_field(stmt, c.ird, trimmed_field(stmt, c.ird, field), to);
+    tag_records(diag, records_before, index, c.column);
+    return rc;
+}
+
+[[gnu::noinline, gnu::cold]] SQLRETURN column_beyond_result(StmtHandle* stmt, SQLULEN index) {
+    DiagArea* diag = &stmt->diagnostics;
+    const int32_t records_before = diag->record_count;
+    diag_add(diag, diag::invalid_descriptor_index, "Bound column exceeds number of columns in result set");
+    tag_records(diag, records_before, index, 0);
+    return SQL_ERROR;
+}
+}  // namespace
+
+void rowset_binding_open(StmtHandle* stmt, SQLULEN size, RowsetBinding* binding) {
+    binding->plan = nullptr;
+    binding->odbc2 = odbc2_application(*stmt);
+    DescHandle* ard = stmt->current_ard;
+    DescHandle* ird = stmt->ird;
+    if (!ard || !ird || size == 0 || catalog_result(*stmt)) return;
+    const BoundPlan* plan = current_plan(stmt, ard, ird);
+    if (!plan) return;
+    SQLLEN bind_offset = 0;
+    if (ard->bind_offset_ptr) std::memcpy(&bind_offset, ard->bind_offset_ptr, sizeof bind_offset);
+    for (int i = 0; i < plan->count; ++i)
+        if (!rowset_column(plan->columns[i], size, ard, bind_offset, &binding->columns[i])) return;
+    binding->plan = plan;
+}
+
+SQLRETURN convert_rowset_row(StmtHandle* stmt, const RowsetBinding& binding, SQLULEN index) {
+    const BoundPlan* plan = binding.plan;
+    if (!plan || stmt->row_multibyte) [[unlikely]]
+        return convert_bound_row(stmt, index);
+    SQLRETURN result = SQL_SUCCESS;
+    const char* row = stmt->row_buffer;
+    const int64_t valid = row ? std::min<int64_t>(stmt->row_length, stmt->row_capacity) : 0;
+    const bool whole_row = valid >= plan->row_need;
+    for (int i = 0; i < plan->count; ++i) {
+        const PlanColumn& c = plan->columns[i];
+        const RowsetColumn& at = binding.columns[i];
+        const std::string_view field = plan_field(c, row, valid, whole_row);
+        auto* data = reinterpret_cast<void*>(at.data + index * static_cast<uint64_t>(at.data_stride));
+        auto* length = reinterpret_cast<SQLLEN*>(at.length + index * static_cast<uint64_t>(at.length_stride));
+        const uintptr_t indicator = at.indicator + index * static_cast<uint64_t>(at.indicator_stride);
+        if (convert_in_place(c, data, length, c.indicator ? reinterpret_cast<SQLLEN*>(indicator) : nullptr, field))
+            continue;
+        const SQLRETURN rc = convert_general_element(stmt, c, field, binding.odbc2, data, length,
+                                                     reinterpret_cast<SQLLEN*>(indicator), index);
+        if (rc == SQL_ERROR) return SQL_ERROR;
+        if (rc == SQL_SUCCESS_WITH_INFO) result = rc;
+    }
+    if (plan->beyond) return column_beyond_result(stmt, index);
     return result;
 }

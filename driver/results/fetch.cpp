@@ -101,7 +101,7 @@ constexpr int GO_TO_SERVER = 2;
         const int got = load_read_ahead_row(s, orientation);
         if (got != GO_TO_SERVER) return got;
     }
-    char data[24];
+    char data[24] = {};
     int32_t length = 0, characters = 0;
     int32_t data_length = 0;
     if (orientation == SQL_FETCH_ABSOLUTE || orientation == SQL_FETCH_RELATIVE)
@@ -215,6 +215,18 @@ int fetch_row_into_buffer(StmtHandle& s, int64_t target, bool next) {
     const Move m{next ? "GETROWN " : "GETROWA ", target};
     const SQLSMALLINT orientation = next ? SQL_FETCH_NEXT : SQL_FETCH_ABSOLUTE;
     return load_row(s, m, orientation, static_cast<SQLLEN>(target));
+}
+
+int fetch_following_row(StmtHandle& s, int64_t target) {
+    // The rows of a pipelined forward result come from those read ahead, as load_row would
+    // take them, without its choice of path per row.
+    if (s.connection->pipeline > 1 && (s.state & STMT_OPEN_RESULT) && !catalog_rows_local(s)) [[likely]] {
+        const char* row;
+        int32_t length = 0, characters = 0;
+        const int got = read_ahead_next(&s, &s.diagnostics, &row, &length, &characters);
+        return got <= 0 ? got : keep_row(s, row, length, characters);
+    }
+    return fetch_row_into_buffer(s, target, true);
 }
 
 SQLRETURN fetch_scroll(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {

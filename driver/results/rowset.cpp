@@ -109,7 +109,7 @@ bool place_rowset(StmtHandle& s, SQLSMALLINT orientation, int64_t offset, int64_
     }
 }
 
-void set_statuses(StmtHandle& s, SQLULEN from, SQLULEN to, SQLUSMALLINT status) {
+void set_statuses(const StmtHandle& s, SQLULEN from, SQLULEN to, SQLUSMALLINT status) {
     if (SQLUSMALLINT* statuses = s.ird->array_status_ptr)
         for (SQLULEN i = from; i < to; ++i) statuses[i] = status;
 }
@@ -166,10 +166,14 @@ SQLRETURN fetch_rowset(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {
     const int64_t server_at = s.cursor_parked_at ? s.cursor_parked_at : s.row_position;
     s.cursor_parked_at = 0;
     s.row_buffer_parked = false;
+    RowsetBinding binding;
+    rowset_binding_open(&s, size, &binding);
     for (SQLULEN i = 0; i < size; ++i) {
         const int64_t target = first + static_cast<int64_t>(i);
         const bool next = i > 0 || (target >= 1 && target == server_at + 1);
-        const int got = target > INT32_MAX ? 0 : fetch_row_into_buffer(s, target, next);
+        const int got = target > INT32_MAX ? 0
+                        : i > 0            ? fetch_following_row(s, target)
+                                           : fetch_row_into_buffer(s, target, next);
         if (got < 0) {
             s.rowset_active = false;
             return SQL_ERROR;
@@ -183,7 +187,7 @@ SQLRETURN fetch_rowset(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {
         if ((s.state & STMT_COUNT_UNKNOWN) && target > s.row_count)
             s.row_count = static_cast<int32_t>(target);
         ++rows;
-        const SQLRETURN rc = convert_bound_row(&s, i);
+        const SQLRETURN rc = convert_rowset_row(&s, binding, i);
         SQLUSMALLINT status = SQL_ROW_SUCCESS;
         if (rc == SQL_ERROR) {
             status = SQL_ROW_ERROR;

@@ -504,6 +504,70 @@ TEST_F(ExecutePeer, ParameterArrayBindings) {
     }
 }
 
+// The sets of an array send what single executions of the same values send, whatever the
+// text holds around its markers (literals, comments and quoted names with "?", escape clauses),
+// and fail as they do when the bindings cannot make a statement.
+TEST_F(ExecutePeer, ParameterArraySetsSendWhatSingleExecutionsSend) {
+    SQLINTEGER ids[2] = {7, -8};
+    char names[2][8] = {"it's", "b?"};
+    SQLLEN name_lens[2] = {SQL_NTS, 2};
+    const char* texts[] = {
+        "INSERT INTO T VALUES (?, '?', ?) -- ?",
+        "INSERT INTO \"a?\" VALUES ({d '2020-01-01'}, ?, /* ? */ ?)",
+        "  update T set A = ? where B = ?",
+        "{call p(?, ?)}",
+        "?, ?",
+        "INSERT INTO T VALUES (?, ?, ?)",
+        "CREATE TABLE T2 AS SELECT ? A, ? B",  // no row count, as any CREATE
+    };
+    struct Outcome {
+        std::vector<std::string> sent;
+        std::vector<std::string> states;
+        SQLLEN rows = 0;  // summed over single executions, -1 where they have none
+    };
+    auto run = [&](const char* text, SQLULEN sets, SQLULEN first) {
+        Outcome o;
+        EXPECT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
+        EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(sets), 0), SQL_SUCCESS);
+        EXPECT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ids[first], 0, nullptr),
+                  SQL_SUCCESS);
+        EXPECT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, names[first], 8,
+                                   &name_lens[first]),
+                  SQL_SUCCESS);
+        peer.clear_frames();
+        exec(text);
+        for (const Frame& f : peer.frames("EXECUTE")) o.sent.push_back(f.data);
+        for (SQLSMALLINT k = 1; k <= diag_count(); ++k) {
+            SQLCHAR state[6] = {};
+            SQLGetDiagField(SQL_HANDLE_STMT, stmt, k, SQL_DIAG_SQLSTATE, state, sizeof state, nullptr);
+            o.states.push_back(reinterpret_cast<char*>(state));
+        }
+        o.rows = row_count();
+        return o;
+    };
+    peer.on("EXECUTE", [](const Frame&) { return Reply::with_code("OK", "1"); });
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const Outcome array = run(text, 2, 0);
+        Outcome single;
+        for (SQLULEN i = 0; i < 2; ++i) {
+            const Outcome one = run(text, 1, i);
+            single.sent.insert(single.sent.end(), one.sent.begin(), one.sent.end());
+            single.states.insert(single.states.end(), one.states.begin(), one.states.end());
+            single.rows = one.rows < 0 ? -1 : single.rows + one.rows;
+        }
+        EXPECT_EQ(array.sent, single.sent);
+        EXPECT_EQ(array.states, single.states);
+        if (array.states.empty()) {
+            EXPECT_EQ(array.rows, single.rows);
+        }
+    }
+    // What the texts above became, for a reader to check the comparison against.
+    EXPECT_EQ(run(texts[1], 2, 0).sent, (std::vector<std::string>{
+                                           "INSERT INTO \"a?\" VALUES ( '2020-01-01', 7, /* ? */ 'it\\'s')",
+                                           "INSERT INTO \"a?\" VALUES ( '2020-01-01', -8, /* ? */ 'b?')"}));
+}
+
 // A set that fails on the server and one whose value cannot be converted: both are marked,
 // their records name them, and the sets around them still run.
 TEST_F(ExecutePeer, ParameterArrayWithFailingSets) {

@@ -286,6 +286,43 @@ TEST_F(ReadAhead, ReplyThatNeverComesTimesOutAndNoOwnerWaits) {
     EXPECT_EQ(diag().substr(0, 5), "08S01");
 }
 
+// A parameter array on a pipelined connection: every set is sent and answered in order, a
+// failing set is marked with its own number, and against a server that answers a run of
+// requests at once the sets leave in runs, not one send per set once the pipeline is full.
+TEST_F(ReadAhead, ParameterArraySetsLeaveInRunsAndStayInOrder) {
+    peer.answer_runs_together(true);
+    constexpr int SETS = 100;
+    SQLINTEGER ids[SETS];
+    SQLUSMALLINT status[SETS];
+    SQLULEN processed = 0;
+    for (int i = 0; i < SETS; ++i) ids[i] = i + 1;
+    peer.on("EXECUTE", [](const Frame& f) {
+        return f.data == "INSERT INTO T VALUES (37)" ? Reply::error("23000", "UNIQUE constraint failed")
+                                                      : Reply::with_code("OK", "1");
+    });
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SETS), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+              SQL_SUCCESS);
+    const auto before = transport_counters();
+    EXPECT_EQ(exec("INSERT INTO T VALUES (?)"), SQL_SUCCESS_WITH_INFO) << diag();
+    const auto sends = transport_counters().sends - before.sends;
+    std::vector<std::string> sent, expected;
+    for (const Frame& f : peer.frames("EXECUTE")) sent.push_back(f.data);
+    for (int i = 1; i <= SETS; ++i) expected.push_back("INSERT INTO T VALUES (" + std::to_string(i) + ")");
+    EXPECT_EQ(sent, expected);
+    for (int i = 0; i < SETS; ++i) EXPECT_EQ(status[i], i == 36 ? SQL_PARAM_ERROR : SQL_PARAM_SUCCESS) << i;
+    EXPECT_EQ(processed, static_cast<SQLULEN>(SETS));
+    SQLLEN row = 0;
+    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(row, 37);
+    EXPECT_EQ(diag().substr(0, 5), "23000");
+    EXPECT_EQ(row_count(), SETS - 1);
+    // With eight in flight, a reply taken per post would send each set on its own.
+    EXPECT_LT(sends, SETS / 4);
+}
+
 TEST_F(ReadAhead, BrokenSequenceFailsEveryRequestInFlight) {
     serve_cursor();
     open();

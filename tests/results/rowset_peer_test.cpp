@@ -1,7 +1,9 @@
 // Rowsets against the scripted peer standing in for a server cursor over a few rows: where
 // each orientation puts the rowset, what lands in the bound arrays and status entries, and
 // where the server's cursor is left.
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,7 +45,9 @@ class RowsetPeer : public qdtest::PeerTest {
                 return Reply::with_code("SQL20000");
             }
             server_row = target;
-            return Reply::ok(rows[target - 1]);
+            const std::string& row = rows[target - 1];
+            const bool ascii = std::all_of(row.begin(), row.end(), [](char c) { return c >= 0; });
+            return ascii ? Reply::ok(row) : Reply::text(row);
         };
         peer.on("GETROWN", [this, answer](const Frame&) { return answer(server_row + 1); });
         peer.on("GETROWA", [answer](const Frame& f) { return answer(std::stoi(f.data)); });
@@ -249,6 +253,58 @@ TEST_F(RowsetPeer, ConversionErrorInOneRow) {
     EXPECT_EQ(fetched, 2u);
     EXPECT_EQ((std::vector<int>{status[0], status[1], status[2]}),
               (std::vector<int>{SQL_ROW_ERROR, SQL_ROW_ERROR, SQL_ROW_NOROW}));
+}
+
+// Rows that leave the in-place conversion (characters of more than one byte, a text too long
+// for its buffer, a null) in one rowset: every row gets its values, and each warning names its
+// row and column.
+TEST_F(RowsetPeer, RowsOffTheInPlacePath) {
+    serve(3);
+    rows[1] = "R\xC3\xA9" "02   20";  // "Ré02": four characters, five bytes
+    rows[2] = "R003     ";          // a null number
+    bind_rowset(3);
+    SQLINTEGER b[3] = {-1, -1, -1};
+    SQLLEN b_ind[3] = {};
+    ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_SLONG, b, 0, b_ind), SQL_SUCCESS);
+    char c[3][4] = {};  // room for three characters
+    SQLLEN c_len[3] = {};
+    ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, c, sizeof c[0], c_len), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO) << diag();
+    EXPECT_EQ(fetched, 3u);
+    EXPECT_EQ((std::vector<int>{status[0], status[1], status[2]}), (std::vector<int>(3, SQL_ROW_SUCCESS_WITH_INFO)));
+    EXPECT_EQ((std::vector<std::string>{c[0], c[1], c[2]}), (std::vector<std::string>{"R00", "R\xE9" "0", "R00"}));
+    EXPECT_EQ((std::vector<SQLLEN>{c_len[0], c_len[1], c_len[2]}), (std::vector<SQLLEN>(3, 4)));
+    EXPECT_EQ((std::vector<SQLINTEGER>{b[0], b[1], b[2]}), (std::vector<SQLINTEGER>{10, 20, -1}));
+    EXPECT_EQ((std::vector<SQLLEN>{b_ind[0], b_ind[1], b_ind[2]}), (std::vector<SQLLEN>{4, 4, SQL_NULL_DATA}));
+    ASSERT_EQ(diag_count(), 3);
+    for (SQLSMALLINT k = 1; k <= 3; ++k) {
+        SCOPED_TRACE(k);
+        SQLCHAR state[6] = {};
+        SQLLEN row = 0;
+        SQLINTEGER column = 0;
+        ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, k, SQL_DIAG_SQLSTATE, state, sizeof state, nullptr),
+                  SQL_SUCCESS);
+        ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, k, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, k, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr),
+                  SQL_SUCCESS);
+        EXPECT_EQ(reinterpret_cast<char*>(state), std::string("01004"));
+        EXPECT_EQ(row, k);
+        EXPECT_EQ(column, 1);
+    }
+}
+
+// A binding offset that leaves the address space fails every row, as it fails one row.
+TEST_F(RowsetPeer, OffsetOutOfTheAddressSpaceFailsEachRow) {
+    serve(3);
+    bind_rowset(3);
+    SQLLEN offset = std::numeric_limits<SQLLEN>::min();
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
+    clear_arrays();
+    ASSERT_EQ(SQLFetch(stmt), SQL_ERROR);
+    EXPECT_EQ(fetched, 3u);
+    EXPECT_EQ((std::vector<int>{status[0], status[1], status[2]}), (std::vector<int>(3, SQL_ROW_ERROR)));
+    EXPECT_EQ(diag(), "HY000 General error: invalid buffer offset");
+    EXPECT_EQ(a[0][0], '#');
 }
 
 TEST_F(RowsetPeer, SetPosPositionsForGetDataAndPositionedStatements) {

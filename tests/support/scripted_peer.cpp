@@ -90,6 +90,9 @@ public:
         return true;
     }
 
+    // Whether bytes already received wait to be read.
+    bool buffered() const { return pos_ < len_; }
+
     std::string take_wire() {
         std::string w;
         w.swap(wire_);
@@ -367,6 +370,7 @@ void ScriptedPeer::serve(int fd, bool tls_server) {
         }
     }
     Stream stream(fd, ssl, options_.text_mode);
+    std::string held;  // replies of a run of requests, written when the run has been read
     for (;;) {
         std::string head;
         if (!stream.read(head, 8)) break;
@@ -397,6 +401,7 @@ void ScriptedPeer::serve(int fd, bool tls_server) {
         int back_port = 0;
         Reply r = answer(f, connect_back, back_port);
         if (r.delay_ms > 0 && !sleep_or_stop(r.delay_ms)) break;
+        if (!held.empty() && (r.silent || r.close) && !stream.write(held)) break;
         if (r.silent) {
             hold_until_stopped();
             break;
@@ -416,6 +421,15 @@ void ScriptedPeer::serve(int fd, bool tls_server) {
                    (r.length_field ? *r.length_field : decimal8(static_cast<long long>(characters))) + data;
         }
         wire += r.raw_tail;
+        if (runs_together_ && !r.close_after && !r.pause_after && !connect_back) {
+            held += wire;
+            if (stream.buffered()) continue;
+            wire.swap(held);
+            held.clear();
+        } else if (!held.empty()) {
+            if (!stream.write(held)) break;
+            held.clear();
+        }
         if (r.close_after) {
             stream.write(wire.substr(0, *r.close_after));
             break;

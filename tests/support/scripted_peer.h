@@ -119,6 +119,9 @@ public:
     // Waits (polling) until condition holds; false after timeout_ms.
     bool wait_until(const std::function<bool()>& condition, int timeout_ms = 5000) const;
     void clear_frames();
+    // Replies to requests that arrived together leave in one write, as a server that answers a
+    // batch at once; otherwise each reply is written as soon as it is made.
+    void answer_runs_together(bool on) { runs_together_ = on; }
 
 private:
     struct Conn;
@@ -135,6 +138,7 @@ private:
     PeerOptions options_;
     int listener_ = -1;
     int port_ = 0;
+    std::atomic<bool> runs_together_{false};
     void* tls_context_ = nullptr;
     mutable std::mutex mutex_;
     std::condition_variable stop_cv_;
