@@ -215,6 +215,7 @@ int ms_until(std::chrono::steady_clock::time_point at) {
 }
 
 Conn::Io Conn::read_raw(int timeout_ms) {
+    scanned_ = false;
     if (has_deadline_) {
         int left = ms_until(deadline_);
         if (left == 0) return Io::Timeout;
@@ -276,13 +277,32 @@ bool Conn::set_receive_timeout(int ms) {
 
 void Conn::compact() {
     if (rpos_ == 0) return;
+    scanned_ = false;
     memmove(raw_, raw_ + rpos_, rlen_ - rpos_);
     rlen_ -= rpos_;
     rpos_ = 0;
 }
 
-bool Conn::frame_buffered(size_t max_data) const {
-    return frame_extent(raw_ + rpos_, rlen_ - rpos_, max_data) > 0;
+size_t Conn::buffered_extent(size_t max_data) const {
+    if (scanned_ && scan_max_ == max_data) return scan_extent_;
+    scan_extent_ = frame_extent(raw_ + rpos_, rlen_ - rpos_, max_data, &scan_);
+    scan_max_ = max_data;
+    scanned_ = scan_extent_ > 0;  // a part of a request may grow into a whole one
+    return scan_extent_;
+}
+
+bool Conn::take_plain_frame(Frame& frame, size_t max_data) {
+    size_t extent = buffered_extent(max_data);
+    if (extent == 0 || !scan_.plain) return false;
+    const unsigned char* head = raw_ + rpos_ + scan_.head_at;
+    memcpy(frame.seq, head, 8);
+    memcpy(frame.conn, head + 8, 8);
+    memcpy(frame.stmt, head + 16, 8);
+    memcpy(frame.cmd, head + 24, 8);
+    frame.data.assign(reinterpret_cast<const char*>(head + 40), scan_.data_len);
+    rpos_ += extent;
+    scanned_ = false;
+    return true;
 }
 
 bool Conn::read_arrived() {
@@ -320,6 +340,7 @@ Conn::Io Conn::fill(size_t need, int timeout_ms) {
 
 template <class Length, class Plain, class Other>
 Conn::Io Conn::read_characters(size_t n, int first_ms, int rest_ms, Length length, Plain plain, Other other) {
+    scanned_ = false;
     for (size_t i = 0; i < n; ++i) {
         int wait = i == 0 ? first_ms : rest_ms;
         if (rpos_ == rlen_) {
@@ -364,8 +385,12 @@ Conn::Io Conn::read_text(std::string& out, size_t n, int first_ms, int rest_ms) 
     // One character per sequence, its length from the lead byte; C0 80 is NUL.
     return read_characters(
         n, first_ms, rest_ms,
-        [](unsigned char lead) -> size_t { return lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; },
-        [&out](const unsigned char* p, size_t, size_t run) { out.append(reinterpret_cast<const char*>(p), run); },
+        [](unsigned char lead) -> size_t { return lead < 0xE0   ? 2
+                                                  : lead < 0xF0 ? 3
+                                                                : 4; },
+        [&out](const unsigned char* p, size_t, size_t run) {
+            out.append(reinterpret_cast<const char*>(p), run);
+        },
         [&out](const unsigned char* p, size_t, size_t len) {
             if (p[0] == 0xC0 && p[1] == 0x80)
                 out.push_back('\0');
@@ -422,8 +447,9 @@ const char* io_text(Conn::Io io) {
 }
 }  // namespace
 
-size_t frame_extent(const unsigned char* p, size_t n, size_t max_data) {
+size_t frame_extent(const unsigned char* p, size_t n, size_t max_data, FrameScan* scan) {
     size_t i = 0;
+    bool plain = true;
     // The header's characters, decoded as read_chars decodes them.
     auto header = [&](char* out, size_t count) {
         if (n - i >= count) {
@@ -435,6 +461,7 @@ size_t frame_extent(const unsigned char* p, size_t n, size_t max_data) {
                 return true;
             }
         }
+        plain = false;
         for (size_t k = 0; k < count; ++k) {
             if (i >= n) return false;
             unsigned lead = p[i];
@@ -454,15 +481,35 @@ size_t frame_extent(const unsigned char* p, size_t n, size_t max_data) {
         return true;
     };
     char head[40];
+    size_t head_at;
     do {
+        head_at = i;
         if (!header(head, 8)) return 0;
     } while (memcmp(head, "ALIVEACK", 8) == 0);
     if (!header(head + 8, 32)) return 0;
     int64_t length = 0;
     if (!parse_decimal(std::string_view(head + 32, 8), length) || length < 0 ||
-        static_cast<uint64_t>(length) > max_data)
+        static_cast<uint64_t>(length) > max_data) {
+        if (scan) scan->plain = false;  // read_frame refuses it
         return i;
+    }
     if (n - i < static_cast<uint64_t>(length)) return 0;  // a character takes a byte at least
+    if (plain) {
+        // Bytes below 0x80 are a character each: eight at a time, no decoding.
+        size_t k = 0, len = static_cast<size_t>(length);
+        uint64_t high = 0;
+        for (; k + 8 <= len; k += 8) {
+            uint64_t word;
+            memcpy(&word, p + i + k, 8);
+            high |= word;
+        }
+        for (; k < len; ++k) high |= p[i + k];
+        if ((high & 0x8080808080808080ull) == 0) {
+            if (scan) *scan = {head_at, len, true};
+            return i + len;
+        }
+    }
+    if (scan) scan->plain = false;
     // The data's characters, sized as read_text sizes them.
     for (int64_t k = 0; k < length; ++k) {
         if (i >= n) return 0;
@@ -475,6 +522,11 @@ size_t frame_extent(const unsigned char* p, size_t n, size_t max_data) {
 }
 
 FrameStatus read_frame(Conn& conn, Frame& frame, int idle_ms, size_t max_data, std::string& why) {
+    if (conn.take_plain_frame(frame, max_data)) return FrameStatus::Ok;
+    return read_frame_piecewise(conn, frame, idle_ms, max_data, why);
+}
+
+FrameStatus read_frame_piecewise(Conn& conn, Frame& frame, int idle_ms, size_t max_data, std::string& why) {
     char head[40];
     for (;;) {
         Conn::Io io = conn.read_chars(head, 8, idle_ms, IN_FRAME_MS);
