@@ -604,9 +604,7 @@ void Session::cmd_execute(const Frame& f, bool describe_only) {
         reply_err(f, {tr.state, tr.message});
         return;
     }
-    if (!describe_only && stmts_.capacity() > 0 && statement_shape(tr, shape_) &&
-        shape_.sql.size() <= MAX_SHAPE && run_shaped(f))
-        return;
+    if (!describe_only && stmts_.capacity() > 0 && shape_statement() && run_shaped(f)) return;
     sqlite3_stmt* stmt = nullptr;
     SqlError err;
     if (!prepare_one(db_, tr.sql, stmt, err)) {
@@ -646,6 +644,13 @@ void Session::run_statement(const Frame& f, sqlite3_stmt* stmt, bool keep) {
     char count[24];
     auto end = std::to_chars(count, count + sizeof count, static_cast<long long>(changes)).ptr;
     reply_ok(f, std::string_view(count, static_cast<size_t>(end - count)));
+}
+
+bool Session::shape_statement() {
+    if (match_shape(last_shape_, tr_, shape_)) return true;
+    if (!statement_shape(tr_, shape_) || shape_.sql.size() > MAX_SHAPE) return false;
+    last_shape_.keep(shape_);
+    return true;
 }
 
 bool Session::run_shaped(const Frame& f) {

@@ -73,6 +73,8 @@ class Session {
     // Runs the statement of shape_ through the cache. False, with nothing run, when it is to run
     // as written: its shape does not prepare as one statement without columns.
     bool run_shaped(const Frame& f);
+    // Puts the shape of tr_ into shape_; false when it has none the cache may keep.
+    bool shape_statement();
     bool bind_shape(sqlite3_stmt* stmt);
     bool read_real(std::string_view literal, double& out);
     void open_query(const Frame& f, const std::string& sql, sqlite3_stmt* probe);
@@ -118,6 +120,7 @@ class Session {
     sqlite3_stmt* txn_[TXN_COUNT] = {};
     Translation tr_;  // of the current EXECUTE; kept for its buffers
     Shape shape_;
+    ShapeTemplate last_shape_;  // of the last statement shaped the long way
     StatementCache stmts_;
     sqlite3_stmt* real_reader_ = nullptr;  // "SELECT ?1", for read_real
 };
