@@ -136,8 +136,7 @@ bool Result::open(bool materialise, SqlError& err) {
         err = {"HY000", "Rows of this result are too wide to send"};
         return false;
     }
-    int64_t ahead =
-        materialise ? INT64_MAX : std::min<int64_t>(READ_AHEAD, static_cast<int64_t>(window_));
+    int64_t ahead = materialise ? INT64_MAX : std::min<int64_t>(READ_AHEAD, static_cast<int64_t>(window_));
     for (int64_t i = 0; i < ahead; ++i) {
         Step s = step(true, err);
         if (s == Step::Error) return false;

@@ -130,8 +130,14 @@ bool changes_data(const std::string& text) {
     for (const char* word : {"INSERT", "UPDATE", "DELETE"})
         if (strncasecmp(text.data() + i, word, 6) == 0) dml = true;
     if (!dml || !(isspace(static_cast<unsigned char>(text[i + 6])) || text[i + 6] == '(')) return false;
-    for (size_t j = i + 6; j + 9 <= n; ++j)
-        if ((text[j] | 0x20) == 'r' && strncasecmp(text.data() + j, "RETURNING", 9) == 0) return false;
+    for (char r : {'r', 'R'}) {
+        for (size_t j = i + 6; j + 9 <= n; ++j) {
+            const void* at = memchr(text.data() + j, r, n - 8 - j);
+            if (!at) break;
+            j = static_cast<size_t>(static_cast<const char*>(at) - text.data());
+            if (strncasecmp(text.data() + j, "RETURNING", 9) == 0) return false;
+        }
+    }
     return true;
 }
 
@@ -862,8 +868,15 @@ Result* Session::find_result(const Frame& f, int& id, bool previous) {
     int64_t value = 0;
     if (previous && memcmp(f.stmt, "********", 8) == 0)
         value = previous_;  // 0, which no result has, when that request opened none
-    else if (!parse_decimal(std::string_view(f.stmt, 8), value))
+    else if (stmt_known_ && memcmp(f.stmt, stmt_field_, 8) == 0)
+        value = stmt_value_;  // the same field as the request before, most likely
+    else if (parse_decimal(std::string_view(f.stmt, 8), value)) {
+        memcpy(stmt_field_, f.stmt, 8);
+        stmt_value_ = value;
+        stmt_known_ = true;
+    } else {
         return nullptr;
+    }
     auto it = results_.find(static_cast<int>(value));
     if (it == results_.end()) return nullptr;
     id = it->first;
@@ -952,9 +965,8 @@ void Session::cmd_getrow(const Frame& f, char which) {
     }
     r->cur_rowid = slot->rowid;
     r->on_row = true;
-    reply_.start(f.seq, "OK");
-    reply_.raw(slot->data.bytes().data(), slot->data.bytes().size(), slot->data.chars());
-    send(f);
+    // The row goes behind the held replies in one copy (a row is never over the limit).
+    append_reply(out_, f.seq, "OK", slot->data.bytes(), slot->data.chars());
 }
 
 void Session::cmd_positioned(const Frame& f, bool update) {

@@ -108,8 +108,11 @@ class Session {
     std::map<int, Open> results_;
     int next_result_ = 0;
     Reply reply_;
-    std::string out_;   // replies of the current batch, not written yet
-    int opened_ = 0;    // result opened by the request being answered (0: none)
+    std::string out_;          // replies of the current batch, not written yet
+    int opened_ = 0;           // result opened by the request being answered (0: none)
+    char stmt_field_[8] = {};  // the last statement id field read, and its value
+    int64_t stmt_value_ = 0;
+    bool stmt_known_ = false;
     int previous_ = 0;  // and by the request before it
     struct Grouped {
         char seq[8];

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 #include <strings.h>
 
-#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -45,6 +44,15 @@ void emit_literal(std::string_view text, size_t begin, size_t end, bool has_nul,
     if (has_nul) t.sql += "(";
     t.sql.push_back('\'');
     for (size_t i = begin + 1; i + 1 < end; ++i) {
+        // A run of characters that stand for themselves goes across whole.
+        size_t run = i;
+        while (run + 1 < end && text[run] != '\\' && text[run] != '\'' && text[run] != '\0') ++run;
+        if (run > i) {
+            t.sql.append(text.data() + i, run - i);
+            t.values.append(text.data() + i, run - i);
+            i = run - 1;
+            continue;
+        }
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '\\' || (c == '\'' && text[i + 1] == '\'')) c = static_cast<unsigned char>(text[++i]);
         if (c == 0) {
@@ -506,7 +514,9 @@ NumberIs shape_number(std::string_view text, ShapeValue& v) {
     std::string_view whole = text.substr(0, point), frac = text.substr(point + 1);
     if (!all_digits(whole) || !all_digits(frac) || text.size() > MAX_REAL_LITERAL) return NumberIs::Text;
     // zero: "-0.0" as written is a negative zero, "-?" is not
-    if (text.find_first_not_of("0.") == std::string_view::npos) return NumberIs::Text;
+    bool zero = true;
+    for (char c : text) zero &= c == '0' || c == '.';
+    if (zero) return NumberIs::Text;
     v.kind = ShapeValue::Real;
     v.exact = exact_decimal(whole, frac, v.real);
     return NumberIs::Value;
@@ -598,7 +608,11 @@ void ShapeTemplate::keep(const Shape& s) {
     marks = s.marks;
     kept = s.kept;
     text.resize(s.values.size());
-    for (size_t k = 0; k < s.values.size(); ++k) text[k] = s.values[k].kind == ShapeValue::Text;
+    literals = kept.size();
+    for (size_t k = 0; k < s.values.size(); ++k) {
+        text[k] = s.values[k].kind == ShapeValue::Text;
+        literals += text[k];
+    }
 }
 
 // Everything but the values must be as it was: the same bytes around them and string literals at
@@ -606,10 +620,7 @@ void ShapeTemplate::keep(const Shape& s) {
 // A literal stands where a literal stood and a number where a number stood, as tokens of the same
 // kind (a token before "(" decides whether the parenthesis opens the arguments of a call).
 bool match_shape(const ShapeTemplate& tpl, const Translation& t, Shape& out) {
-    if (!tpl.valid || !t.ok ||
-        t.literals.size() !=
-            tpl.kept.size() + static_cast<size_t>(std::count(tpl.text.begin(), tpl.text.end(), 1)))
-        return false;
+    if (!tpl.valid || !t.ok || t.literals.size() != tpl.literals) return false;
     std::string_view sql = t.sql, shape = tpl.sql;
     size_t at = 0, from = 0, lit = 0, kept = 0;  // in sql, in shape, in t.literals, in tpl.kept
     out.values.clear();

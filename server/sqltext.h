@@ -104,6 +104,7 @@ struct ShapeTemplate {
     std::vector<size_t> marks;
     std::vector<char> text;  // the value at each mark was a string literal, else a number
     std::vector<Shape::Span> kept;
+    size_t literals = 0;  // string literals in all
     void keep(const Shape& s);
 };
 

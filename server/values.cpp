@@ -240,6 +240,33 @@ int print_double(double v, std::chars_format format, int precision, char* buf, s
 }  // namespace
 
 int fixed_decimals(double v, int decimals, char* buf, size_t size) {
+    // A value that is exact at the scale, as a DECIMAL column's mostly are, without the general
+    // routine: when v * 10^decimals comes out a whole number n below 2^50, the product was off by
+    // at most 1/8, so n is what rounding v to `decimals` places gives.
+    constexpr int MAX_QUICK = 15;
+    static constexpr double POWERS[MAX_QUICK + 1] = {1,   1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (decimals >= 0 && decimals <= MAX_QUICK) {
+        double scaled = v * POWERS[decimals];
+        if (std::fabs(scaled) < 0x1p50 && scaled == static_cast<double>(static_cast<int64_t>(scaled))) {
+            uint64_t n = static_cast<uint64_t>(std::fabs(scaled));
+            char text[40];
+            char* end = text + sizeof text;
+            char* p = end;
+            for (int k = 0; k < decimals; ++k, n /= 10) *--p = static_cast<char>('0' + n % 10);
+            if (decimals > 0) *--p = '.';
+            do {
+                *--p = static_cast<char>('0' + n % 10);
+                n /= 10;
+            } while (n > 0);
+            if (std::signbit(v)) *--p = '-';  // printf keeps the sign of a negative zero
+            size_t len = static_cast<size_t>(end - p);
+            if (len >= size) return static_cast<int>(size);
+            memcpy(buf, p, len);
+            buf[len] = '\0';
+            return static_cast<int>(len);
+        }
+    }
     return print_double(v, std::chars_format::fixed, decimals, buf, size);
 }
 
@@ -347,10 +374,9 @@ bool numeric_text(sqlite3_stmt* stmt, int col, double& value, std::string_view& 
     return true;
 }
 
-bool put_number(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& out, SqlError& err) {
+bool put_number(sqlite3_stmt* stmt, int col, int type, const ColumnInfo& info, Reply& out, SqlError& err) {
     char buf[96];
     int len = 0;
-    int type = sqlite3_column_type(stmt, col);
     int scale = info.type.kind == Kind::Decimal ? info.type.scale : -1;
     if (type == SQLITE_INTEGER && scale <= 0) {
         auto r =
@@ -455,9 +481,8 @@ bool epoch_datetime(sqlite3_int64 seconds, DateTime& dt) {
     return dt.year >= 0 && dt.year <= 9999;
 }
 
-bool put_datetime(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& out, SqlError& err) {
+bool put_datetime(sqlite3_stmt* stmt, int col, int type, const ColumnInfo& info, Reply& out, SqlError& err) {
     DateTime dt;
-    int type = sqlite3_column_type(stmt, col);
     bool ok = false;
     if (type == SQLITE_TEXT) {
         ok = parse_datetime(reinterpret_cast<const char*>(sqlite3_column_text(stmt, col)),
@@ -525,11 +550,11 @@ bool put_field(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& out, 
         case Kind::Real:
         case Kind::Number:
         case Kind::Decimal:
-            return put_number(stmt, col, info, out, err);
+            return put_number(stmt, col, type, info, out, err);
         case Kind::Date:
         case Kind::Time:
         case Kind::Timestamp:
-            return put_datetime(stmt, col, info, out, err);
+            return put_datetime(stmt, col, type, info, out, err);
         default:
             break;
     }

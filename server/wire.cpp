@@ -111,12 +111,43 @@ bool parse_decimal(std::string_view field, int64_t& out) {
     return true;
 }
 
+namespace {
+
+constexpr size_t HEADER = 24;  // sequence number, code, data length
+
+// The header of a reply at `h`; its length field blank.
+void put_header(char* h, const char* seq8, std::string_view code) {
+    size_t n = std::min<size_t>(code.size(), 8);
+    memcpy(h, seq8, 8);
+    memcpy(h + 8, code.data(), n);
+    memset(h + 8 + n, ' ', 16 - n);
+}
+
+// The length field, right-aligned in its 8 positions.
+void put_length(char* field, size_t chars) {
+    size_t n = chars > 99999999 ? size_t{99999999} : chars;
+    memset(field, ' ', 8);
+    int i = 7;
+    do {
+        field[i--] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+}
+
+}  // namespace
+
+void append_reply(std::string& out, const char* seq8, std::string_view code, std::string_view wire,
+                  size_t chars) {
+    size_t at = out.size();
+    out.resize(at + HEADER);
+    put_header(&out[at], seq8, code);
+    put_length(&out[at + 16], chars);
+    out.append(wire);
+}
+
 void Reply::start(const char* seq8, std::string_view code) {
-    buf_.clear();
-    buf_.append(seq8, 8);
-    buf_.append(code.substr(0, 8));
-    buf_.append(8 - std::min<size_t>(code.size(), 8), ' ');
-    buf_.append(8, ' ');
+    buf_.resize(HEADER);
+    put_header(&buf_[0], seq8, code);
     chars_ = 0;
 }
 
@@ -164,15 +195,7 @@ void Reply::raw(const char* wire, size_t wire_len, size_t chars) {
 }
 
 void Reply::finish() {
-    // The length field, right-aligned in 8 positions.
-    size_t n = chars_ > 99999999 ? size_t{99999999} : chars_;
-    char* field = &buf_[16];
-    memset(field, ' ', 8);
-    int i = 7;
-    do {
-        field[i--] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n > 0);
+    put_length(&buf_[16], chars_);
 }
 
 Conn::Conn(int fd, std::string peer_ip) : fd_(fd), peer_(std::move(peer_ip)) {}

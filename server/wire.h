@@ -44,6 +44,11 @@ std::string latin1_to_utf8(std::string_view text);
 // Reads a decimal field strictly: blanks and digits, an optional leading '-'.
 bool parse_decimal(std::string_view field, int64_t& out);
 
+// Appends a whole reply whose data is already in wire form: `chars` characters, at most
+// MAX_FRAME_DATA.
+void append_reply(std::string& out, const char* seq8, std::string_view code, std::string_view wire,
+                  size_t chars);
+
 // A reply under construction: header, then data whose length in characters is counted.
 class Reply {
   public:

@@ -1,9 +1,9 @@
 // The server's column types, description entries and number texts.
+#include "values.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "values.h"
 
 namespace qd {
 
@@ -69,8 +69,14 @@ TEST(ServerValues, NumbersAreWrittenAsPrintfWritesThem) {
     std::vector<double> values = {0.0,        -0.0, 0.005, 0.015, 0.125,  2.675,  -1234567.891,
                                   123456.785, 1e15, 1e22,  1e300, -1e300, 5e-324, 1.5e-7,
                                   0.1,        2.5,  -0.5,  1e21,  1e-5,   1e20,   123456789012345678.0};
+    // Values exact at a scale, as a DECIMAL column's are, and their neighbours.
+    for (int k = -1500; k <= 1500; k += 7) {
+        for (double v : {k / 100.0, k / 4.0, k / 8.0, k * 1000003.0, k * 1e-9}) values.push_back(v);
+    }
+    for (double v : {0x1p50, 0x1p50 - 1, 0x1p50 + 2, 0x1p53 - 1, 1e15 + 0.5, 11258999068426.24, -0.001})
+        values.push_back(v);
     uint64_t bits = 0x9E3779B97F4A7C15u;
-    while (values.size() < 3000) {  // doubles from every binade, both signs
+    while (values.size() < 5000) {  // doubles from every binade, both signs
         bits = bits * 6364136223846793005u + 1442695040888963407u;
         double v;
         uint64_t pattern = bits & ~(uint64_t{0x7FF} << 52);
@@ -95,7 +101,7 @@ TEST(ServerValues, NumbersAreWrittenAsPrintfWritesThem) {
     };
     for (double v : values) {
         char buf[96], want[512];
-        for (int decimals : {0, 2, 3, 7}) {
+        for (int decimals : {0, 1, 2, 3, 7, 15}) {
             int n = snprintf(want, sizeof want, "%.*f", decimals, v);
             int got = fixed_decimals(v, decimals, buf, sizeof buf);
             if (n < static_cast<int>(sizeof buf))
