@@ -128,7 +128,7 @@ bool changes_data(const std::string& text) {
     if (n - i < 7) return false;
     bool dml = false;
     for (const char* word : {"INSERT", "UPDATE", "DELETE"})
-        if (strncasecmp(text.data() + i, word, 6) == 0) dml = true;
+        if ((text[i] | 0x20) == (word[0] | 0x20) && strncasecmp(text.data() + i, word, 6) == 0) dml = true;
     if (!dml || !(isspace(static_cast<unsigned char>(text[i + 6])) || text[i + 6] == '(')) return false;
     for (char r : {'r', 'R'}) {
         for (size_t j = i + 6; j + 9 <= n; ++j) {

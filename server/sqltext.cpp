@@ -503,6 +503,11 @@ NumberIs shape_number(std::string_view text, ShapeValue& v) {
     if (point == std::string_view::npos) {
         if (!all_digits(text)) return NumberIs::Text;
         uint64_t value = 0;
+        if (text.size() <= 18) {  // below 10^18: no check needed
+            for (char c : text) value = value * 10 + static_cast<uint64_t>(c - '0');
+            v.integer = static_cast<int64_t>(value);
+            return NumberIs::Value;
+        }
         for (char c : text) {
             if (value > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(c - '0')) / 10)
                 return NumberIs::Refused;

@@ -355,8 +355,7 @@ bool fail(SqlError& err, const char* state, const char* message) {
 }
 
 void put_right(Reply& out, const char* text, size_t len, size_t width) {
-    out.blanks(width - len);
-    out.ascii(std::string_view(text, len));
+    out.right(std::string_view(text, len), width);
 }
 
 // Text that SQLite holds in a numeric column, if it is a number.
@@ -481,12 +480,32 @@ bool epoch_datetime(sqlite3_int64 seconds, DateTime& dt) {
     return dt.year >= 0 && dt.year <= 9999;
 }
 
+// Whether the text is the field already: the full form of the column's kind, as SQLite's date
+// functions write it, with every part in the range parse_datetime accepts.
+bool canonical_datetime(const char* s, size_t n, Kind kind) {
+    static constexpr std::string_view DATE = "0000-00-00", TIME = "00:00:00.000",
+                                      STAMP = "0000-00-00 00:00:00.000";
+    std::string_view form = kind == Kind::Date ? DATE : kind == Kind::Time ? TIME : STAMP;
+    if (n != form.size()) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (form[i] == '0' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != form[i]) return false;
+    auto two = [s](size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); };
+    if (kind != Kind::Time && (two(5) < 1 || two(5) > 12 || two(8) < 1 || two(8) > 31)) return false;
+    size_t t = kind == Kind::Time ? 0 : 11;
+    return kind == Kind::Date || (two(t) < 24 && two(t + 3) < 60 && two(t + 6) < 62);
+}
+
 bool put_datetime(sqlite3_stmt* stmt, int col, int type, const ColumnInfo& info, Reply& out, SqlError& err) {
     DateTime dt;
     bool ok = false;
     if (type == SQLITE_TEXT) {
-        ok = parse_datetime(reinterpret_cast<const char*>(sqlite3_column_text(stmt, col)),
-                            static_cast<size_t>(sqlite3_column_bytes(stmt, col)), dt);
+        const char* s = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+        size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, col));
+        if (n == static_cast<size_t>(info.width) && canonical_datetime(s, n, info.type.kind)) {
+            out.ascii(std::string_view(s, n));  // what parsing and writing it again would give
+            return true;
+        }
+        ok = parse_datetime(s, n, dt);
     } else if (type == SQLITE_INTEGER) {
         ok = epoch_datetime(sqlite3_column_int64(stmt, col), dt);  // Unix time, as SQLite's 'unixepoch'
     }

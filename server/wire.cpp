@@ -88,6 +88,17 @@ std::string latin1_to_utf8(std::string_view text) {
 }
 
 bool parse_decimal(std::string_view field, int64_t& out) {
+    // Blanks, then digits to the end: a length or id field as it almost always is.
+    size_t i = 0, n = field.size();
+    while (i < n && field[i] == ' ') ++i;
+    size_t j = i;
+    uint64_t quick = 0;
+    while (j < n && j - i < 12 && field[j] >= '0' && field[j] <= '9')
+        quick = quick * 10 + static_cast<uint64_t>(field[j++] - '0');
+    if (j > i && j == n) {
+        out = static_cast<int64_t>(quick);
+        return true;
+    }
     int64_t value = 0;
     bool digits = false, negative = false, done = false;
     for (char c : field) {
@@ -159,6 +170,13 @@ void Reply::ascii(std::string_view s) {
 void Reply::latin1(std::string_view s) {
     for (unsigned char c : s) wire_put_char(buf_, c);
     chars_ += s.size();
+}
+
+void Reply::right(std::string_view ascii, size_t width) {
+    size_t at = buf_.size();
+    buf_.resize(at + width, ' ');
+    memcpy(&buf_[at + width - ascii.size()], ascii.data(), ascii.size());
+    chars_ += width;
 }
 
 void Reply::blanks(size_t n) {

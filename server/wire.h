@@ -56,6 +56,7 @@ class Reply {
     void ascii(std::string_view s);   // characters below 0x80 only (not 0x00)
     void latin1(std::string_view s);  // any driver characters
     void blanks(size_t n);
+    void right(std::string_view ascii, size_t width);  // right-aligned in `width` >= its size
     // A field of exactly `width` characters from UTF-8 text, padded with blanks. False when the
     // text is longer: the field then holds only its first `width` characters.
     bool utf8_field(const unsigned char* s, size_t n, size_t width);

@@ -2,6 +2,7 @@
 #include "values.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstring>
 
@@ -112,6 +113,60 @@ TEST(ServerValues, NumbersAreWrittenAsPrintfWritesThem) {
         int n = format_double(v, buf, 64);
         EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), by_printf(v));
     }
+}
+
+// A date or time field is the value parsed and written again: text already in the field's form
+// goes across as it is only when every part is in range.
+TEST(ServerValues, DateTimeFields) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT ?1", -1, &stmt, nullptr), SQLITE_OK);
+    struct Case {
+        Kind kind;
+        const char* text;
+        const char* field;  // null: refused with 22007
+    } cases[] = {
+        {Kind::Date, "2020-02-29", "2020-02-29"},
+        {Kind::Date, " 2020-02-29", "2020-02-29"},
+        {Kind::Date, "2020-02-29T10:00:00", "2020-02-29"},
+        {Kind::Date, "2020-13-01", nullptr},
+        {Kind::Date, "2020-00-10", nullptr},
+        {Kind::Date, "2020-02-32", nullptr},
+        {Kind::Date, "2020-1-011", nullptr},
+        {Kind::Date, "12:00:00.000", nullptr},
+        {Kind::Time, "23:59:61.999", "23:59:61.999"},
+        {Kind::Time, "12:34", "12:34:00.000"},
+        {Kind::Time, "12:34:56.7", "12:34:56.700"},
+        {Kind::Time, "24:00:00.000", nullptr},
+        {Kind::Time, "12:60:00.000", nullptr},
+        {Kind::Time, "12:00:62.000", nullptr},
+        {Kind::Timestamp, "2020-02-29 23:59:59.123", "2020-02-29 23:59:59.123"},
+        {Kind::Timestamp, "2020-02-29T23:59:59.123", "2020-02-29 23:59:59.123"},
+        {Kind::Timestamp, "2020-02-29 23:59:59.123Z", "2020-02-29 23:59:59.123"},
+        {Kind::Timestamp, "2020-02-29", "2020-02-29 00:00:00.000"},
+        {Kind::Timestamp, "2020-12-31 25:00:00.000", nullptr},
+        {Kind::Timestamp, "2020-12-00 10:00:00.000", nullptr},
+        {Kind::Timestamp, "2020-12-31 10:00:00,000", nullptr},
+    };
+    for (const Case& c : cases) {
+        ColumnInfo info;
+        info.type = {c.kind, 0, 0, true};
+        info.width = field_width(info.type);
+        sqlite3_bind_text(stmt, 1, c.text, -1, SQLITE_STATIC);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        Reply out;
+        SqlError err;
+        bool ok = put_field(stmt, 0, info, out, err);
+        EXPECT_EQ(ok, c.field != nullptr) << c.text;
+        if (ok)
+            EXPECT_EQ(out.bytes(), c.field) << c.text;
+        else
+            EXPECT_EQ(err.state, "22007") << c.text;
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
 }
 
 }  // namespace qd
