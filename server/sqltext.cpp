@@ -4,6 +4,9 @@
 #include <strings.h>
 
 #include <array>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cctype>
 #include <cstring>
 
@@ -79,11 +82,29 @@ void append_text(std::string& out, std::string_view text) {
 }
 
 // Characters that end a run of plain text: a literal, a comment, a quoted identifier may start.
+constexpr char RUN_END_CHARS[] = {'\'', '-', '/', '"', '`', '[', '\0'};
 constexpr std::array<bool, 256> RUN_END = [] {
     std::array<bool, 256> t{};
-    for (unsigned char c : {'\'', '-', '/', '"', '`', '[', '\0'}) t[c] = true;
+    for (char c : RUN_END_CHARS) t[static_cast<unsigned char>(c)] = true;
     return t;
 }();
+
+// Where the run of plain text from text[i] ends: the first RUN_END character, or the end.
+size_t run_end(std::string_view text, size_t i) {
+#ifdef __SSE2__
+    // Sixteen characters at a time, as most of a statement is plain text.
+    while (text.size() - i >= 16) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        __m128i hits = _mm_setzero_si128();
+        for (char c : RUN_END_CHARS) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+        i += 16;
+    }
+#endif
+    while (i < text.size() && !RUN_END[static_cast<unsigned char>(text[i])]) ++i;
+    return i;
+}
 
 // The C locale's classes, without a call per character (the server never sets a locale).
 bool ascii_space(unsigned char c) {
@@ -180,7 +201,7 @@ void translate_sql(std::string_view text, Translation& t) {
             return refuse("42000", "Syntax error: NUL character outside a literal");
         } else {
             size_t start = i;
-            while (i < text.size() && !RUN_END[static_cast<unsigned char>(text[i])]) ++i;
+            i = run_end(text, i);
             if (i == start) ++i;  // a lone '-' or '/'
             append_text(t.sql, text.substr(start, i - start));
         }
@@ -517,10 +538,16 @@ NumberIs shape_number(std::string_view text, ShapeValue& v) {
         return NumberIs::Value;
     }
     std::string_view whole = text.substr(0, point), frac = text.substr(point + 1);
-    if (!all_digits(whole) || !all_digits(frac) || text.size() > MAX_REAL_LITERAL) return NumberIs::Text;
-    // zero: "-0.0" as written is a negative zero, "-?" is not
+    if (whole.empty() || frac.empty() || text.size() > MAX_REAL_LITERAL) return NumberIs::Text;
+    // Digits on both sides of the point, not all zeros: "-0.0" as written is a negative zero, "-?"
+    // is not.
     bool zero = true;
-    for (char c : text) zero &= c == '0' || c == '.';
+    for (size_t k = 0; k < text.size(); ++k) {
+        char c = text[k];
+        if (k == point) continue;
+        if (c < '0' || c > '9') return NumberIs::Text;
+        zero &= c == '0';
+    }
     if (zero) return NumberIs::Text;
     v.kind = ShapeValue::Real;
     v.exact = exact_decimal(whole, frac, v.real);

@@ -26,6 +26,33 @@ TEST(ServerSqlText, CommentsGoWithTheirLiterals) {
     EXPECT_EQ(translate_sql("SELECT 1 - 2 / 3").sql, "SELECT 1 - 2 / 3");
 }
 
+// Whatever starts a literal, a comment or a quoted identifier is seen at any place in a long text.
+TEST(ServerSqlText, SpecialCharactersAtEveryOffset) {
+    const std::pair<std::string, std::string> pieces[] = {
+        {"'x''y\\'z' ", "'x''y''z' "}, {"/* c */ ", "  "},   {"-- c\n", " "},      {"- / ", "- / "},
+        {"\"a b\" ", "\"a b\" "},      {"[a b] ", "[a b] "}, {"`a b` ", "`a b` "},
+    };
+    for (size_t k = 0; k < 40; ++k) {
+        std::string plain(k, 'a');
+        for (const auto& [text, sql] : pieces) {
+            Translation t = translate_sql(plain + text + plain);
+            EXPECT_TRUE(t.ok) << k << text;
+            EXPECT_EQ(t.sql, plain + sql + plain) << k << text;
+        }
+        const std::pair<std::string, const char*> refused[] = {
+            {std::string(1, '\0'), "NUL character outside"},
+            {"[a'b]", "inside a quoted identifier"},
+            {"\"a'b\"", "inside a quoted identifier"},
+            {"`a'b`", "inside a quoted identifier"},
+        };
+        for (const auto& [text, why] : refused) {
+            Translation t = translate_sql(plain + text + plain);
+            EXPECT_FALSE(t.ok) << k << text;
+            EXPECT_NE(t.message.find(why), std::string::npos) << k << text << ": " << t.message;
+        }
+    }
+}
+
 TEST(ServerSqlText, RefusesWhatWouldLetAValueEscape) {
     EXPECT_FALSE(translate_sql("SELECT 'open").ok);
     EXPECT_FALSE(translate_sql("SELECT 'ends in backslash\\").ok);
