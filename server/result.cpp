@@ -182,6 +182,7 @@ Result::Step Result::step(bool keep, SqlError& err) {
     slot.number = stepped_;
     slot.bad = false;
     slot.data.reset();
+    slot.data.reserve(static_cast<size_t>(row_width_));  // a new slot grows once, not by doubling
     slot.rowid = hidden_ >= 0 ? sqlite3_column_int64(stmt_, hidden_) : 0;
     int n = sqlite3_column_count(stmt_);
     for (int i = 0, k = 0; i < n; ++i) {

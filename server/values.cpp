@@ -482,13 +482,20 @@ bool epoch_datetime(sqlite3_int64 seconds, DateTime& dt) {
 
 // Whether the text is the field already: the full form of the column's kind, as SQLite's date
 // functions write it, with every part in the range parse_datetime accepts.
+// A digit wherever the form has '0', the form's character elsewhere; one loop per form, unrolled.
+template <size_t N>
+bool in_form(const char* s, size_t n, const char (&form)[N]) {
+    if (n != N - 1) return false;
+    for (size_t i = 0; i < N - 1; ++i)
+        if (form[i] == '0' ? static_cast<unsigned char>(s[i] - '0') > 9 : s[i] != form[i]) return false;
+    return true;
+}
+
 bool canonical_datetime(const char* s, size_t n, Kind kind) {
-    static constexpr std::string_view DATE = "0000-00-00", TIME = "00:00:00.000",
-                                      STAMP = "0000-00-00 00:00:00.000";
-    std::string_view form = kind == Kind::Date ? DATE : kind == Kind::Time ? TIME : STAMP;
-    if (n != form.size()) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (form[i] == '0' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != form[i]) return false;
+    bool form = kind == Kind::Date   ? in_form(s, n, "0000-00-00")
+                : kind == Kind::Time ? in_form(s, n, "00:00:00.000")
+                                     : in_form(s, n, "0000-00-00 00:00:00.000");
+    if (!form) return false;
     auto two = [s](size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); };
     if (kind != Kind::Time && (two(5) < 1 || two(5) > 12 || two(8) < 1 || two(8) > 31)) return false;
     size_t t = kind == Kind::Time ? 0 : 11;

@@ -62,6 +62,7 @@ class Reply {
     bool utf8_field(const unsigned char* s, size_t n, size_t width);
     void raw(const char* wire, size_t wire_len, size_t chars);  // already encoded data
     void finish();                                              // writes the data length into the header
+    void reserve(size_t bytes) { buf_.reserve(bytes); }
     void reset() {  // data only, no header (rows kept for later replies)
         buf_.clear();
         chars_ = 0;
