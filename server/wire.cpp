@@ -562,7 +562,25 @@ size_t frame_extent(const unsigned char* p, size_t n, size_t max_data, FrameScan
     return i;
 }
 
+namespace {
+
+// The first read of a request did not succeed.
+FrameStatus first_read_failed(Conn::Io io, std::string& why) {
+    if (io == Conn::Io::Timeout) {
+        why = "idle time-out";
+        return FrameStatus::Idle;
+    }
+    why = io_text(io);
+    return io == Conn::Io::Closed ? FrameStatus::Closed : FrameStatus::Malformed;
+}
+
+}  // namespace
+
 FrameStatus read_frame(Conn& conn, Frame& frame, int idle_ms, size_t max_data, std::string& why) {
+    if (conn.take_plain_frame(frame, max_data)) return FrameStatus::Ok;
+    // The first read, as the piecewise reader makes it, most often brings the whole request.
+    Conn::Io io = conn.await_input(idle_ms);
+    if (io != Conn::Io::Ok) return first_read_failed(io, why);
     if (conn.take_plain_frame(frame, max_data)) return FrameStatus::Ok;
     return read_frame_piecewise(conn, frame, idle_ms, max_data, why);
 }
@@ -571,14 +589,7 @@ FrameStatus read_frame_piecewise(Conn& conn, Frame& frame, int idle_ms, size_t m
     char head[40];
     for (;;) {
         Conn::Io io = conn.read_chars(head, 8, idle_ms, IN_FRAME_MS);
-        if (io == Conn::Io::Timeout) {
-            why = "idle time-out";
-            return FrameStatus::Idle;
-        }
-        if (io != Conn::Io::Ok) {
-            why = io_text(io);
-            return io == Conn::Io::Closed ? FrameStatus::Closed : FrameStatus::Malformed;
-        }
+        if (io != Conn::Io::Ok) return first_read_failed(io, why);
         if (memcmp(head, "ALIVEACK", 8) != 0) break;
     }
     Conn::Io io = conn.read_chars(head + 8, 32, IN_FRAME_MS, IN_FRAME_MS);

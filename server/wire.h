@@ -121,6 +121,8 @@ class Conn {
     // its own character, as almost every request is): its fields are its bytes. False, with
     // nothing consumed, otherwise.
     bool take_plain_frame(Frame& frame, size_t max_data);
+    // With nothing buffered, waits up to first_ms (negative: no limit) for what arrives next.
+    Io await_input(int first_ms) { return rpos_ < rlen_ ? Io::Ok : fill(1, first_ms); }
     // Takes in what has already arrived without waiting for more: decrypted TLS data, and on plain
     // TCP one read that does not block when part of a request is buffered (its rest most likely
     // follows within the same batch). True when anything was added.
