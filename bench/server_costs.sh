@@ -5,7 +5,7 @@
 # one server process per run, a small and a big run each; their difference divides out start,
 # log-in and stop. Then qdserver under pipelined requests from a bare client of the frames
 # (bench_server_pipeline, no driver): its CPU time per fetched row and per insert with 1 and with 64
-# requests in each write, and its instructions per row with 64.
+# requests in each write, and its instructions per fetched and per inserted row with 64.
 #   bench/server_costs.sh [BUILD_DIR]   default build/bench, as bench/run_all.sh builds it
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -168,3 +168,7 @@ breakdown "$tmp/pipeline-small.out" "$tmp/pipeline-big.out" 10000
 small=$(syscalls pipeline-small "$bin/bench_server_pipeline" "${pipelined[@]}" --rows 2000 --depth 64)
 big=$(syscalls pipeline-big "$bin/bench_server_pipeline" "${pipelined[@]}" --rows 12000 --depth 64)
 echo "qdserver system calls per fetched row, 64 pipelined = $(per_unit "$small" "$big" 10000 %.3f) (strace, 12,000 - 2,000 rows)"
+small=$(instructions inserts-small "$bin/bench_server_pipeline" "${pipelined[@]}" --inserts 2000 --depth 64)
+big=$(instructions inserts-big "$bin/bench_server_pipeline" "${pipelined[@]}" --inserts 12000 --depth 64)
+echo "qdserver instructions per inserted row, 64 pipelined = $(per_unit "$small" "$big" 10000 %.0f) (callgrind, 12,000 - 2,000 inserts)"
+breakdown "$tmp/inserts-small.out" "$tmp/inserts-big.out" 10000

@@ -169,9 +169,10 @@ int main(int argc, char** argv) {
         exchange(fd, id, "DISCARD", "", data, sizeof data);
     } else {
         exchange(fd, "", "EXECUTE", "DROP TABLE IF EXISTS bench_pipe", data, sizeof data);
-        if (!exchange(fd, "", "EXECUTE",
-                      "CREATE TABLE bench_pipe (id INTEGER, name VARCHAR(20), amount NUMERIC(10,2))", data,
-                      sizeof data))
+        if (!exchange(
+                fd, "", "EXECUTE",
+                "CREATE TABLE bench_pipe (id INTEGER PRIMARY KEY, name VARCHAR(20), value NUMERIC(12,2))",
+                data, sizeof data))
             die(data);
         while (done < inserts) {
             size_t len = 0;
@@ -179,7 +180,9 @@ int main(int argc, char** argv) {
             for (int i = 0; i < n; ++i) {
                 char sql[160];
                 long k = done + i;
-                snprintf(sql, sizeof sql, "INSERT INTO bench_pipe VALUES (%ld, 'name %ld', %ld.%02ld)", k, k,
+                /* The text the driver sends for a parameter array's set, literals substituted. */
+                snprintf(sql, sizeof sql,
+                         "INSERT INTO bench_pipe (id, name, value) VALUES (%ld, 'name %ld', %ld.%02ld)", k, k,
                          k % 1000, k % 100);
                 len += frame(batch + len, "", "EXECUTE", sql);
             }

@@ -136,8 +136,7 @@ bool Result::open(bool materialise, SqlError& err) {
         err = {"HY000", "Rows of this result are too wide to send"};
         return false;
     }
-    int64_t ahead =
-        materialise ? INT64_MAX : std::min<int64_t>(READ_AHEAD, static_cast<int64_t>(window_));
+    int64_t ahead = materialise ? INT64_MAX : std::min<int64_t>(READ_AHEAD, static_cast<int64_t>(window_));
     for (int64_t i = 0; i < ahead; ++i) {
         Step s = step(true, err);
         if (s == Step::Error) return false;
@@ -183,6 +182,7 @@ Result::Step Result::step(bool keep, SqlError& err) {
     slot.number = stepped_;
     slot.bad = false;
     slot.data.reset();
+    slot.data.reserve(static_cast<size_t>(row_width_));  // a new slot grows once, not by doubling
     slot.rowid = hidden_ >= 0 ? sqlite3_column_int64(stmt_, hidden_) : 0;
     int n = sqlite3_column_count(stmt_);
     for (int i = 0, k = 0; i < n; ++i) {

@@ -128,10 +128,16 @@ bool changes_data(const std::string& text) {
     if (n - i < 7) return false;
     bool dml = false;
     for (const char* word : {"INSERT", "UPDATE", "DELETE"})
-        if (strncasecmp(text.data() + i, word, 6) == 0) dml = true;
+        if ((text[i] | 0x20) == (word[0] | 0x20) && strncasecmp(text.data() + i, word, 6) == 0) dml = true;
     if (!dml || !(isspace(static_cast<unsigned char>(text[i + 6])) || text[i + 6] == '(')) return false;
-    for (size_t j = i + 6; j + 9 <= n; ++j)
-        if ((text[j] | 0x20) == 'r' && strncasecmp(text.data() + j, "RETURNING", 9) == 0) return false;
+    for (char r : {'r', 'R'}) {
+        for (size_t j = i + 6; j + 9 <= n; ++j) {
+            const void* at = memchr(text.data() + j, r, n - 8 - j);
+            if (!at) break;
+            j = static_cast<size_t>(static_cast<const char*>(at) - text.data());
+            if (strncasecmp(text.data() + j, "RETURNING", 9) == 0) return false;
+        }
+    }
     return true;
 }
 
@@ -632,9 +638,7 @@ void Session::cmd_execute(const Frame& f, bool describe_only) {
         reply_err(f, {tr.state, tr.message});
         return;
     }
-    if (!describe_only && stmts_.capacity() > 0 && statement_shape(tr, shape_) &&
-        shape_.sql.size() <= MAX_SHAPE && run_shaped(f))
-        return;
+    if (!describe_only && stmts_.capacity() > 0 && shape_statement() && run_shaped(f)) return;
     SingleTable st;
     if (!describe_only) {
         st = find_single_table(tr.sql);
@@ -679,6 +683,13 @@ void Session::run_statement(const Frame& f, sqlite3_stmt* stmt, bool keep) {
     char count[24];
     auto end = std::to_chars(count, count + sizeof count, static_cast<long long>(changes)).ptr;
     reply_ok(f, std::string_view(count, static_cast<size_t>(end - count)));
+}
+
+bool Session::shape_statement() {
+    if (match_shape(last_shape_, tr_, shape_)) return true;
+    if (!statement_shape(tr_, shape_) || shape_.sql.size() > MAX_SHAPE) return false;
+    last_shape_.keep(shape_);
+    return true;
 }
 
 bool Session::run_shaped(const Frame& f) {
@@ -955,8 +966,15 @@ Result* Session::find_result(const Frame& f, int& id, bool previous) {
     int64_t value = 0;
     if (previous && memcmp(f.stmt, "********", 8) == 0)
         value = previous_;  // 0, which no result has, when that request opened none
-    else if (!parse_decimal(std::string_view(f.stmt, 8), value))
+    else if (stmt_known_ && memcmp(f.stmt, stmt_field_, 8) == 0)
+        value = stmt_value_;  // the same field as the request before, most likely
+    else if (parse_decimal(std::string_view(f.stmt, 8), value)) {
+        memcpy(stmt_field_, f.stmt, 8);
+        stmt_value_ = value;
+        stmt_known_ = true;
+    } else {
         return nullptr;
+    }
     auto it = results_.find(static_cast<int>(value));
     if (it == results_.end()) return nullptr;
     id = it->first;
@@ -1045,9 +1063,8 @@ void Session::cmd_getrow(const Frame& f, char which) {
     }
     r->cur_rowid = slot->rowid;
     r->on_row = true;
-    reply_.start(f.seq, "OK");
-    reply_.raw(slot->data.bytes().data(), slot->data.bytes().size(), slot->data.chars());
-    send(f);
+    // The row goes behind the held replies in one copy (a row is never over the limit).
+    append_reply(out_, f.seq, "OK", slot->data.bytes(), slot->data.chars());
 }
 
 void Session::cmd_positioned(const Frame& f, bool update) {

@@ -75,6 +75,8 @@ class Session {
     // Runs the statement of shape_ through the cache. False, with nothing run, when it is to run
     // as written: its shape does not prepare as one statement without columns.
     bool run_shaped(const Frame& f);
+    // Puts the shape of tr_ into shape_; false when it has none the cache may keep.
+    bool shape_statement();
     bool bind_shape(sqlite3_stmt* stmt);
     bool read_real(std::string_view literal, double& out);
     // A query's statement as it runs: with a single table's rowid as hidden last column, or not.
@@ -121,8 +123,11 @@ class Session {
     std::map<int, Open> results_;
     int next_result_ = 0;
     Reply reply_;
-    std::string out_;   // replies of the current batch, not written yet
-    int opened_ = 0;    // result opened by the request being answered (0: none)
+    std::string out_;          // replies of the current batch, not written yet
+    int opened_ = 0;           // result opened by the request being answered (0: none)
+    char stmt_field_[8] = {};  // the last statement id field read, and its value
+    int64_t stmt_value_ = 0;
+    bool stmt_known_ = false;
     int previous_ = 0;  // and by the request before it
     struct Grouped {
         char seq[8];
@@ -133,6 +138,7 @@ class Session {
     sqlite3_stmt* txn_[TXN_COUNT] = {};
     Translation tr_;  // of the current EXECUTE; kept for its buffers
     Shape shape_;
+    ShapeTemplate last_shape_;  // of the last statement shaped the long way
     StatementCache stmts_;
     sqlite3_stmt* real_reader_ = nullptr;  // "SELECT ?1", for read_real
     // rowid_alias's answers by table name (ASCII lower case), good while neither the main nor the

@@ -4,6 +4,9 @@
 #include <strings.h>
 
 #include <array>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cctype>
 #include <cstring>
 
@@ -44,6 +47,15 @@ void emit_literal(std::string_view text, size_t begin, size_t end, bool has_nul,
     if (has_nul) t.sql += "(";
     t.sql.push_back('\'');
     for (size_t i = begin + 1; i + 1 < end; ++i) {
+        // A run of characters that stand for themselves goes across whole.
+        size_t run = i;
+        while (run + 1 < end && text[run] != '\\' && text[run] != '\'' && text[run] != '\0') ++run;
+        if (run > i) {
+            t.sql.append(text.data() + i, run - i);
+            t.values.append(text.data() + i, run - i);
+            i = run - 1;
+            continue;
+        }
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '\\' || (c == '\'' && text[i + 1] == '\'')) c = static_cast<unsigned char>(text[++i]);
         if (c == 0) {
@@ -70,11 +82,29 @@ void append_text(std::string& out, std::string_view text) {
 }
 
 // Characters that end a run of plain text: a literal, a comment, a quoted identifier may start.
+constexpr char RUN_END_CHARS[] = {'\'', '-', '/', '"', '`', '[', '\0'};
 constexpr std::array<bool, 256> RUN_END = [] {
     std::array<bool, 256> t{};
-    for (unsigned char c : {'\'', '-', '/', '"', '`', '[', '\0'}) t[c] = true;
+    for (char c : RUN_END_CHARS) t[static_cast<unsigned char>(c)] = true;
     return t;
 }();
+
+// Where the run of plain text from text[i] ends: the first RUN_END character, or the end.
+size_t run_end(std::string_view text, size_t i) {
+#ifdef __SSE2__
+    // Sixteen characters at a time, as most of a statement is plain text.
+    while (text.size() - i >= 16) {
+        __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        __m128i hits = _mm_setzero_si128();
+        for (char c : RUN_END_CHARS) hits = _mm_or_si128(hits, _mm_cmpeq_epi8(chunk, _mm_set1_epi8(c)));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+        i += 16;
+    }
+#endif
+    while (i < text.size() && !RUN_END[static_cast<unsigned char>(text[i])]) ++i;
+    return i;
+}
 
 // The C locale's classes, without a call per character (the server never sets a locale).
 bool ascii_space(unsigned char c) {
@@ -171,7 +201,7 @@ void translate_sql(std::string_view text, Translation& t) {
             return refuse("42000", "Syntax error: NUL character outside a literal");
         } else {
             size_t start = i;
-            while (i < text.size() && !RUN_END[static_cast<unsigned char>(text[i])]) ++i;
+            i = run_end(text, i);
             if (i == start) ++i;  // a lone '-' or '/'
             append_text(t.sql, text.substr(start, i - start));
         }
@@ -483,12 +513,55 @@ constexpr std::string_view NOT_SHAPED[] = {"SELECT", "ORDER", "GROUP", "LIMIT", 
 constexpr std::string_view FROM[] = {"FROM"};  // after DELETE; elsewhere UPDATE ... FROM, a join
 constexpr size_t MAX_REAL_LITERAL = 40;        // digits enough to stay clear of underflow to zero
 
+enum class NumberIs { Value, Text, Refused };
+
+// A number token as a shape takes it: a value (`v` set), text that stays in the statement (hex, an
+// exponent, a zero decimal), or a reason to run the statement as written (an integer beyond 64
+// bits, which SQLite reads as a real).
+NumberIs shape_number(std::string_view text, ShapeValue& v) {
+    v = {ShapeValue::Integer, text};
+    size_t point = text.find('.');
+    if (point == std::string_view::npos) {
+        if (!all_digits(text)) return NumberIs::Text;
+        uint64_t value = 0;
+        if (text.size() <= 18) {  // below 10^18: no check needed
+            for (char c : text) value = value * 10 + static_cast<uint64_t>(c - '0');
+            v.integer = static_cast<int64_t>(value);
+            return NumberIs::Value;
+        }
+        for (char c : text) {
+            if (value > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(c - '0')) / 10)
+                return NumberIs::Refused;
+            value = value * 10 + static_cast<uint64_t>(c - '0');
+        }
+        v.integer = static_cast<int64_t>(value);
+        return NumberIs::Value;
+    }
+    std::string_view whole = text.substr(0, point), frac = text.substr(point + 1);
+    if (whole.empty() || frac.empty() || text.size() > MAX_REAL_LITERAL) return NumberIs::Text;
+    // Digits on both sides of the point, not all zeros: "-0.0" as written is a negative zero, "-?"
+    // is not.
+    bool zero = true;
+    for (size_t k = 0; k < text.size(); ++k) {
+        char c = text[k];
+        if (k == point) continue;
+        if (c < '0' || c > '9') return NumberIs::Text;
+        zero &= c == '0';
+    }
+    if (zero) return NumberIs::Text;
+    v.kind = ShapeValue::Real;
+    v.exact = exact_decimal(whole, frac, v.real);
+    return NumberIs::Value;
+}
+
 }  // namespace
 
 bool statement_shape(const Translation& t, Shape& out) {
     std::string_view sql = t.sql;
     out.sql.clear();
     out.values.clear();
+    out.marks.clear();
+    out.kept.clear();
     if (!t.ok) return false;
     sql_tokens(sql, out.tokens);
     const std::vector<SqlToken>& toks = out.tokens;
@@ -501,6 +574,7 @@ bool statement_shape(const Translation& t, Shape& out) {
     size_t lit = 0;
     auto replace = [&](size_t begin, size_t end, const ShapeValue& v) {
         out.sql.append(sql.substr(copied, begin - copied));
+        out.marks.push_back(out.sql.size());
         out.sql.push_back('?');
         copied = end;
         out.values.push_back(v);
@@ -520,6 +594,8 @@ bool statement_shape(const Translation& t, Shape& out) {
             if (!argument)
                 replace(l.begin, l.end,
                         {ShapeValue::Text, std::string_view(t.values).substr(l.value_pos, l.value_len)});
+            else  // the text up to its end is copied as it is
+                out.kept.push_back({out.sql.size() + l.begin - copied, out.sql.size() + l.end - copied});
             continue;
         }
         switch (tok.kind) {
@@ -541,27 +617,11 @@ bool statement_shape(const Translation& t, Shape& out) {
                 }
                 break;
             case SqlToken::Number: {
-                std::string_view text = sql.substr(tok.pos, tok.len);
-                ShapeValue v{ShapeValue::Integer, text};
-                size_t point = text.find('.');
-                if (point == std::string_view::npos) {
-                    if (!all_digits(text)) break;  // hex, exponent: stays in the text
-                    uint64_t value = 0;
-                    for (char c : text) {
-                        if (value > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(c - '0')) / 10)
-                            return false;  // beyond 64 bits SQLite reads it as a real
-                        value = value * 10 + static_cast<uint64_t>(c - '0');
-                    }
-                    v.integer = static_cast<int64_t>(value);
-                } else {
-                    std::string_view whole = text.substr(0, point), frac = text.substr(point + 1);
-                    if (!all_digits(whole) || !all_digits(frac) || text.size() > MAX_REAL_LITERAL) break;
-                    if (text.find_first_not_of("0.") == std::string_view::npos)
-                        break;  // zero: "-0.0" as written is a negative zero, "-?" is not
-                    v.kind = ShapeValue::Real;
-                    v.exact = exact_decimal(whole, frac, v.real);
-                }
-                if (!argument && separated(sql, tok.pos, tok.pos + tok.len))  // not the 5 of "x.5"
+                ShapeValue v;
+                NumberIs is = shape_number(sql.substr(tok.pos, tok.len), v);
+                if (is == NumberIs::Refused) return false;
+                if (is == NumberIs::Value && !argument &&
+                    separated(sql, tok.pos, tok.pos + tok.len))  // not the 5 of "x.5"
                     replace(tok.pos, tok.pos + tok.len, v);
                 break;
             }
@@ -571,6 +631,69 @@ bool statement_shape(const Translation& t, Shape& out) {
     }
     if (lit != t.literals.size()) return false;
     out.sql.append(sql.substr(copied));
+    return true;
+}
+
+void ShapeTemplate::keep(const Shape& s) {
+    valid = true;
+    sql = s.sql;
+    marks = s.marks;
+    kept = s.kept;
+    text.resize(s.values.size());
+    literals = kept.size();
+    for (size_t k = 0; k < s.values.size(); ++k) {
+        text[k] = s.values[k].kind == ShapeValue::Text;
+        literals += text[k];
+    }
+}
+
+// Everything but the values must be as it was: the same bytes around them and string literals at
+// the same places, so that the scans of statement_shape see the same tokens in the same places.
+// A literal stands where a literal stood and a number where a number stood, as tokens of the same
+// kind (a token before "(" decides whether the parenthesis opens the arguments of a call).
+bool match_shape(const ShapeTemplate& tpl, const Translation& t, Shape& out) {
+    if (!tpl.valid || !t.ok || t.literals.size() != tpl.literals) return false;
+    std::string_view sql = t.sql, shape = tpl.sql;
+    size_t at = 0, from = 0, lit = 0, kept = 0;  // in sql, in shape, in t.literals, in tpl.kept
+    out.values.clear();
+    // The shape's text from `from` up to `to`: the same bytes next in sql, with its kept literals.
+    auto same = [&](size_t to) {
+        size_t len = to - from;
+        if (sql.size() - at < len || memcmp(sql.data() + at, shape.data() + from, len) != 0) return false;
+        for (; kept < tpl.kept.size() && tpl.kept[kept].begin < to; ++kept, ++lit) {
+            const Translation::Literal& l = t.literals[lit];
+            if (l.begin != tpl.kept[kept].begin - from + at || l.end != tpl.kept[kept].end - from + at)
+                return false;
+        }
+        at += len;
+        return true;
+    };
+    for (size_t k = 0; k < tpl.marks.size(); ++k) {
+        if (!same(tpl.marks[k])) return false;
+        from = tpl.marks[k] + 1;
+        if (tpl.text[k]) {
+            // The literal's own form, not the parenthesised one of a value with a NUL.
+            if (lit >= t.literals.size() || t.literals[lit].begin != at || sql[at] != '\'') return false;
+            const Translation::Literal& l = t.literals[lit++];
+            out.values.push_back(
+                {ShapeValue::Text, std::string_view(t.values).substr(l.value_pos, l.value_len)});
+            at = l.end;
+        } else {
+            // The token runs on over letters too: whatever follows must be the shape's next byte,
+            // which stood beside a number there and so ends one.
+            size_t end = at;
+            while (end < sql.size() && (ascii_digit(static_cast<unsigned char>(sql[end])) || sql[end] == '.'))
+                ++end;
+            ShapeValue v;
+            if (shape_number(sql.substr(at, end - at), v) != NumberIs::Value) return false;
+            out.values.push_back(v);
+            at = end;
+        }
+    }
+    if (!same(shape.size()) || at != sql.size() || lit != t.literals.size()) return false;
+    out.sql = tpl.sql;
+    out.marks = tpl.marks;
+    out.kept = tpl.kept;
     return true;
 }
 

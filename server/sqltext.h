@@ -80,8 +80,13 @@ struct ShapeValue {
 };
 
 struct Shape {
+    struct Span {
+        size_t begin, end;
+    };
     std::string sql;
     std::vector<ShapeValue> values;
+    std::vector<size_t> marks;     // where the "?" of each value is in sql
+    std::vector<Span> kept;        // the string literals that stay in sql
     std::vector<SqlToken> tokens;  // scratch, kept for its capacity
     std::vector<char> in_call;
 };
@@ -90,5 +95,23 @@ struct Shape {
 // SELECT, ORDER BY, GROUP BY, LIMIT, RETURNING, CAST or UPDATE ... FROM in it; a parameter of its
 // own; a blob literal or a string literal run into other text; an integer beyond 64 bits.
 bool statement_shape(const Translation& t, Shape& out);
+
+// A shape kept to know the statements that follow it without tokenizing them again: the
+// statements of a parameter array differ only in their values.
+struct ShapeTemplate {
+    bool valid = false;
+    std::string sql;
+    std::vector<size_t> marks;
+    std::vector<char> text;  // the value at each mark was a string literal, else a number
+    std::vector<Shape::Span> kept;
+    size_t literals = 0;  // string literals in all
+    void keep(const Shape& s);
+};
+
+// True when `t` is the template's statement with other values: a string literal where it had one,
+// a number that statement_shape takes as a value where it had a number, and everything else the
+// same, so that statement_shape(t, out) would give the template's text. `out` then holds that
+// text and the values; false leaves `out` to statement_shape.
+bool match_shape(const ShapeTemplate& tpl, const Translation& t, Shape& out);
 
 }  // namespace qd

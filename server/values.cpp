@@ -240,6 +240,33 @@ int print_double(double v, std::chars_format format, int precision, char* buf, s
 }  // namespace
 
 int fixed_decimals(double v, int decimals, char* buf, size_t size) {
+    // A value that is exact at the scale, as a DECIMAL column's mostly are, without the general
+    // routine: when v * 10^decimals comes out a whole number n below 2^50, the product was off by
+    // at most 1/8, so n is what rounding v to `decimals` places gives.
+    constexpr int MAX_QUICK = 15;
+    static constexpr double POWERS[MAX_QUICK + 1] = {1,   1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                     1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    if (decimals >= 0 && decimals <= MAX_QUICK) {
+        double scaled = v * POWERS[decimals];
+        if (std::fabs(scaled) < 0x1p50 && scaled == static_cast<double>(static_cast<int64_t>(scaled))) {
+            uint64_t n = static_cast<uint64_t>(std::fabs(scaled));
+            char text[40];
+            char* end = text + sizeof text;
+            char* p = end;
+            for (int k = 0; k < decimals; ++k, n /= 10) *--p = static_cast<char>('0' + n % 10);
+            if (decimals > 0) *--p = '.';
+            do {
+                *--p = static_cast<char>('0' + n % 10);
+                n /= 10;
+            } while (n > 0);
+            if (std::signbit(v)) *--p = '-';  // printf keeps the sign of a negative zero
+            size_t len = static_cast<size_t>(end - p);
+            if (len >= size) return static_cast<int>(size);
+            memcpy(buf, p, len);
+            buf[len] = '\0';
+            return static_cast<int>(len);
+        }
+    }
     return print_double(v, std::chars_format::fixed, decimals, buf, size);
 }
 
@@ -328,8 +355,7 @@ bool fail(SqlError& err, const char* state, const char* message) {
 }
 
 void put_right(Reply& out, const char* text, size_t len, size_t width) {
-    out.blanks(width - len);
-    out.ascii(std::string_view(text, len));
+    out.right(std::string_view(text, len), width);
 }
 
 // Text that SQLite holds in a numeric column, if it is a number.
@@ -347,10 +373,9 @@ bool numeric_text(sqlite3_stmt* stmt, int col, double& value, std::string_view& 
     return true;
 }
 
-bool put_number(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& out, SqlError& err) {
+bool put_number(sqlite3_stmt* stmt, int col, int type, const ColumnInfo& info, Reply& out, SqlError& err) {
     char buf[96];
     int len = 0;
-    int type = sqlite3_column_type(stmt, col);
     int scale = info.type.kind == Kind::Decimal ? info.type.scale : -1;
     if (type == SQLITE_INTEGER && scale <= 0) {
         auto r =
@@ -455,13 +480,39 @@ bool epoch_datetime(sqlite3_int64 seconds, DateTime& dt) {
     return dt.year >= 0 && dt.year <= 9999;
 }
 
-bool put_datetime(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& out, SqlError& err) {
+// Whether the text is the field already: the full form of the column's kind, as SQLite's date
+// functions write it, with every part in the range parse_datetime accepts.
+// A digit wherever the form has '0', the form's character elsewhere; one loop per form, unrolled.
+template <size_t N>
+bool in_form(const char* s, size_t n, const char (&form)[N]) {
+    if (n != N - 1) return false;
+    for (size_t i = 0; i < N - 1; ++i)
+        if (form[i] == '0' ? static_cast<unsigned char>(s[i] - '0') > 9 : s[i] != form[i]) return false;
+    return true;
+}
+
+bool canonical_datetime(const char* s, size_t n, Kind kind) {
+    bool form = kind == Kind::Date   ? in_form(s, n, "0000-00-00")
+                : kind == Kind::Time ? in_form(s, n, "00:00:00.000")
+                                     : in_form(s, n, "0000-00-00 00:00:00.000");
+    if (!form) return false;
+    auto two = [s](size_t at) { return (s[at] - '0') * 10 + (s[at + 1] - '0'); };
+    if (kind != Kind::Time && (two(5) < 1 || two(5) > 12 || two(8) < 1 || two(8) > 31)) return false;
+    size_t t = kind == Kind::Time ? 0 : 11;
+    return kind == Kind::Date || (two(t) < 24 && two(t + 3) < 60 && two(t + 6) < 62);
+}
+
+bool put_datetime(sqlite3_stmt* stmt, int col, int type, const ColumnInfo& info, Reply& out, SqlError& err) {
     DateTime dt;
-    int type = sqlite3_column_type(stmt, col);
     bool ok = false;
     if (type == SQLITE_TEXT) {
-        ok = parse_datetime(reinterpret_cast<const char*>(sqlite3_column_text(stmt, col)),
-                            static_cast<size_t>(sqlite3_column_bytes(stmt, col)), dt);
+        const char* s = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+        size_t n = static_cast<size_t>(sqlite3_column_bytes(stmt, col));
+        if (n == static_cast<size_t>(info.width) && canonical_datetime(s, n, info.type.kind)) {
+            out.ascii(std::string_view(s, n));  // what parsing and writing it again would give
+            return true;
+        }
+        ok = parse_datetime(s, n, dt);
     } else if (type == SQLITE_INTEGER) {
         ok = epoch_datetime(sqlite3_column_int64(stmt, col), dt);  // Unix time, as SQLite's 'unixepoch'
     }
@@ -525,11 +576,11 @@ bool put_field(sqlite3_stmt* stmt, int col, const ColumnInfo& info, Reply& out, 
         case Kind::Real:
         case Kind::Number:
         case Kind::Decimal:
-            return put_number(stmt, col, info, out, err);
+            return put_number(stmt, col, type, info, out, err);
         case Kind::Date:
         case Kind::Time:
         case Kind::Timestamp:
-            return put_datetime(stmt, col, info, out, err);
+            return put_datetime(stmt, col, type, info, out, err);
         default:
             break;
     }

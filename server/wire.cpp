@@ -88,6 +88,17 @@ std::string latin1_to_utf8(std::string_view text) {
 }
 
 bool parse_decimal(std::string_view field, int64_t& out) {
+    // Blanks, then digits to the end: a length or id field as it almost always is.
+    size_t i = 0, n = field.size();
+    while (i < n && field[i] == ' ') ++i;
+    size_t j = i;
+    uint64_t quick = 0;
+    while (j < n && j - i < 12 && field[j] >= '0' && field[j] <= '9')
+        quick = quick * 10 + static_cast<uint64_t>(field[j++] - '0');
+    if (j > i && j == n) {
+        out = static_cast<int64_t>(quick);
+        return true;
+    }
     int64_t value = 0;
     bool digits = false, negative = false, done = false;
     for (char c : field) {
@@ -111,12 +122,43 @@ bool parse_decimal(std::string_view field, int64_t& out) {
     return true;
 }
 
+namespace {
+
+constexpr size_t HEADER = 24;  // sequence number, code, data length
+
+// The header of a reply at `h`; its length field blank.
+void put_header(char* h, const char* seq8, std::string_view code) {
+    size_t n = std::min<size_t>(code.size(), 8);
+    memcpy(h, seq8, 8);
+    memcpy(h + 8, code.data(), n);
+    memset(h + 8 + n, ' ', 16 - n);
+}
+
+// The length field, right-aligned in its 8 positions.
+void put_length(char* field, size_t chars) {
+    size_t n = chars > 99999999 ? size_t{99999999} : chars;
+    memset(field, ' ', 8);
+    int i = 7;
+    do {
+        field[i--] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+}
+
+}  // namespace
+
+void append_reply(std::string& out, const char* seq8, std::string_view code, std::string_view wire,
+                  size_t chars) {
+    size_t at = out.size();
+    out.resize(at + HEADER);
+    put_header(&out[at], seq8, code);
+    put_length(&out[at + 16], chars);
+    out.append(wire);
+}
+
 void Reply::start(const char* seq8, std::string_view code) {
-    buf_.clear();
-    buf_.append(seq8, 8);
-    buf_.append(code.substr(0, 8));
-    buf_.append(8 - std::min<size_t>(code.size(), 8), ' ');
-    buf_.append(8, ' ');
+    buf_.resize(HEADER);
+    put_header(&buf_[0], seq8, code);
     chars_ = 0;
 }
 
@@ -128,6 +170,13 @@ void Reply::ascii(std::string_view s) {
 void Reply::latin1(std::string_view s) {
     for (unsigned char c : s) wire_put_char(buf_, c);
     chars_ += s.size();
+}
+
+void Reply::right(std::string_view ascii, size_t width) {
+    size_t at = buf_.size();
+    buf_.resize(at + width, ' ');
+    memcpy(&buf_[at + width - ascii.size()], ascii.data(), ascii.size());
+    chars_ += width;
 }
 
 void Reply::blanks(size_t n) {
@@ -164,15 +213,7 @@ void Reply::raw(const char* wire, size_t wire_len, size_t chars) {
 }
 
 void Reply::finish() {
-    // The length field, right-aligned in 8 positions.
-    size_t n = chars_ > 99999999 ? size_t{99999999} : chars_;
-    char* field = &buf_[16];
-    memset(field, ' ', 8);
-    int i = 7;
-    do {
-        field[i--] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n > 0);
+    put_length(&buf_[16], chars_);
 }
 
 Conn::Conn(int fd, std::string peer_ip) : fd_(fd), peer_(std::move(peer_ip)) {}
@@ -215,6 +256,7 @@ int ms_until(std::chrono::steady_clock::time_point at) {
 }
 
 Conn::Io Conn::read_raw(int timeout_ms) {
+    scanned_ = false;
     if (has_deadline_) {
         int left = ms_until(deadline_);
         if (left == 0) return Io::Timeout;
@@ -276,13 +318,32 @@ bool Conn::set_receive_timeout(int ms) {
 
 void Conn::compact() {
     if (rpos_ == 0) return;
+    scanned_ = false;
     memmove(raw_, raw_ + rpos_, rlen_ - rpos_);
     rlen_ -= rpos_;
     rpos_ = 0;
 }
 
-bool Conn::frame_buffered(size_t max_data) const {
-    return frame_extent(raw_ + rpos_, rlen_ - rpos_, max_data) > 0;
+size_t Conn::buffered_extent(size_t max_data) const {
+    if (scanned_ && scan_max_ == max_data) return scan_extent_;
+    scan_extent_ = frame_extent(raw_ + rpos_, rlen_ - rpos_, max_data, &scan_);
+    scan_max_ = max_data;
+    scanned_ = scan_extent_ > 0;  // a part of a request may grow into a whole one
+    return scan_extent_;
+}
+
+bool Conn::take_plain_frame(Frame& frame, size_t max_data) {
+    size_t extent = buffered_extent(max_data);
+    if (extent == 0 || !scan_.plain) return false;
+    const unsigned char* head = raw_ + rpos_ + scan_.head_at;
+    memcpy(frame.seq, head, 8);
+    memcpy(frame.conn, head + 8, 8);
+    memcpy(frame.stmt, head + 16, 8);
+    memcpy(frame.cmd, head + 24, 8);
+    frame.data.assign(reinterpret_cast<const char*>(head + 40), scan_.data_len);
+    rpos_ += extent;
+    scanned_ = false;
+    return true;
 }
 
 bool Conn::read_arrived() {
@@ -320,6 +381,7 @@ Conn::Io Conn::fill(size_t need, int timeout_ms) {
 
 template <class Length, class Plain, class Other>
 Conn::Io Conn::read_characters(size_t n, int first_ms, int rest_ms, Length length, Plain plain, Other other) {
+    scanned_ = false;
     for (size_t i = 0; i < n; ++i) {
         int wait = i == 0 ? first_ms : rest_ms;
         if (rpos_ == rlen_) {
@@ -364,8 +426,12 @@ Conn::Io Conn::read_text(std::string& out, size_t n, int first_ms, int rest_ms) 
     // One character per sequence, its length from the lead byte; C0 80 is NUL.
     return read_characters(
         n, first_ms, rest_ms,
-        [](unsigned char lead) -> size_t { return lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4; },
-        [&out](const unsigned char* p, size_t, size_t run) { out.append(reinterpret_cast<const char*>(p), run); },
+        [](unsigned char lead) -> size_t { return lead < 0xE0   ? 2
+                                                  : lead < 0xF0 ? 3
+                                                                : 4; },
+        [&out](const unsigned char* p, size_t, size_t run) {
+            out.append(reinterpret_cast<const char*>(p), run);
+        },
         [&out](const unsigned char* p, size_t, size_t len) {
             if (p[0] == 0xC0 && p[1] == 0x80)
                 out.push_back('\0');
@@ -422,8 +488,9 @@ const char* io_text(Conn::Io io) {
 }
 }  // namespace
 
-size_t frame_extent(const unsigned char* p, size_t n, size_t max_data) {
+size_t frame_extent(const unsigned char* p, size_t n, size_t max_data, FrameScan* scan) {
     size_t i = 0;
+    bool plain = true;
     // The header's characters, decoded as read_chars decodes them.
     auto header = [&](char* out, size_t count) {
         if (n - i >= count) {
@@ -435,6 +502,7 @@ size_t frame_extent(const unsigned char* p, size_t n, size_t max_data) {
                 return true;
             }
         }
+        plain = false;
         for (size_t k = 0; k < count; ++k) {
             if (i >= n) return false;
             unsigned lead = p[i];
@@ -454,15 +522,35 @@ size_t frame_extent(const unsigned char* p, size_t n, size_t max_data) {
         return true;
     };
     char head[40];
+    size_t head_at;
     do {
+        head_at = i;
         if (!header(head, 8)) return 0;
     } while (memcmp(head, "ALIVEACK", 8) == 0);
     if (!header(head + 8, 32)) return 0;
     int64_t length = 0;
     if (!parse_decimal(std::string_view(head + 32, 8), length) || length < 0 ||
-        static_cast<uint64_t>(length) > max_data)
+        static_cast<uint64_t>(length) > max_data) {
+        if (scan) scan->plain = false;  // read_frame refuses it
         return i;
+    }
     if (n - i < static_cast<uint64_t>(length)) return 0;  // a character takes a byte at least
+    if (plain) {
+        // Bytes below 0x80 are a character each: eight at a time, no decoding.
+        size_t k = 0, len = static_cast<size_t>(length);
+        uint64_t high = 0;
+        for (; k + 8 <= len; k += 8) {
+            uint64_t word;
+            memcpy(&word, p + i + k, 8);
+            high |= word;
+        }
+        for (; k < len; ++k) high |= p[i + k];
+        if ((high & 0x8080808080808080ull) == 0) {
+            if (scan) *scan = {head_at, len, true};
+            return i + len;
+        }
+    }
+    if (scan) scan->plain = false;
     // The data's characters, sized as read_text sizes them.
     for (int64_t k = 0; k < length; ++k) {
         if (i >= n) return 0;
@@ -474,18 +562,34 @@ size_t frame_extent(const unsigned char* p, size_t n, size_t max_data) {
     return i;
 }
 
+namespace {
+
+// The first read of a request did not succeed.
+FrameStatus first_read_failed(Conn::Io io, std::string& why) {
+    if (io == Conn::Io::Timeout) {
+        why = "idle time-out";
+        return FrameStatus::Idle;
+    }
+    why = io_text(io);
+    return io == Conn::Io::Closed ? FrameStatus::Closed : FrameStatus::Malformed;
+}
+
+}  // namespace
+
 FrameStatus read_frame(Conn& conn, Frame& frame, int idle_ms, size_t max_data, std::string& why) {
+    if (conn.take_plain_frame(frame, max_data)) return FrameStatus::Ok;
+    // The first read, as the piecewise reader makes it, most often brings the whole request.
+    Conn::Io io = conn.await_input(idle_ms);
+    if (io != Conn::Io::Ok) return first_read_failed(io, why);
+    if (conn.take_plain_frame(frame, max_data)) return FrameStatus::Ok;
+    return read_frame_piecewise(conn, frame, idle_ms, max_data, why);
+}
+
+FrameStatus read_frame_piecewise(Conn& conn, Frame& frame, int idle_ms, size_t max_data, std::string& why) {
     char head[40];
     for (;;) {
         Conn::Io io = conn.read_chars(head, 8, idle_ms, IN_FRAME_MS);
-        if (io == Conn::Io::Timeout) {
-            why = "idle time-out";
-            return FrameStatus::Idle;
-        }
-        if (io != Conn::Io::Ok) {
-            why = io_text(io);
-            return io == Conn::Io::Closed ? FrameStatus::Closed : FrameStatus::Malformed;
-        }
+        if (io != Conn::Io::Ok) return first_read_failed(io, why);
         if (memcmp(head, "ALIVEACK", 8) != 0) break;
     }
     Conn::Io io = conn.read_chars(head + 8, 32, IN_FRAME_MS, IN_FRAME_MS);

@@ -1,12 +1,15 @@
 // qdserver's request reading: frames from a byte stream in text mode (ALIVEACK between them,
 // lengths that lie, truncated headers), then the tokens and the decimal fields of each request;
-// and the test of whether a whole request is buffered, which must agree with what read_frame reads.
+// and the test of whether a whole request is buffered, which must agree with what read_frame reads;
+// and read_frame's step for a whole plain request, which must read what the character-by-character
+// reader reads.
 // Input: the bytes a client sends, as they arrive on the socket.
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -80,10 +83,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
+    int again = stream_of(data, size);
+    if (again < 0) return 0;
+    qd::Conn piecewise(again, "127.0.0.1");
+    qd::Frame other;
+    std::string other_why;
     for (int frames = 0; frames < 1000; ++frames) {
         qd::FrameStatus st = qd::read_frame(conn, frame, 0, DATA_LIMIT, why);
         if (frames == 0 && st == qd::FrameStatus::Ok) check(extent > 0);
+        check(qd::read_frame_piecewise(piecewise, other, 0, DATA_LIMIT, other_why) == st);
         if (st != qd::FrameStatus::Ok) break;
+        check(memcmp(frame.seq, other.seq, 8) == 0 && memcmp(frame.conn, other.conn, 8) == 0 &&
+              memcmp(frame.stmt, other.stmt, 8) == 0 && memcmp(frame.cmd, other.cmd, 8) == 0 &&
+              frame.data == other.data);
         check(frame.data.size() <= DATA_LIMIT);
         int64_t value = 0;
         qd::parse_decimal(std::string_view(frame.stmt, 8), value);

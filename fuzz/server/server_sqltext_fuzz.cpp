@@ -62,6 +62,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (const auto& tok : qd::sql_tokens(shape.sql))
                 marks += tok.kind == qd::SqlToken::Punct && shape.sql[tok.pos] == '?';
             check(marks == shape.values.size());
+
+            // The statement itself and the statement with other digits, when known by the shape
+            // of this one, are what the scans make of them.
+            qd::ShapeTemplate tpl;
+            tpl.keep(shape);
+            std::string other(text);
+            for (char& c : other)
+                if (c >= '0' && c <= '9') c = c == '9' ? '0' : static_cast<char>(c + 1);
+            for (const qd::Translation& u : {t, qd::translate_sql(other)}) {
+                qd::Shape known, scanned;
+                if (!qd::match_shape(tpl, u, known)) continue;
+                check(qd::statement_shape(u, scanned) && known.sql == scanned.sql &&
+                      known.values.size() == scanned.values.size());
+                for (size_t k = 0; k < known.values.size(); ++k) {
+                    const qd::ShapeValue &a = known.values[k], &b = scanned.values[k];
+                    check(a.kind == b.kind && a.text == b.text && a.integer == b.integer &&
+                          a.exact == b.exact && (a.real == b.real || (a.real != a.real && b.real != b.real)));
+                }
+            }
         }
     }
 

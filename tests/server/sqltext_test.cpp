@@ -1,9 +1,9 @@
 // The server's own text routines: SQL translation, request tokens, patterns, statement shapes.
+#include "sqltext.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "sqltext.h"
 
 namespace qd {
 
@@ -24,6 +24,33 @@ TEST(ServerSqlText, CommentsGoWithTheirLiterals) {
     EXPECT_EQ(translate_sql("SELECT 1 /* '*/ DROP' */ + 2").sql, "SELECT 1   + 2");
     EXPECT_EQ(translate_sql("SELECT 1 -- 'x\n y'\n").sql, "SELECT 1  ");
     EXPECT_EQ(translate_sql("SELECT 1 - 2 / 3").sql, "SELECT 1 - 2 / 3");
+}
+
+// Whatever starts a literal, a comment or a quoted identifier is seen at any place in a long text.
+TEST(ServerSqlText, SpecialCharactersAtEveryOffset) {
+    const std::pair<std::string, std::string> pieces[] = {
+        {"'x''y\\'z' ", "'x''y''z' "}, {"/* c */ ", "  "},   {"-- c\n", " "},      {"- / ", "- / "},
+        {"\"a b\" ", "\"a b\" "},      {"[a b] ", "[a b] "}, {"`a b` ", "`a b` "},
+    };
+    for (size_t k = 0; k < 40; ++k) {
+        std::string plain(k, 'a');
+        for (const auto& [text, sql] : pieces) {
+            Translation t = translate_sql(plain + text + plain);
+            EXPECT_TRUE(t.ok) << k << text;
+            EXPECT_EQ(t.sql, plain + sql + plain) << k << text;
+        }
+        const std::pair<std::string, const char*> refused[] = {
+            {std::string(1, '\0'), "NUL character outside"},
+            {"[a'b]", "inside a quoted identifier"},
+            {"\"a'b\"", "inside a quoted identifier"},
+            {"`a'b`", "inside a quoted identifier"},
+        };
+        for (const auto& [text, why] : refused) {
+            Translation t = translate_sql(plain + text + plain);
+            EXPECT_FALSE(t.ok) << k << text;
+            EXPECT_NE(t.message.find(why), std::string::npos) << k << text << ": " << t.message;
+        }
+    }
 }
 
 TEST(ServerSqlText, RefusesWhatWouldLetAValueEscape) {
@@ -87,10 +114,7 @@ TEST(ServerSqlText, PositionedUpdateTarget) {
 
 // The shape as text and its values, one word each: I integer, R exact real, D real that SQLite
 // reads, T text.
-std::pair<std::string, std::vector<std::string>> shape_of(std::string_view driver_text) {
-    Translation t = translate_sql(driver_text);
-    Shape shape;
-    if (!statement_shape(t, shape)) return {"(as written)", {}};
+std::vector<std::string> value_words(const Shape& shape) {
     std::vector<std::string> values;
     for (const ShapeValue& v : shape.values) {
         char real[32];
@@ -107,7 +131,14 @@ std::pair<std::string, std::vector<std::string>> shape_of(std::string_view drive
                 break;
         }
     }
-    return {shape.sql, values};
+    return values;
+}
+
+std::pair<std::string, std::vector<std::string>> shape_of(std::string_view driver_text) {
+    Translation t = translate_sql(driver_text);
+    Shape shape;
+    if (!statement_shape(t, shape)) return {"(as written)", {}};
+    return {shape.sql, value_words(shape)};
 }
 
 TEST(ServerStatementShape, LiteralsBecomeValuesOfTheirOwnType) {
@@ -178,6 +209,55 @@ TEST(ServerStatementShape, StatementsThatRunAsWritten) {
         "PRAGMA user_version = 1",
     };
     for (const char* text : cases) EXPECT_EQ(shape_of(text).first, "(as written)") << text;
+}
+
+// A statement that differs from the last one shaped only in its values is known without the scans,
+// and comes out as statement_shape makes it; any other difference takes the long way.
+TEST(ServerStatementShape, NextStatementOfTheSameShape) {
+    const std::string insert = "INSERT INTO bench_insert (id, name, value) VALUES (17, 'name 17', 17.5)";
+    const std::string dated = "UPDATE t SET d = date('now', '+1 day'), e = 'x' WHERE k = 5";
+    struct Case {
+        std::string first, next;
+        bool known;
+    } cases[] = {
+        {insert, insert, true},
+        {insert, "INSERT INTO bench_insert (id, name, value) VALUES (18, 'It''s \\'x\\'', 0.1)", true},
+        {insert, "INSERT INTO bench_insert (id, name, value) VALUES (0, '', 123456789.123456789)", true},
+        {"DELETE FROM t WHERE a = 1", "DELETE FROM t WHERE a = 1.25", true},
+        {dated, "UPDATE t SET d = date('now', '+1 day'), e = 'y' WHERE k = 6", true},
+        // Numbers that stay in the text or stop the shape.
+        {insert, "INSERT INTO bench_insert (id, name, value) VALUES (18, 'a', 0.00)", false},
+        {insert, "INSERT INTO bench_insert (id, name, value) VALUES (18, 'a', 1e5)", false},
+        {insert, "INSERT INTO bench_insert (id, name, value) VALUES (18, 'a', 1.)", false},
+        {insert, "INSERT INTO bench_insert (id, name, value) VALUES (18, 'a', 1.5.5)", false},
+        {insert, "INSERT INTO bench_insert (id, name, value) VALUES (18, 'a', 1.5x)", false},
+        {insert, "INSERT INTO bench_insert (id, name, value) VALUES (99999999999999999999, 'a', 1.5)", false},
+        // A literal for a number, a number for a literal, a value with a NUL.
+        {insert, "INSERT INTO bench_insert (id, name, value) VALUES ('18', 'a', 1.5)", false},
+        {insert, "INSERT INTO bench_insert (id, name, value) VALUES (18, 19, 1.5)", false},
+        {insert, std::string("INSERT INTO bench_insert (id, name, value) VALUES (18, 'a") + '\0' + "b', 1.5)",
+         false},
+        // Anything else that differs: a literal that stays, a comment, one more value, a blank.
+        {dated, "UPDATE t SET d = date('now', '+2 day'), e = 'x' WHERE k = 5", false},
+        {"INSERT INTO t VALUES (1, 'a')", "INSERT INTO t VALUES (1, 'a' /* c */)", false},
+        {"INSERT INTO t VALUES (1, 2)", "INSERT INTO t VALUES (1, 2, 3)", false},
+        {"INSERT INTO t VALUES (1, 2)", "INSERT INTO t VALUES (1, 2) ", false},
+        {"INSERT INTO t VALUES (1, 2)", "INSERT INTO u VALUES (1, 2)", false},
+    };
+    for (const Case& c : cases) {
+        Shape first;
+        ASSERT_TRUE(statement_shape(translate_sql(c.first), first)) << c.first;
+        ShapeTemplate tpl;
+        tpl.keep(first);
+        Translation next = translate_sql(c.next);
+        Shape known;
+        EXPECT_EQ(match_shape(tpl, next, known), c.known) << c.next;
+        if (!c.known) continue;
+        Shape scanned;
+        ASSERT_TRUE(statement_shape(next, scanned)) << c.next;
+        EXPECT_EQ(known.sql, scanned.sql) << c.next;
+        EXPECT_EQ(value_words(known), value_words(scanned)) << c.next;
+    }
 }
 
 }  // namespace qd
