@@ -67,6 +67,11 @@ int main(int argc, char** argv) {
                    "Prepared INSERT, UPDATE and DELETE statements kept per session (0 = none)")
         ->check(CLI::Range(0, 10000))
         ->capture_default_str();
+    app.add_option("--poll-us", cfg.poll_us,
+                   "Microseconds a session that has just answered several requests at once looks for the "
+                   "next before it sleeps (0 = never)")
+        ->check(CLI::Range(0, 10000))
+        ->capture_default_str();
     double login_timeout = 10, login_delay = 0.5, login_delay_max = 8;
     app.add_option("--login-timeout", login_timeout,
                    "Seconds a connection may take from its arrival to its log-in before it is closed")

@@ -28,6 +28,8 @@ struct Config {
     std::string synchronous = "NORMAL";
     int max_sessions = 256;
     int statement_cache = 64;  // prepared statements kept per session; 0: none
+    int poll_us = 50;          // after a batch of several requests, how long to look for the next
+                               // before sleeping; 0: never
     LoginLimits login;
     std::chrono::milliseconds login_timeout{10000};  // from accepting a connection to its log-in
 };

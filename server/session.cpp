@@ -199,6 +199,7 @@ void Session::run() {
         }
     }
     Frame frame;
+    int batch = 0;  // requests answered since the last write
     while (!ended_ && !ctx_.stopping) {
         // Where the requests received so far run out, the batch ends: its run of statements is
         // committed and its replies written, before any wait for more.
@@ -206,6 +207,10 @@ void Session::run() {
             !(conn_->read_arrived() && conn_->frame_buffered(MAX_FRAME_DATA))) {
             end_group();
             if (!flush()) break;
+            // A client that sent several requests at once keeps more in flight: its next ones are
+            // on their way. One that alternates is not looked for.
+            if (batch > 1) conn_->poll_briefly(ctx_.config.poll_us);
+            batch = 0;
         }
         std::string why;
         FrameStatus st = read_frame(*conn_, frame, idle_ms(), MAX_FRAME_DATA, why);
@@ -225,6 +230,7 @@ void Session::run() {
             break;
         }
         if (!serve(frame)) break;
+        ++batch;
         if (out_.size() >= FLUSH_BYTES) {
             end_group();
             if (!flush()) break;

@@ -7,8 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace qd {
 
@@ -369,6 +373,27 @@ bool Conn::read_arrived() {
     if (got <= 0) return false;
     rlen_ += static_cast<size_t>(got);
     return true;
+}
+
+bool Conn::poll_briefly(int us) {
+    if (rpos_ < rlen_ || (ssl_ && SSL_pending(ssl_) > 0)) return true;
+    if (us <= 0) return false;
+    // Looking costs a core: at most half of them look at once, so that sessions that look never
+    // starve the ones that work.
+    static std::atomic<int> looking{0};
+    static const int most = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 2);
+    if (looking.fetch_add(1, std::memory_order_relaxed) >= most) {
+        looking.fetch_sub(1, std::memory_order_relaxed);
+        return false;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    bool ready = false;
+    do {
+        pollfd p{fd_, POLLIN, 0};
+        ready = poll(&p, 1, 0) > 0;
+    } while (!ready && std::chrono::steady_clock::now() < until);
+    looking.fetch_sub(1, std::memory_order_relaxed);
+    return ready;
 }
 
 Conn::Io Conn::fill(size_t need, int timeout_ms) {

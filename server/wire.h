@@ -127,6 +127,10 @@ class Conn {
     // TCP one read that does not block when part of a request is buffered (its rest most likely
     // follows within the same batch). True when anything was added.
     bool read_arrived();
+    // Looks for input without sleeping for up to `us` microseconds; true when some is there. A
+    // client that keeps several requests in flight sends its next ones within microseconds, and
+    // waking a sleeping thread costs far longer than that on an idle machine.
+    bool poll_briefly(int us);
     int fd() const { return fd_; }
     const std::string& peer_ip() const { return peer_; }
     bool tls() const { return ssl_ != nullptr; }

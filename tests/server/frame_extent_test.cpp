@@ -2,8 +2,12 @@
 // replies held so far. Calling a partial request whole would make the server wait for its rest
 // while replies are held back.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "wire.h"
 
@@ -41,6 +45,32 @@ TEST(FrameExtent, WholeRequestsOnly) {
             c.extent)
             << c.what;
     }
+}
+
+// After a batch the server looks for the next requests for a while before it sleeps: it must see
+// what arrives within the window, and give up (without reading anything) when nothing does.
+TEST(PollBriefly, SeesInputThatArrivesWithinTheWindow) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    qd::Conn conn(fds[0], "local");
+    using clock = std::chrono::steady_clock;
+
+    EXPECT_FALSE(conn.poll_briefly(0));
+    const auto start = clock::now();
+    EXPECT_FALSE(conn.poll_briefly(3000));
+    EXPECT_GE(clock::now() - start, std::chrono::microseconds(3000)) << "gave up before its time";
+
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(write(fds[1], "x", 1), 1);
+    });
+    EXPECT_TRUE(conn.poll_briefly(10'000'000));
+    later.join();
+    EXPECT_TRUE(conn.poll_briefly(1)) << "what arrived stays there to be read";
+    char c = 0;
+    EXPECT_EQ(conn.read_chars(&c, 1, 0, 0), qd::Conn::Io::Ok);
+    EXPECT_EQ(c, 'x');
+    close(fds[1]);
 }
 
 }  // namespace
