@@ -137,11 +137,12 @@ rss_runs() {
   echo "$peak $growth"
 }
 
-# Under 5 MB, and flat in the number of rows: what a run allocates once (the pipelined send and
-# receive buffers, say) shows in both runs alike, so the 200,000-row run may grow by at most 64 kB
-# more than the 2,000-row run, and its peak may lie at most 256 kB above (the loader's spread).
+# Under 5 MB, and flat in the number of rows: the 200,000-row peak lies at most 256 kB (the
+# loader's spread) above the 2,000-row peak, and neither run grows by more than 256 kB while it
+# fetches. What a run allocates once, at its first fetch (the pipelined send and receive buffers,
+# some 140 kB), shows in one run or another, whatever its row count.
 rss_verdict() {
-  [ "$rss_big" -lt 5120 ] && [ "$rss_small" -lt 5120 ] && [ $((grow_big - grow_small)) -le 64 ] &&
+  [ "$rss_big" -lt 5120 ] && [ "$rss_small" -lt 5120 ] && [ "$grow_small" -le 256 ] && [ "$grow_big" -le 256 ] &&
     [ $((rss_big - rss_small)) -le 256 ] && echo met || echo NOT met
 }
 
