@@ -18,25 +18,10 @@ stop() {
   rm -rf "$tmp"
 }
 trap stop EXIT
-"$build/bin/qdserver" --database "$tmp/db.sqlite" --sample --port 0 --port-file "$tmp/port" \
-  --log-level warn 2>"$tmp/qdserver.log" &
-pid=$!
-for _ in $(seq 100); do [ -s "$tmp/port" ] && break; sleep 0.05; done
-[ -s "$tmp/port" ] || { echo "qdserver did not start" >&2; cat "$tmp/qdserver.log" >&2; exit 1; }
-cat >"$tmp/odbcinst.ini" <<INI
-[QD6 ODBC Driver]
-Driver = $build/lib/libqd6odbc.so
-Threading = 0
-INI
-cat >"$tmp/odbc.ini" <<INI
-[qdbench]
-Driver = QD6 ODBC Driver
-Server = 127.0.0.1
-ServerPort = $(cat "$tmp/port")
-Database = bench
-Encryption = No
-INI
-export ODBCSYSINI=$tmp ODBCINI=$tmp/odbc.ini QD_DSN=qdbench
+# shellcheck source=bench/qdserver.sh
+. "$root/bench/qdserver.sh"
+qd_start "$build" "$tmp" --sample
+qd_data_source "$tmp" "$build/lib/libqd6odbc.so" qdbench
 "$bin/bench_fetch" --setup 20000 >/dev/null
 
 driver_ir() { python3 "$root/bench/callgrind_objects.py" "$1" | awk '/libqd6odbc\.so/ { s += $1 } END { print s + 0 }'; }

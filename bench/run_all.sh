@@ -31,31 +31,16 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/qd-bench.XXXXXX")
 pid=
 # shellcheck source=bench/postgres.sh
 . "$root/bench/postgres.sh"
+# shellcheck source=bench/qdserver.sh
+. "$root/bench/qdserver.sh"
 stop() {
   if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   pg_stop
   rm -rf "$tmp"
 }
 trap stop EXIT
-"$build/bin/qdserver" --database "$tmp/db.sqlite" --sample --port 0 --port-file "$tmp/port" \
-  --log-level warn 2>"$tmp/qdserver.log" &
-pid=$!
-for _ in $(seq 100); do [ -s "$tmp/port" ] && break; sleep 0.05; done
-[ -s "$tmp/port" ] || { echo "qdserver did not start" >&2; cat "$tmp/qdserver.log" >&2; exit 1; }
-cat >"$tmp/odbcinst.ini" <<INI
-[QD6 ODBC Driver]
-Driver = $driver
-Threading = 0
-INI
-cat >"$tmp/odbc.ini" <<INI
-[qdbench]
-Driver = QD6 ODBC Driver
-Server = 127.0.0.1
-ServerPort = $(cat "$tmp/port")
-Database = bench
-Encryption = No
-INI
-export ODBCSYSINI=$tmp ODBCINI=$tmp/odbc.ini QD_DSN=qdbench
+qd_start "$build" "$tmp" --sample
+qd_data_source "$tmp" "$driver" qdbench
 
 # The number after "= " in a benchmark's line: "... = 123456 rows/s ..."
 rate() { sed -n 's/.*= \([0-9][0-9]*\) .*/\1/p' | awk 'NR == 1'; }

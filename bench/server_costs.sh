@@ -24,11 +24,8 @@ trap stop EXIT
 
 # A user of its own with few PBKDF2 iterations, so that a log-in under callgrind stays short.
 echo benchpass | "$build/bin/qdserver" --hash-password bench --iterations 1000 >"$tmp/users"
-cat >"$tmp/odbcinst.ini" <<INI
-[QD6 ODBC Driver]
-Driver = $build/lib/libqd6odbc.so
-INI
-export ODBCSYSINI=$tmp ODBCINI=$tmp/odbc.ini QD_DSN=qdinstr
+# shellcheck source=bench/qdserver.sh
+. "$root/bench/qdserver.sh"
 
 # Starts qdserver (under the command given before "--", if any) and points the data source at it.
 start() {
@@ -41,16 +38,7 @@ start() {
   pid=$!
   for _ in $(seq 600); do [ -s "$tmp/port" ] && break; sleep 0.05; done
   [ -s "$tmp/port" ] || { echo "qdserver did not start" >&2; cat "$tmp/qdserver.log" >&2; exit 1; }
-  cat >"$tmp/odbc.ini" <<INI
-[qdinstr]
-Driver = QD6 ODBC Driver
-Server = 127.0.0.1
-ServerPort = $(cat "$tmp/port")
-Database = bench
-Encryption = No
-UID = bench
-Password = benchpass
-INI
+  qd_data_source "$tmp" "$build/lib/libqd6odbc.so" qdinstr "UID = bench" "Password = benchpass"
 }
 finish() {
   kill -TERM "$pid"
