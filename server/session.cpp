@@ -645,9 +645,8 @@ void Session::cmd_execute(const Frame& f, bool describe_only) {
         return;
     }
     if (!describe_only && stmts_.capacity() > 0 && shape_statement() && run_shaped(f)) return;
-    SingleTable st;
     if (!describe_only) {
-        st = find_single_table(tr.sql);
+        SingleTable st = find_single_table(tr.sql);
         if (st.ok && open_tracked_query(f, tr.sql, st)) return;
     }
     sqlite3_stmt* stmt = nullptr;
@@ -665,7 +664,7 @@ void Session::cmd_execute(const Frame& f, bool describe_only) {
     else if (sqlite3_column_count(stmt) == 0)
         run_statement(f, stmt);
     else
-        open_query(f, tr.sql, st, stmt);
+        open_query(f, tr.sql, stmt);
 }
 
 void Session::run_statement(const Frame& f, sqlite3_stmt* stmt, bool keep) {
@@ -854,9 +853,9 @@ bool Session::prepare_tracked(sqlite3* run_db, const std::string& sql, const Sin
     return true;
 }
 
-// The usual path prepares a query twice, once to learn what it is and once with its rowid where it
-// runs; a read-only single-table query prepared with its rowid needs neither. Anything else (an
-// error, a table the reader cannot see) goes the usual way, which answers as it always has.
+// Rows of a single-table query are tracked by rowid, for PSUPDATE and PSDELETE: the query is
+// prepared once, with its rowid, where it runs. What this cannot take (an error, a table the reader
+// cannot see, a statement that writes) goes the usual way, which would fail to track it alike.
 bool Session::open_tracked_query(const Frame& f, const std::string& sql, const SingleTable& st) {
     SqlError err;
     sqlite3* reader = nullptr;
@@ -875,7 +874,8 @@ bool Session::open_tracked_query(const Frame& f, const std::string& sql, const S
     return true;
 }
 
-void Session::open_query(const Frame& f, const std::string& sql, const SingleTable& st, sqlite3_stmt* probe) {
+// A query the tracked path did not take: its rows carry no rowid, so it is described read-only.
+void Session::open_query(const Frame& f, const std::string& sql, sqlite3_stmt* probe) {
     SqlError err;
     sqlite3* run_db = db_;
     sqlite3* reader = nullptr;
@@ -896,9 +896,7 @@ void Session::open_query(const Frame& f, const std::string& sql, const SingleTab
             }
             run_db = reader;
         }
-        // Rows of a single-table query are tracked by rowid, for PSUPDATE and PSDELETE.
-        if (!st.ok || !prepare_tracked(run_db, sql, st, t)) t = Tracked{};
-        if (!t.stmt && run_db != db_) {
+        if (run_db != db_) {
             if (sqlite3_prepare_v2(run_db, sql.c_str(), -1, &t.stmt, nullptr) != SQLITE_OK) {
                 // Not visible to another connection (a TEMP table, an attached file): run it here.
                 sqlite3_finalize(t.stmt);

@@ -87,7 +87,7 @@ class Session {
     };
     bool prepare_tracked(sqlite3* run_db, const std::string& sql, const SingleTable& st, Tracked& out);
     bool open_tracked_query(const Frame& f, const std::string& sql, const SingleTable& st);
-    void open_query(const Frame& f, const std::string& sql, const SingleTable& st, sqlite3_stmt* probe);
+    void open_query(const Frame& f, const std::string& sql, sqlite3_stmt* probe);
     // Runs the prepared query and answers with its description; a result with rows is kept.
     void open_result(const Frame& f, sqlite3* run_db, sqlite3* reader, const Tracked& t, bool materialise);
     void describe(const Frame& f, sqlite3_stmt* stmt);
