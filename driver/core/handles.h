@@ -277,7 +277,7 @@ struct Pipe {
     int64_t scan_begun;
     int32_t scan_pending;
     StmtHandle* follow_owner;  // the next request is followed by its first-row request
-    int32_t posted_unsent;     // requests server_post queued that no send has carried yet
+    int32_t out_frames;        // requests in out: a send that fails before any byte takes them back
 };
 // A statement's rows read ahead: entries (kind, bytes, characters, SQLSTATE, then the bytes)
 // from head to tail, in the order the application will reach them.

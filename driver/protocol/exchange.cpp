@@ -500,6 +500,9 @@ int32_t call_limit(const ConnHandle* conn) {
 namespace {
 constexpr int32_t PIPE_READ = 65536;
 constexpr int32_t PIPE_SEND = 4096;
+// Queued requests past this size are sent before another is added: large parameter sets posted
+// together would otherwise pile up toward the queue's limit.
+constexpr int32_t PIPE_SEND_BATCH = 256 * 1024;
 // The receive buffer holds one whole reply: its characters may take up to four bytes.
 constexpr int64_t PIPE_IN_LIMIT = int64_t{EXCHANGE_LIMIT} * 4 + REPLY_HEADER_SIZE;
 // A read-ahead entry: kind, data bytes, characters and the SQLSTATE of an error, then the bytes.
@@ -560,7 +563,10 @@ void row_request_gone(const PipeEntry& e, bool broken) {
     ReadAhead* ra = e.owner->read_ahead;
     if (ra->in_flight > 0) --ra->in_flight;
     if (e.sink == SINK_FIRST_ROW) ra->first_row = false;
-    if (broken) ra->broken = true;
+    if (broken)
+        ra->broken = true;
+    else if (ra->requested > 0)
+        --ra->requested;  // it never left: no reply will be counted for it
 }
 
 // Everything in flight is lost (the stream failed or was given up): each owner of a row
@@ -579,14 +585,16 @@ void lose_all(ConnHandle* conn) {
     p->scan_begun = 0;
     p->scan_pending = 0;
     p->follow_owner = nullptr;
-    p->posted_unsent = 0;
+    p->out_frames = 0;
 }
 
 // Sends the queued frames in one send. A send that left part of them would make the server
 // read a torn frame: the socket is closed and everything in flight lost. One that left
 // nothing takes back the requests it carried.
-int pipe_flush(ConnHandle* conn, Pipe* p, DiagArea* diag, int32_t out_frames) {
+int pipe_flush(ConnHandle* conn, Pipe* p, DiagArea* diag) {
     if (p->out_length == 0) return 0;
+    const int32_t out_frames = p->out_frames;
+    p->out_frames = 0;
     const int32_t limit = call_limit(conn);
     const int32_t send_timeout = limit > 0 && limit < SEND_LIMIT ? limit : SEND_LIMIT;
     int32_t flags = conn->transport_flags;
@@ -763,17 +771,19 @@ int16_t pipe_take_one(ConnHandle* conn, Pipe* p, DiagArea* diag, char* reply, in
 // Frames one request into the send queue. With the pipeline full, the oldest replies are
 // taken first. 0, or -1 with a record.
 int pipe_post(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
-              int32_t data_length, PipeSink sink, StmtHandle* owner, DiagArea* diag, int32_t* out_frames) {
+              int32_t data_length, PipeSink sink, StmtHandle* owner, DiagArea* diag) {
     Pipe* p = pipe_of(conn);
     if (!p) {
         diag_add(diag, diag::no_memory);
         return -1;
     }
     while (p->count >= p->capacity) {
-        if (pipe_flush(conn, p, diag, *out_frames) < 0) return -1;
-        *out_frames = 0;
+        if (pipe_flush(conn, p, diag) < 0) return -1;
         if (pipe_take_one(conn, p, diag, nullptr, nullptr, false, nullptr) == REPLY_FAILED) return -1;
     }
+    if (p->out_length > 0 && int64_t{p->out_length} + HEADER_SIZE + data_length > PIPE_SEND_BATCH &&
+        pipe_flush(conn, p, diag) < 0)
+        return -1;
     if (!reserve_bytes(p->out, p->out_capacity, int64_t{p->out_length} + HEADER_SIZE + data_length, PIPE_SEND,
                        int64_t{EXCHANGE_LIMIT} + HEADER_SIZE * 2 * MAX_PIPELINE)) {
         diag_add(diag, diag::no_memory);
@@ -792,7 +802,7 @@ int pipe_post(ConnHandle* conn, const char* statement_id, const char* command, c
     e.sink = sink;
     e.owner = owner;
     ++p->count;
-    ++*out_frames;
+    ++p->out_frames;
     if ((sink == SINK_ROW || sink == SINK_FIRST_ROW) && owner && owner->read_ahead) {
         ++owner->read_ahead->in_flight;
         ++owner->read_ahead->requested;
@@ -801,11 +811,17 @@ int pipe_post(ConnHandle* conn, const char* statement_id, const char* command, c
     return 0;
 }
 
+// A request whose reply nobody awaits, sent at once.
+int post_and_send(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
+                  int32_t data_length, DiagArea* diag) {
+    if (pipe_post(conn, statement_id, command, data, data_length, SINK_DROP, nullptr, diag) < 0) return -1;
+    return pipe_flush(conn, conn->pipe, diag);
+}
+
 // Frames n row requests for s at once and sends them: one reservation, one hold of the
 // sequence counter and one send for the lot. 0, or -1 with a record.
 int pipe_post_rows(ConnHandle* conn, Pipe* p, StmtHandle* s, int64_t n, DiagArea* diag) {
     ReadAhead* ra = s->read_ahead;
-    int32_t out_frames = 0;
     char header[HEADER_SIZE];
     std::memcpy(header + 8, conn->connection_id, 8);
     std::memcpy(header + 16, s->server_statement_id, 8);
@@ -815,7 +831,7 @@ int pipe_post_rows(ConnHandle* conn, Pipe* p, StmtHandle* s, int64_t n, DiagArea
         const int32_t room = p->capacity - p->count;
         if (room == 0) {
             // Full: the oldest reply is taken first.
-            if (pipe_post(conn, s->server_statement_id, "GETROWN ", nullptr, 0, SINK_ROW, s, diag, &out_frames) < 0)
+            if (pipe_post(conn, s->server_statement_id, "GETROWN ", nullptr, 0, SINK_ROW, s, diag) < 0)
                 return -1;
             --n;
             continue;
@@ -841,12 +857,12 @@ int pipe_post_rows(ConnHandle* conn, Pipe* p, StmtHandle* s, int64_t n, DiagArea
         p->out_length += HEADER_SIZE * k;
         p->out_text |= text;
         p->count += k;
-        out_frames += k;
+        p->out_frames += k;
         ra->in_flight += k;
         ra->requested += k;
         n -= k;
     }
-    return pipe_flush(conn, p, diag, out_frames);
+    return pipe_flush(conn, p, diag);
 }
 
 // The reply to the oldest request in flight, when it is a row s asked for and there is
@@ -886,19 +902,16 @@ constexpr char PREVIOUS_RESULT[8] = {'*', '*', '*', '*', '*', '*', '*', '*'};
                       int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length, bool grow,
                       int32_t* reply_bytes) {
     if (!request_acceptable(conn, data, &data_length, diag)) return REPLY_FAILED;
-    int32_t out_frames = 0;
-    if (pipe_post(conn, statement_id, command, data, data_length, SINK_CALLER, nullptr, diag, &out_frames) <
-        0)
+    if (pipe_post(conn, statement_id, command, data, data_length, SINK_CALLER, nullptr, diag) < 0)
         return REPLY_FAILED;
     Pipe* p = conn->pipe;
     const int32_t mine = p->count;  // replies to take until ours
     if (StmtHandle* follow = p->follow_owner) {
         p->follow_owner = nullptr;
         if (p->count < p->capacity && read_ahead_of(follow))
-            pipe_post(conn, PREVIOUS_RESULT, "GETROWN ", nullptr, 0, SINK_FIRST_ROW, follow, diag,
-                      &out_frames);
+            pipe_post(conn, PREVIOUS_RESULT, "GETROWN ", nullptr, 0, SINK_FIRST_ROW, follow, diag);
     }
-    if (pipe_flush(conn, p, diag, out_frames) < 0) return REPLY_FAILED;
+    if (pipe_flush(conn, p, diag) < 0) return REPLY_FAILED;
     for (int32_t i = 1; i < mine; ++i)
         if (pipe_take_one(conn, p, diag, nullptr, nullptr, false, nullptr) == REPLY_FAILED)
             return REPLY_FAILED;
@@ -909,7 +922,7 @@ constexpr char PREVIOUS_RESULT[8] = {'*', '*', '*', '*', '*', '*', '*', '*'};
 int pipe_settle(ConnHandle* conn, DiagArea* diag) {
     Pipe* p = conn->pipe;
     if (!p || p->count == 0) return 0;
-    if (pipe_flush(conn, p, diag, p->count) < 0) return -1;
+    if (pipe_flush(conn, p, diag) < 0) return -1;
     while (p->count > 0)
         if (pipe_take_one(conn, p, diag, nullptr, nullptr, false, nullptr) == REPLY_FAILED) return -1;
     return 0;
@@ -1002,12 +1015,7 @@ int read_ahead_restore(StmtHandle* s, DiagArea* diag) {
         char data[24];
         const int32_t n = std::snprintf(data, sizeof data, "%d", s->row_position);
         ConnHandle* conn = s->connection;
-        if (conn->pipeline > 1) {
-            int32_t out_frames = 0;
-            if (pipe_post(conn, s->server_statement_id, "GETROWA ", data, n, SINK_DROP, nullptr, diag, &out_frames) < 0)
-                return -1;
-            return pipe_flush(conn, conn->pipe, diag, out_frames);
-        }
+        if (conn->pipeline > 1) return post_and_send(conn, s->server_statement_id, "GETROWA ", data, n, diag);
         const int16_t reply =
             server_exchange(conn, s->server_statement_id, "GETROWA ", data, n, diag, nullptr, nullptr);
         return reply == REPLY_OK || reply == REPLY_SQL20000 ? 0 : -1;
@@ -1022,12 +1030,7 @@ int read_ahead_restore(StmtHandle* s, DiagArea* diag) {
     if (!moved || !(s->state & STMT_OPEN_RESULT)) return 0;
     char data[24];
     const int32_t n = std::snprintf(data, sizeof data, "%d", s->row_position);
-    int32_t out_frames = 0;
-    ConnHandle* conn = s->connection;
-    if (pipe_post(conn, s->server_statement_id, "GETROWA ", data, n, SINK_DROP, nullptr, diag, &out_frames) <
-        0)
-        return -1;
-    return pipe_flush(conn, conn->pipe, diag, out_frames);
+    return post_and_send(s->connection, s->server_statement_id, "GETROWA ", data, n, diag);
 }
 
 int16_t exchange_bounded(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
@@ -1088,25 +1091,19 @@ int32_t server_post_room(ConnHandle* conn) {
 int server_post(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
                 int32_t data_length, DiagArea* diag) {
     if (!request_acceptable(conn, data, &data_length, diag)) return -1;
-    int32_t out_frames = 0;
-    if (pipe_post(conn, statement_id, command, data, data_length, SINK_CALLER, nullptr, diag, &out_frames) < 0)
-        return -1;
-    conn->pipe->posted_unsent += out_frames;
-    return 0;
+    return pipe_post(conn, statement_id, command, data, data_length, SINK_CALLER, nullptr, diag);
 }
 
 bool server_reply_arrived(const ConnHandle* conn) {
     const Pipe* p = conn->pipe;
-    return p && p->count > 0 && p->posted_unsent == 0 && p->in_end > p->in_start;
+    return p && p->count > 0 && p->out_length == 0 && p->in_end > p->in_start;
 }
 
 int16_t server_collect_area(ConnHandle* conn, DiagArea* diag, int32_t* reply_length) {
     *reply_length = 0;
     Pipe* p = conn->pipe;
     if (!p) return REPLY_FAILED;
-    const int32_t unsent = p->posted_unsent;
-    p->posted_unsent = 0;
-    if (pipe_flush(conn, p, diag, unsent) < 0) return REPLY_FAILED;
+    if (pipe_flush(conn, p, diag) < 0) return REPLY_FAILED;
     while (p->count > 0) {
         if (oldest(p).sink != SINK_CALLER) {
             if (pipe_take_one(conn, p, diag, nullptr, nullptr, false, nullptr) == REPLY_FAILED) return REPLY_FAILED;
@@ -1141,11 +1138,7 @@ int discard_result(StmtHandle* s, DiagArea* diag) {
     ConnHandle* conn = s->connection;
     if (conn->pipeline > 1) {
         // Sent now, its reply read before the next one; a refusal in it reaches nobody.
-        int32_t out_frames = 0;
-        if (pipe_post(conn, s->server_statement_id, "DISCARD ", nullptr, 0, SINK_DROP, nullptr, diag,
-                      &out_frames) < 0)
-            return -1;
-        return pipe_flush(conn, conn->pipe, diag, out_frames);
+        return post_and_send(conn, s->server_statement_id, "DISCARD ", nullptr, 0, diag);
     }
     return server_exchange(s->connection, s->server_statement_id, "DISCARD ", nullptr, 0, diag, nullptr,
                            nullptr) == REPLY_OK
