@@ -799,7 +799,9 @@ std::string Session::rowid_alias(const std::string& table) {
     for (char& c : key)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     int64_t versions[2] = {-1, -1};
-    const bool versioned = schema_versions(versions);
+    // An unqualified name may also be found in an attached database, whose changes neither version
+    // shows: with one attached, nothing is remembered.
+    const bool versioned = sqlite3_db_name(db_, 2) == nullptr && schema_versions(versions);
     if (!versioned || versions[0] != aliases_.versions[0] || versions[1] != aliases_.versions[1]) {
         aliases_.by_table.clear();
         aliases_.versions[0] = versioned ? versions[0] : -1;
@@ -1067,7 +1069,14 @@ void Session::cmd_getrow(const Frame& f, char which) {
     }
     r->cur_rowid = slot->rowid;
     r->on_row = true;
-    // The row goes behind the held replies in one copy (a row is never over the limit).
+    // Query rows are held to the row-width limit, catalog rows are not: a row over the frame limit
+    // is refused as send refuses any reply over it.
+    if (slot->data.chars() > MAX_FRAME_DATA) [[unlikely]] {
+        reply_err(f, {"HY000", "General error: the reply would be longer than " + std::to_string(MAX_FRAME_DATA) +
+                                   " characters"});
+        return;
+    }
+    // The row goes behind the held replies in one copy.
     append_reply(out_, f.seq, "OK", slot->data.bytes(), slot->data.chars());
 }
 
