@@ -193,7 +193,10 @@ bool write_data_source(void* window, DsnSettings* s) {
     }
 
     SectionCopy kept;
-    if (!copy_section(name, &kept)) return post(ODBC_ERROR_OUT_OF_MEM, "Out of memory");
+    // A rename carries the former section's other keys (those no dialog shows) over to the new name.
+    const bool renaming =
+        s->settings[SETTING_DSN].given && !s->adding && strcasecmp(s->former_name, name) != 0;
+    if (!copy_section(renaming ? s->former_name : name, &kept)) return post(ODBC_ERROR_OUT_OF_MEM, "Out of memory");
     if (!installer_write_dsn(name, s->driver_description ? s->driver_description : "")) {
         char text[160];
         std::snprintf(text, sizeof text, REGISTER_FAILED_TEXT, name);
@@ -217,8 +220,7 @@ bool write_data_source(void* window, DsnSettings* s) {
         installer_protect_user_ini();
     explicit_bzero(password, sizeof password);
     // A name edited in the dialog renames the data source; an added one never replaces another.
-    if (s->settings[SETTING_DSN].given && !s->adding && strcasecmp(s->former_name, name) != 0 &&
-        !installer_remove_dsn(s->former_name))
+    if (renaming && !installer_remove_dsn(s->former_name))
         post_named(ODBC_ERROR_REMOVE_DSN_FAILED, "Could not remove the former data source %s",
                    s->former_name);
     return true;

@@ -285,14 +285,15 @@ TEST_F(Setup, RenamingInTheDialog) {
         WORD request;
         const char* typed;
         std::vector<std::string> sections;
+        const char* pipeline;  // a key no dialog shows, kept by a rename
     } cases[] = {
-        {"configure renames", ODBC_CONFIG_DSN, "Sales2", {"Other", "Sales2"}},
-        {"a change of case removes nothing", ODBC_CONFIG_DSN, "SALES", {"Other", "SALES"}},
+        {"configure renames", ODBC_CONFIG_DSN, "Sales2", {"Other", "Sales2"}, "64"},
+        {"a change of case removes nothing", ODBC_CONFIG_DSN, "SALES", {"Other", "SALES"}, "64"},
         // The listed name may belong to an unrelated data source: adding never removes it.
-        {"add keeps the listed one", ODBC_ADD_DSN, "Sales2", {"Other", "Sales", "Sales2"}},
+        {"add keeps the listed one", ODBC_ADD_DSN, "Sales2", {"Other", "Sales", "Sales2"}, ""},
     };
     for (const Case& c : cases) {
-        config.add_dsn("Sales", {{"Server", "s"}, {"Database", "d"}, {"Encryption", "No"}});
+        config.add_dsn("Sales", {{"Server", "s"}, {"Database", "d"}, {"Encryption", "No"}, {"Pipeline", "64"}});
         config.add_dsn("Other", {{"Server", "o"}});
         person.typing = {{CONTROL_NAME, c.typed}};
         ASSERT_TRUE(config_dsn(window, c.request, {"DSN=Sales"})) << c.what << installer_error();
@@ -303,6 +304,7 @@ TEST_F(Setup, RenamingInTheDialog) {
         EXPECT_EQ(after[c.typed]["Server"], "s") << c.what;
         EXPECT_EQ(after[c.typed]["Database"], "d") << c.what;
         EXPECT_EQ(after[c.typed]["Encryption"], "No") << c.what;
+        EXPECT_EQ(after[c.typed]["Pipeline"], c.pipeline) << c.what;
         EXPECT_EQ(after["Other"]["Server"], "o") << c.what;
     }
 }
