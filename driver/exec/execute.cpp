@@ -282,6 +282,20 @@ int run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind, 
         finish(f.set, set_outcome(s, f.request, reply, delivered, total));
         number_records(s.diagnostics, first, f.set);
     };
+    // A set that fails before it is sent: the sets still in flight come before it, so their
+    // records are taken first and its own follow, in set order as the one-at-a-time walk gives.
+    auto fail_unsent = [&](SQLULEN set, int32_t first) {
+        DiagArea& area = s.diagnostics;
+        DiagRecord own[DIAG_MAX_RECORDS];
+        const int32_t n = area.record_count - first;
+        std::copy(area.records + first, area.records + area.record_count, own);
+        area.record_count = first;
+        while (flight.count > 0) collect_one();
+        const int32_t at = area.record_count;
+        for (int32_t k = 0; k < n && area.record_count < DIAG_MAX_RECORDS; ++k) area.records[area.record_count++] = own[k];
+        number_records(area, at, set);
+        finish(set, SQL_PARAM_ERROR);
+    };
     for (SQLULEN i = 0; i < sets; ++i) {
         if (conn->connection_dead == SQL_CD_TRUE) break;  // the rest stay unused
         if (operation && operation[i] == SQL_PARAM_IGNORE) continue;
@@ -301,15 +315,13 @@ int run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind, 
         const bool built = parameter_lengths(s, &s.diagnostics) == 0 && build_request(s, &request, scope.plan()) == 0;
         scope.leave();
         if (!built) {
-            number_records(s.diagnostics, first, i);
-            finish(i, SQL_PARAM_ERROR);
+            fail_unsent(i, first);
             continue;
         }
         *kind = request.kind;
         if (server_post(conn, request.statement_id, request.command, request.text, request.length,
                         &s.diagnostics) < 0) {
-            number_records(s.diagnostics, first, i);
-            finish(i, SQL_PARAM_ERROR);
+            fail_unsent(i, first);
             continue;
         }
         const int32_t at = flight.first + flight.count;

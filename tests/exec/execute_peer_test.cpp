@@ -629,6 +629,39 @@ TEST_F(ExecutePeer, ParameterArrayWithFailingSets) {
     EXPECT_EQ(diag().substr(0, 5), "08S01");
 }
 
+// Pipelined, set 3 fails while sets 1 and 2 are still in flight: the records still come in set
+// order, the server's refusal of set 2 before the conversion error of set 3.
+class PipelinedExecutePeer : public ExecutePeer {
+  protected:
+    PipelinedExecutePeer() { connect_extra = "PIPELINE=8;"; }
+};
+TEST_F(PipelinedExecutePeer, FailingSetsKeepTheirOrder) {
+    char texts[4][8] = {"1", "2", "x", "4"};
+    SQLLEN lens[4] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
+    SQLUSMALLINT status[4] = {77, 77, 77, 77};
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(4), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 5, 0, texts, 8, lens), SQL_SUCCESS);
+    ASSERT_EQ(prepare("INSERT INTO T VALUES (?)"), SQL_SUCCESS);
+    peer.queue("EXECUTE", Reply::with_code("OK", "1"));
+    peer.queue("EXECUTE", Reply::error("23000", "UNIQUE constraint failed"));
+    peer.queue("EXECUTE", Reply::with_code("OK", "2"));
+    EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(status, status + 4),
+              (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_ERROR, SQL_PARAM_SUCCESS}));
+    ASSERT_EQ(diag_count(), 2);
+    const char* states[2] = {"23000", "22018"};
+    for (SQLSMALLINT k = 1; k <= 2; ++k) {
+        SQLCHAR state[6] = {};
+        SQLLEN row = 0;
+        SQLGetDiagField(SQL_HANDLE_STMT, stmt, k, SQL_DIAG_SQLSTATE, state, sizeof state, nullptr);
+        SQLGetDiagField(SQL_HANDLE_STMT, stmt, k, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr);
+        EXPECT_EQ(reinterpret_cast<char*>(state), std::string(states[k - 1])) << k;
+        EXPECT_EQ(row, k + 1);
+    }
+    EXPECT_EQ(row_count(), 3);
+}
+
 // Ignored sets are not sent and stay unused; the processed count reaches the last set.
 TEST_F(ExecutePeer, ParameterArrayIgnoredSets) {
     SQLINTEGER ids[4] = {10, 20, 30, 40};
