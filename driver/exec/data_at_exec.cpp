@@ -14,8 +14,6 @@ constexpr int MODE_WIDE = 3;  // character data in UTF-16 units
 
 bool collects_text(int mode) { return mode == MODE_CHARACTER || mode == MODE_WIDE; }
 
-SQLLEN bind_offset(const DescHandle* apd) { return apd->bind_offset_ptr ? *apd->bind_offset_ptr : 0; }
-
 template <class T>
 T* with_offset(T* p, SQLLEN offset) {
     return p ? reinterpret_cast<T*>(reinterpret_cast<char*>(p) + offset) : nullptr;

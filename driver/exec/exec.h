@@ -139,9 +139,11 @@ struct ParameterSetSource {
     SQLLEN* indicator;
     SQLLEN data_stride;  // bytes from one set's value to the next
 };
+// The application descriptor's bind offset, 0 without one.
+inline SQLLEN bind_offset(const DescHandle* apd) { return apd->bind_offset_ptr ? *apd->bind_offset_ptr : 0; }
+
 struct ParameterSetView {
     DescHandle desc;
-    const DescHandle* source;
     DescRecord* records;  // desc's list, in one driver-heap block with their sources
     ParameterSetSource* sources;
     int32_t count;

@@ -107,7 +107,7 @@ bool counts_rows(StatementKind kind) { return kind != KIND_CREATE && kind != KIN
 
 // Step 3 for a statement that changes data: the count of an OK reply, read for the kinds that
 // have one (counts_rows). SQL_SUCCESS, SQL_SUCCESS_WITH_INFO (a truncation warning) or SQL_ERROR.
-SQLRETURN collect_count(StmtHandle& s, const SetRequest& r, int16_t reply, int32_t delivered, int32_t* count) {
+SQLRETURN collect_count(StmtHandle& s, StatementKind kind, int16_t reply, int32_t delivered, int32_t* count) {
     *count = 0;
     SQLRETURN result = SQL_SUCCESS;
     switch (reply) {
@@ -116,7 +116,7 @@ SQLRETURN collect_count(StmtHandle& s, const SetRequest& r, int16_t reply, int32
             result = SQL_SUCCESS_WITH_INFO;
             [[fallthrough]];
         case REPLY_OK:
-            if (counts_rows(r.kind)) *count = parse_count_text(s.connection->exchange_area, delivered);
+            if (counts_rows(kind)) *count = parse_count_text(s.connection->exchange_area, delivered);
             return result;
         default:
             return SQL_ERROR;
@@ -142,7 +142,7 @@ SQLRETURN execute_locked(StmtHandle& s) {
         }
     } else {
         int32_t count;
-        result = collect_count(s, request, reply, delivered, &count);
+        result = collect_count(s, request.kind, reply, delivered, &count);
         if (result == SQL_ERROR) return SQL_ERROR;
         if (counts_rows(request.kind)) {
             s.row_count = count;
@@ -174,11 +174,8 @@ void number_records(DiagArea& area, int32_t first, SQLULEN set) {
         area.records[k].row_number = set + 1 > INT32_MAX ? INT32_MAX : static_cast<int32_t>(set + 1);
 }
 
-// One parameter set of an array, seen through the current APD: its length checks, then the
-// three steps. Its status, and the rows it changed added to *total.
 // Step 3 of one set: its status from the reply, and the rows it changed added to *total.
-SQLUSMALLINT set_outcome(StmtHandle& s, const SetRequest& request, int16_t reply, int32_t delivered,
-                         int64_t* total) {
+SQLUSMALLINT set_outcome(StmtHandle& s, StatementKind kind, int16_t reply, int32_t delivered, int64_t* total) {
     if (reply == REPLY_NONE || reply == REPLY_SET) {
         // Whatever made the server answer with rows, nothing of them can reach the application.
         parse_column_description(&s, nullptr, s.connection->exchange_area, delivered, 0);
@@ -188,12 +185,14 @@ SQLUSMALLINT set_outcome(StmtHandle& s, const SetRequest& request, int16_t reply
         return SQL_PARAM_ERROR;
     }
     int32_t count;
-    const SQLRETURN rc = collect_count(s, request, reply, delivered, &count);
+    const SQLRETURN rc = collect_count(s, kind, reply, delivered, &count);
     if (rc == SQL_ERROR) return SQL_PARAM_ERROR;
     if (count > 0) *total += count;
     return rc == SQL_SUCCESS_WITH_INFO ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS;
 }
 
+// One parameter set of an array, seen through the current APD: its length checks, then the
+// three steps. Its status, and the rows it changed added to *total.
 SQLUSMALLINT run_parameter_set(StmtHandle& s, const TextPlan* plan, StatementKind* kind, int64_t* total) {
     if (parameter_lengths(s, &s.diagnostics) != 0) return SQL_PARAM_ERROR;
     SetRequest request;
@@ -201,7 +200,7 @@ SQLUSMALLINT run_parameter_set(StmtHandle& s, const TextPlan* plan, StatementKin
     *kind = request.kind;
     int32_t delivered = 0;
     const int16_t reply = send_request(s, request, &delivered);
-    return set_outcome(s, request, reply, delivered, total);
+    return set_outcome(s, request.kind, reply, delivered, total);
 }
 
 // While a set runs the statement reads its parameters through the set's view; the APD is
@@ -249,7 +248,7 @@ int run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind, 
     // holds, in a ring taken once for the execution.
     struct InFlight {
         SQLULEN set;
-        SetRequest request;
+        StatementKind kind;
     };
     struct Ring {
         InFlight* entries;
@@ -279,7 +278,7 @@ int run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind, 
         const int16_t reply = server_collect_area(conn, &s.diagnostics, &delivered);
         if (conn->autocommit == SQL_AUTOCOMMIT_OFF && reply != REPLY_SET && reply != REPLY_NONE)
             conn->changed_since_end_tran = true;
-        finish(f.set, set_outcome(s, f.request, reply, delivered, total));
+        finish(f.set, set_outcome(s, f.kind, reply, delivered, total));
         number_records(s.diagnostics, first, f.set);
     };
     // A set that fails before it is sent: the sets still in flight come before it, so their
@@ -325,7 +324,7 @@ int run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind, 
             continue;
         }
         const int32_t at = flight.first + flight.count;
-        flight.entries[at < flight.depth ? at : at - flight.depth] = {i, request};
+        flight.entries[at < flight.depth ? at : at - flight.depth] = {i, request.kind};
         ++flight.count;
     }
     while (flight.count > 0) collect_one();

@@ -9,7 +9,7 @@ int parameter_set_view_open(StmtHandle& s, ParameterSetView* view) {
     const DescHandle* apd = s.current_apd;
     int32_t n = 0;
     for (const DescRecord* r = apd->first_record; r && n < apd->count; r = r->next) ++n;
-    *view = ParameterSetView{*apd, apd, nullptr, nullptr, n, 0, 0};
+    *view = ParameterSetView{*apd, nullptr, nullptr, n, 0, 0};
     view->desc.tag = 0;  // never taken for a handle
     view->desc.first_record = nullptr;
     view->desc.bind_offset_ptr = nullptr;  // applied to the view's pointers
@@ -29,7 +29,7 @@ int parameter_set_view_open(StmtHandle& s, ParameterSetView* view) {
     const SQLLEN structure = SQLLEN{static_cast<uint32_t>(apd->bind_type)};
     view->length_stride = row_wise ? structure : SQLLEN{sizeof(SQLLEN)};
     // The application cannot move the bind offset while its execution runs.
-    view->offset = apd->bind_offset_ptr ? *apd->bind_offset_ptr : 0;
+    view->offset = bind_offset(apd);
     const DescRecord* ipd = s.ipd->first_record;
     const DescRecord* r = apd->first_record;
     for (int32_t i = 0; i < n; ++i, r = r->next, ipd = ipd ? ipd->next : nullptr) {

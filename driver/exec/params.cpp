@@ -755,7 +755,7 @@ int parameter_resolved_text(StmtHandle* s, DiagArea* diag, const ResolvedParamet
 
     // The bind offset moves every pointer of the record, as it does for columns.
     const DescHandle* apd = s->current_apd;
-    const SQLLEN offset = apd->bind_offset_ptr ? *apd->bind_offset_ptr : 0;
+    const SQLLEN offset = bind_offset(apd);
     auto moved = [offset](const void* ptr) -> const char* {
         return ptr ? static_cast<const char*>(ptr) + offset : nullptr;
     };
