@@ -371,54 +371,6 @@ bool element_at(T* p, SQLULEN index, SQLLEN stride, SQLLEN offset, T** out) {
     return true;
 }
 
-// Element `index` of a rowset by the plan: each column's pointers moved to the element, then
-// converted in place where the value allows, as for a single row; records carry the row and
-// the column.
-[[gnu::noinline]] SQLRETURN run_plan_element(StmtHandle* stmt, const BoundPlan& plan, SQLULEN index, SQLLEN bind_offset) {
-    const bool row_wise = plan.ard->bind_type != SQL_BIND_BY_COLUMN;
-    const SQLLEN row_stride = plan.ard->bind_type;
-    const bool odbc2 = odbc2_application(*stmt);
-    DiagArea* diag = &stmt->diagnostics;
-    SQLRETURN result = SQL_SUCCESS;
-    const char* row = stmt->row_buffer;
-    const int64_t valid = row ? std::min<int64_t>(stmt->row_length, stmt->row_capacity) : 0;
-    const bool whole_row = valid >= plan.row_need;
-    for (int i = 0; i < plan.count; ++i) {
-        const PlanColumn& c = plan.columns[i];
-        const std::string_view field = plan_field(c, row, valid, whole_row);
-        const int32_t records_before = diag->record_count;
-        PlanColumn e = c;
-        ColumnBinding to = binding_of(c.ard, 0, odbc2);
-        const SQLLEN data_stride = row_wise ? row_stride : element_size(c.ard);
-        const SQLLEN length_stride = row_wise ? row_stride : SQLLEN{sizeof(SQLLEN)};
-        if (!element_at(c.data, index, data_stride, bind_offset, &e.data) ||
-            !element_at(c.length, index, length_stride, bind_offset, &e.length) ||
-            !element_at(c.indicator, index, length_stride, bind_offset, &e.indicator) ||
-            !element_at(c.ard->indicator_ptr, index, length_stride, bind_offset, &to.indicator_ptr)) {
-            diag_add(diag, diag::general_error, "invalid buffer offset");
-            tag_records(diag, records_before, index, c.column);
-            return SQL_ERROR;
-        }
-        if (e.kind == PLAN_TEXT || e.kind == PLAN_NUMERIC_TEXT) {
-            const uintptr_t start = reinterpret_cast<uintptr_t>(e.data);
-            if (start + static_cast<uint64_t>(e.room) < start) e.kind = PLAN_GENERAL;
-        }
-        if (convert_in_place(e, e.data, e.length, e.indicator, field)) continue;
-        to.buffer = e.data;
-        to.length_ptr = e.length;
-        const SQLRETURN rc = convert_field(stmt, c.ird, trimmed_field(stmt, c.ird, field), to);
-        tag_records(diag, records_before, index, c.column);
-        if (rc == SQL_ERROR) return SQL_ERROR;
-        if (rc == SQL_SUCCESS_WITH_INFO) result = rc;
-    }
-    if (plan.beyond) {
-        const int32_t records_before = diag->record_count;
-        diag_add(diag, diag::invalid_descriptor_index, "Bound column exceeds number of columns in result set");
-        tag_records(diag, records_before, index, 0);
-        return SQL_ERROR;
-    }
-    return result;
-}
 }  // namespace
 
 SQLRETURN convert_bound_row(StmtHandle* stmt, SQLULEN index) {
@@ -431,9 +383,6 @@ SQLRETURN convert_bound_row(StmtHandle* stmt, SQLULEN index) {
     if (ard->bind_offset_ptr) std::memcpy(&bind_offset, ard->bind_offset_ptr, sizeof bind_offset);
     // Row-wise binding moves every pointer by the structure's size; column-wise each array
     // by its own element's.
-    if (!derived && !stmt->row_multibyte) {
-        if (const BoundPlan* plan = current_plan(stmt, ard, ird)) return run_plan_element(stmt, *plan, index, bind_offset);
-    }
     const bool row_wise = ard->bind_type != SQL_BIND_BY_COLUMN;
     DiagArea* diag = &stmt->diagnostics;
 
