@@ -50,12 +50,10 @@ void set_row_status(StmtHandle& s, SQLUSMALLINT status) {
 }
 
 SQLRETURN no_row(StmtHandle& s, int64_t target) {
-    s.state &= ~STMT_ON_ROW;
-    set_row_status(s, SQL_ROW_NOROW);
     s.row_position = target < 1 ? 0 : clamp32(int64_t{s.row_count} + 1);
     s.row_number = 0;
     store_unaligned<SQLULEN>(s.ird->rows_processed_ptr, 0);
-    return SQL_NO_DATA;
+    return end_without_row(s, SQL_NO_DATA);
 }
 
 // Copies a row into the statement's row buffer. 1, or -1 when memory ran out.
@@ -90,7 +88,13 @@ constexpr int GO_TO_SERVER = 2;
         const int got = read_ahead_next(&s, &s.diagnostics, &row, &length, &characters);
         return got <= 0 ? got : keep_row(s, row, length, characters);
     }
-    // Any other move starts from where the application is, not from the rows read ahead.
+    // A move to a fixed place leaves the rows read ahead behind; one relative to the application's
+    // row first puts the server's cursor back on it.
+    if (orientation == SQL_FETCH_FIRST || orientation == SQL_FETCH_LAST || orientation == SQL_FETCH_ABSOLUTE) {
+        s.cursor_parked_at = 0;
+        stmt_forget_read_ahead(&s);
+        return GO_TO_SERVER;
+    }
     return read_ahead_restore(&s, &s.diagnostics) < 0 ? -1 : GO_TO_SERVER;
 }
 
