@@ -283,7 +283,6 @@ SQLRETURN set_pos(StmtHandle& s, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLU
             return SQL_ERROR;
         }
         s.row_position = static_cast<int32_t>(target);
-        s.cursor_parked_at = 0;
         s.row_buffer_parked = false;
     }
     s.row_number = static_cast<int32_t>(target);
