@@ -59,7 +59,8 @@ static __attribute__((unused)) BenchConnection bench_connect_pipeline(const char
 /* Sets a size attribute (rowset, parameter set) and reads it back. A driver that does not take the
  * size answers with an error or changes the value (01S02); the benchmark then has no figure to
  * give and says so, exit status 3, rather than measure something else under the asked-for name. */
-static __attribute__((unused)) void bench_require_size(SQLHSTMT s, SQLINTEGER attr, const char* name, long size) {
+static __attribute__((unused)) void bench_require_size(SQLHSTMT s, SQLINTEGER attr, const char* name,
+                                                       long size) {
     SQLRETURN rc = SQLSetStmtAttr(s, attr, (SQLPOINTER)(SQLULEN)size, 0);
     SQLCHAR state[6] = {0}, text[512] = {0};
     SQLINTEGER native = 0;

@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
     std::string text = "DATABASE=bench;SERVER=127.0.0.1;SERVERPORT=" + std::to_string(port);
-    if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0,
-                                        nullptr, SQL_DRIVER_NOPROMPT))) {
+    if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS,
+                                        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
         std::fprintf(stderr, "connect failed: %s\n", qdtest::first_diagnostic(SQL_HANDLE_DBC, dbc).c_str());
         kill(child, SIGTERM);
         return 1;
@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < exchanges; ++i) {
         int32_t length = sizeof reply;
         LockHold lock(conn->lock);
-        if (server_exchange(conn, NO_STATEMENT_ID, "PING    ", nullptr, 0, nullptr, reply, &length) != REPLY_OK) {
+        if (server_exchange(conn, NO_STATEMENT_ID, "PING    ", nullptr, 0, nullptr, reply, &length) !=
+            REPLY_OK) {
             std::fprintf(stderr, "exchange %d failed\n", i);
             break;
         }
@@ -69,9 +70,11 @@ int main(int argc, char** argv) {
     if (exchanges > 0) {
         const double n = exchanges;
         std::printf("exchanges: %d in %.3f s (%.1f us each)\n", exchanges, seconds, seconds * 1e6 / n);
-        std::printf("transport calls per exchange: send %.3f, receive %.3f, readiness waits %.3f, mode switches %.3f\n",
-                    (after.sends - before.sends) / n, (after.receives - before.receives) / n,
-                    (after.waits - before.waits) / n, (after.mode_switches - before.mode_switches) / n);
+        std::printf(
+            "transport calls per exchange: send %.3f, receive %.3f, readiness waits %.3f, mode switches "
+            "%.3f\n",
+            (after.sends - before.sends) / n, (after.receives - before.receives) / n,
+            (after.waits - before.waits) / n, (after.mode_switches - before.mode_switches) / n);
     }
     return 0;
 }

@@ -135,8 +135,9 @@ int main(int argc, char** argv) {
     bench_disconnect(&c);
     free(row);
     free(status);
-    printf("fetch: %ld rows in %.3f s = %.0f rows/s (execution and fetch; the fetch alone %.0f rows/s), "
-           "peak RSS %ld kB (before the fetch %ld kB)\n",
-           got, t1 - t_exec, got / (t1 - t_exec), got / (t1 - t0), bench_peak_rss_kb(), rss_before);
+    printf(
+        "fetch: %ld rows in %.3f s = %.0f rows/s (execution and fetch; the fetch alone %.0f rows/s), "
+        "peak RSS %ld kB (before the fetch %ld kB)\n",
+        got, t1 - t_exec, got / (t1 - t_exec), got / (t1 - t0), bench_peak_rss_kb(), rss_before);
     return 0;
 }

@@ -30,7 +30,8 @@ static void insert_arrays(SQLHSTMT s, long count, long sets) {
     BENCH_OK(SQL_HANDLE_STMT, s,
              SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_NUMERIC, 10, 0, id, 0, NULL));
     BENCH_OK(SQL_HANDLE_STMT, s,
-             SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, name, sizeof *name, name_len));
+             SQLBindParameter(s, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, name, sizeof *name,
+                              name_len));
     BENCH_OK(SQL_HANDLE_STMT, s,
              SQLBindParameter(s, 3, SQL_PARAM_INPUT, SQL_C_DOUBLE, SQL_NUMERIC, 12, 2, value, 0, NULL));
     for (long first = 1; first <= count; first += sets) {
@@ -50,8 +51,8 @@ static void insert_arrays(SQLHSTMT s, long count, long sets) {
             SQLSMALLINT len = 0;
             SQLGetDiagRec(SQL_HANDLE_STMT, s, 1, state, &native, text, sizeof text, &len);
             if (!strcmp((char*)state, "HYC00")) {
-                fprintf(stderr, "the driver does not execute parameter arrays (%s %s): no figure\n", (char*)state,
-                        (char*)text);
+                fprintf(stderr, "the driver does not execute parameter arrays (%s %s): no figure\n",
+                        (char*)state, (char*)text);
                 exit(3);
             }
         }
@@ -59,8 +60,8 @@ static void insert_arrays(SQLHSTMT s, long count, long sets) {
         SQLLEN changed = 0;
         BENCH_OK(SQL_HANDLE_STMT, s, SQLRowCount(s, &changed));
         if (processed != (SQLULEN)sets || changed != sets) {
-            fprintf(stderr, "insert: %lu sets processed, %ld rows changed; %ld expected\n", (unsigned long)processed,
-                    (long)changed, sets);
+            fprintf(stderr, "insert: %lu sets processed, %ld rows changed; %ld expected\n",
+                    (unsigned long)processed, (long)changed, sets);
             exit(1);
         }
         for (long j = 0; j < sets; ++j)
@@ -144,8 +145,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (sets > 0)
-        printf("insert: %ld rows in %ld executions of %ld sets in %.3f s = %.0f rows/s, peak RSS %ld kB\n", count,
-               count / sets, sets, t1 - t0, count / (t1 - t0), bench_peak_rss_kb());
+        printf("insert: %ld rows in %ld executions of %ld sets in %.3f s = %.0f rows/s, peak RSS %ld kB\n",
+               count, count / sets, sets, t1 - t0, count / (t1 - t0), bench_peak_rss_kb());
     else
         printf("insert: %ld executions in %.3f s = %.0f executions/s, peak RSS %ld kB\n", count, t1 - t0,
                count / (t1 - t0), bench_peak_rss_kb());

@@ -24,11 +24,13 @@ int main(int argc, char** argv) {
     BenchConnection c = bench_connect_pipeline(bench_dsn(), pipeline);
     SQLHSTMT s;
     BENCH_OK(SQL_HANDLE_DBC, c.dbc, SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &s));
-    BENCH_OK(SQL_HANDLE_STMT, s, SQLPrepare(s, (SQLCHAR*)"SELECT id, name FROM bench_rows WHERE id = ?", SQL_NTS));
+    BENCH_OK(SQL_HANDLE_STMT, s,
+             SQLPrepare(s, (SQLCHAR*)"SELECT id, name FROM bench_rows WHERE id = ?", SQL_NTS));
     SQLINTEGER key = 0, id = 0;
     SQLCHAR name[21];
     SQLLEN id_ind = 0, name_ind = 0;
-    BENCH_OK(SQL_HANDLE_STMT, s, SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, &key, 0, NULL));
+    BENCH_OK(SQL_HANDLE_STMT, s,
+             SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 10, 0, &key, 0, NULL));
     BENCH_OK(SQL_HANDLE_STMT, s, SQLBindCol(s, 1, SQL_C_LONG, &id, 0, &id_ind));
     BENCH_OK(SQL_HANDLE_STMT, s, SQLBindCol(s, 2, SQL_C_CHAR, name, sizeof name, &name_ind));
 

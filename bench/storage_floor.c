@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
           "open");
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 10000);
-    if (exclusive) exec(db, "PRAGMA locking_mode=EXCLUSIVE");  /* before WAL: no shared-memory index */
+    if (exclusive) exec(db, "PRAGMA locking_mode=EXCLUSIVE"); /* before WAL: no shared-memory index */
     exec(db, "PRAGMA journal_mode=WAL");
     snprintf(sql, sizeof sql, "PRAGMA synchronous=%s", sync);
     exec(db, sql);

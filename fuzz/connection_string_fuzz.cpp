@@ -15,9 +15,9 @@
 
 namespace {
 // By ConnKey.
-constexpr const char* key_names[] = {"DSN",       "UID",        "PWD",      "DATABASE", "SERVER",
-                                     "SERVERPORT", "LOCALPORT", "ENCRYPTION", "DRIVER", "FILEDSN",
-                                     "SAVEFILE",  "CHARSET",   "TRIMTRAILINGBLANKS", "PIPELINE"};
+constexpr const char* key_names[] = {
+    "DSN",        "UID",    "PWD",     "DATABASE", "SERVER",  "SERVERPORT",         "LOCALPORT",
+    "ENCRYPTION", "DRIVER", "FILEDSN", "SAVEFILE", "CHARSET", "TRIMTRAILINGBLANKS", "PIPELINE"};
 // A key added to the parser without a name here would be checked against a null name.
 static_assert(std::size(key_names) == KEY_COUNT);
 
@@ -45,8 +45,9 @@ void check_entries(const char* text, int32_t length, const ParsedConnString& par
 // The connect parameters SQLDriverConnect makes, minus the data source, which would send the
 // resolution to the installer's files; a database and a password keep it from them too.
 void resolve(const ParsedConnString& parsed) {
-    const ConnKey slot_keys[] = {KEY_DSN,        KEY_PWD,       KEY_UID,        KEY_DATABASE, KEY_SERVER,
-                                 KEY_SERVERPORT, KEY_LOCALPORT, KEY_ENCRYPTION, KEY_CHARSET,  KEY_TRIMTRAILINGBLANKS, KEY_PIPELINE};
+    const ConnKey slot_keys[] = {
+        KEY_DSN,       KEY_PWD,        KEY_UID,     KEY_DATABASE,           KEY_SERVER,  KEY_SERVERPORT,
+        KEY_LOCALPORT, KEY_ENCRYPTION, KEY_CHARSET, KEY_TRIMTRAILINGBLANKS, KEY_PIPELINE};
     static_assert(std::size(slot_keys) == SLOT_COUNT);
     ConnectParams p{};
     for (int s = 1; s < SLOT_COUNT; ++s) {
@@ -82,7 +83,8 @@ void well_formed_server(const uint8_t* data, size_t size) {
     const int32_t port = 1 + ((data[0] << 8 | data[1]) % 65535);
     const int32_t local = (data[2] << 8 | data[3]) % 65536;
     std::string host;
-    for (size_t i = 4; i < size && host.size() < 40; ++i) host += "abcdefghijklmnopqrstuvwxyz0123456789.-"[data[i] % 38];
+    for (size_t i = 4; i < size && host.size() < 40; ++i)
+        host += "abcdefghijklmnopqrstuvwxyz0123456789.-"[data[i] % 38];
     const std::string text = (data[0] & 1 ? "SERVER=" + host + ":" + std::to_string(port)
                                           : "Server=" + host + ";serverport=" + std::to_string(port)) +
                              ";LocalPort=" + std::to_string(local) + ";DATABASE=db;PWD=pw";
@@ -102,7 +104,8 @@ void well_formed_server(const uint8_t* data, size_t size) {
     ResolvedConnect out;
     DiagArea diag{};
     if (resolve_connect_settings(&p, &out, &diag) != 0) __builtin_trap();
-    if (host != out.settings.host || out.settings.port != port || out.settings.local_port != local) __builtin_trap();
+    if (host != out.settings.host || out.settings.port != port || out.settings.local_port != local)
+        __builtin_trap();
     if (out.settings.listening != (local != 0)) __builtin_trap();
 }
 }  // namespace

@@ -45,7 +45,8 @@ int parse(StmtHandle* s, std::string_view text, const FixedLayout* layout) {
     s->state = 0;
     // An exactly sized copy, so a read past the description is a read past the block.
     std::vector<char> copy(text.begin(), text.end());
-    int rc = parse_column_description(s, &s->diagnostics, copy.data(), static_cast<int32_t>(copy.size()), layout);
+    int rc =
+        parse_column_description(s, &s->diagnostics, copy.data(), static_cast<int32_t>(copy.size()), layout);
     s->state &= ~STMT_OPEN_RESULT;  // there is no server to give the result back to
     return rc;
 }
@@ -66,23 +67,28 @@ void check_records(StmtHandle* s, const FixedLayout* layout) {
         if (r->row_width < 0 || r->row_offset != (offset < INT32_MAX ? offset : INT32_MAX)) __builtin_trap();
         offset += r->row_width;
         switch (r->concise_type) {
-            case 0: break;  // an entry without a type
+            case 0:
+                break;  // an entry without a type
             case SQL_CHAR:
                 if (!layout && r->length != static_cast<uint32_t>(r->row_width)) __builtin_trap();
                 break;
             case SQL_NUMERIC:
             case SQL_SMALLINT:
-            case SQL_INTEGER: break;
+            case SQL_INTEGER:
+                break;
             case SQL_DOUBLE:
                 if (layout || r->precision != 15) __builtin_trap();  // catalogs have no approximate column
                 break;
             case SQL_TYPE_DATE:
             case SQL_TYPE_TIME:
             case SQL_TYPE_TIMESTAMP:
-                if (r->length != (r->concise_type == SQL_TYPE_DATE ? 10u : r->concise_type == SQL_TYPE_TIME ? 12u : 23u))
+                if (r->length != (r->concise_type == SQL_TYPE_DATE   ? 10u
+                                  : r->concise_type == SQL_TYPE_TIME ? 12u
+                                                                     : 23u))
                     __builtin_trap();
                 break;
-            default: __builtin_trap();
+            default:
+                __builtin_trap();
         }
         if (r->concise_type && !r->type_name) __builtin_trap();
         if (layout) {
@@ -135,9 +141,15 @@ void round_trip(StmtHandle* s, const uint8_t* data, size_t size) {
                 e.type = SQL_DOUBLE, e.width = size_digits;
                 entry += std::to_string(size_digits);
                 break;
-            case 'D': e.type = SQL_TYPE_DATE, e.width = 10; break;
-            case 'T': e.type = SQL_TYPE_TIME, e.width = 12; break;
-            default: e.type = SQL_TYPE_TIMESTAMP, e.width = 23; break;
+            case 'D':
+                e.type = SQL_TYPE_DATE, e.width = 10;
+                break;
+            case 'T':
+                e.type = SQL_TYPE_TIME, e.width = 12;
+                break;
+            default:
+                e.type = SQL_TYPE_TIMESTAMP, e.width = 23;
+                break;
         }
         e.base = e.label = e.name;
         if (shape & 0x80) {
@@ -155,10 +167,14 @@ void round_trip(StmtHandle* s, const uint8_t* data, size_t size) {
             entry += "," + base + "," + escaped + "," + base_table + "," + table;
             if (!base.empty()) e.base = e.label = base;
             if (!label.empty()) e.label = label;
-            if (base_table == "*") base_carry.clear();
-            else if (!base_table.empty()) base_carry = base_table;
-            if (table == "*") table_carry.clear();
-            else if (!table.empty()) table_carry = table;
+            if (base_table == "*")
+                base_carry.clear();
+            else if (!base_table.empty())
+                base_carry = base_table;
+            if (table == "*")
+                table_carry.clear();
+            else if (!table.empty())
+                table_carry = table;
         }
         e.base_table = base_carry;
         e.table = !table_carry.empty() ? table_carry : base_carry;
@@ -168,13 +184,15 @@ void round_trip(StmtHandle* s, const uint8_t* data, size_t size) {
         columns.push_back(e);
     }
     const std::string id = std::to_string(size % 100000000);
-    const std::string text = id + " R " + std::to_string(size) + " " + std::to_string(columns.size()) + " " + entries;
+    const std::string text =
+        id + " R " + std::to_string(size) + " " + std::to_string(columns.size()) + " " + entries;
     if (parse(s, text, nullptr) != 0) __builtin_trap();
     if (std::string_view(s->server_statement_id, 8) != std::string(8 - id.size(), ' ') + id) __builtin_trap();
     if (s->row_count != static_cast<int32_t>(size) || s->ird->count != columns.size()) __builtin_trap();
     const DescRecord* r = s->ird->first_record;
     for (const Expected& e : columns) {
-        if (r->concise_type != e.type || r->row_width != e.width || r->updatable != SQL_ATTR_READONLY) __builtin_trap();
+        if (r->concise_type != e.type || r->row_width != e.width || r->updatable != SQL_ATTR_READONLY)
+            __builtin_trap();
         if (e.name != r->name || e.base != r->base_column_name || e.label != r->label) __builtin_trap();
         if (e.base_table != r->base_table_name || e.table != r->table_name) __builtin_trap();
         r = r->next;

@@ -40,7 +40,8 @@ ConnHandle* connection() {
 }
 
 // Choices in the first byte.
-constexpr uint8_t TEXT_MODE = 1, WELL_FORMED = 2, NO_REPLY_BUFFER = 0x20, STAMP_SEQUENCE = 0x40, PIPELINED = 0x80;
+constexpr uint8_t TEXT_MODE = 1, WELL_FORMED = 2, NO_REPLY_BUFFER = 0x20, STAMP_SEQUENCE = 0x40,
+                  PIPELINED = 0x80;
 constexpr int32_t capacities[] = {0, 1, 7, 24, 100, 513, 4096, 65536};
 constexpr size_t INPUT_LIMIT = 30000;  // its text-mode form sits in the socket buffer whole
 
@@ -48,7 +49,7 @@ struct Code {
     const char* wire;
     int16_t kind;
 };
-constexpr Code codes[] = {{"OK      ", REPLY_OK},   {"OKTRUNC ", REPLY_OKTRUNC}, {"NONE    ", REPLY_NONE},
+constexpr Code codes[] = {{"OK      ", REPLY_OK},  {"OKTRUNC ", REPLY_OKTRUNC},  {"NONE    ", REPLY_NONE},
                           {"SET     ", REPLY_SET}, {"SQL20000", REPLY_SQL20000}, {"ERR42S02", REPLY_ERR}};
 
 constexpr int GUARD = 16;
@@ -128,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         DriverLock lock;
         kind = server_exchange(conn, nullptr, "GETROWN ", nullptr, 0, &diag,
-                               with_reply ? reply.data() + GUARD : nullptr, with_reply ? &reply_length : nullptr);
+                               with_reply ? reply.data() + GUARD : nullptr,
+                               with_reply ? &reply_length : nullptr);
     }
     pipe_release(conn);
     conn->pipeline = 1;
@@ -143,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char request[64];
     const ssize_t sent = recv(server, request, sizeof request, MSG_DONTWAIT);
     close(server);
-    const std::string expected_request = sequence + "CONNFUZZ" + std::string(8, ' ') + "GETROWN " + "       0";
+    const std::string expected_request =
+        sequence + "CONNFUZZ" + std::string(8, ' ') + "GETROWN " + "       0";
     if (sent != 40 || std::memcmp(request, expected_request.data(), 40) != 0) __builtin_trap();
     ++next_sequence;
 
@@ -169,14 +172,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     __builtin_trap();
             }
             break;
-        default: __builtin_trap();
+        default:
+            __builtin_trap();
     }
 
     if (well_formed && whole) {
         if (kind != code->kind || unread || !still_open) __builtin_trap();
         if (with_reply && reply_length != static_cast<int32_t>(payload.size())) __builtin_trap();
-        const size_t delivered =
-            with_reply && kind != REPLY_ERR && kind != REPLY_SQL20000 ? std::min<size_t>(capacity, payload.size()) : 0;
+        const size_t delivered = with_reply && kind != REPLY_ERR && kind != REPLY_SQL20000
+                                     ? std::min<size_t>(capacity, payload.size())
+                                     : 0;
         if (std::memcmp(reply.data() + GUARD, payload.data(), delivered) != 0) __builtin_trap();
         for (size_t i = GUARD + delivered; i < reply.size(); ++i)
             if (reply[i] != FILL) __builtin_trap();

@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SQLPOINTER value = const_cast<char*>(nul ? nul + 1 : "");
     const SQLSMALLINT types[3] = {SQL_VARCHAR, SQL_NUMERIC, SQL_TYPE_DATE};
     for (SQLUSMALLINT i = 0; i < 3; ++i)
-        SQLBindParameter(session.stmt, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, types[i], 20, 2, value, value_length,
-                         &value_length);
+        SQLBindParameter(session.stmt, i + 1, SQL_PARAM_INPUT, SQL_C_CHAR, types[i], 20, 2, value,
+                         value_length, &value_length);
     s->noscan = (flags & 1) ? SQL_NOSCAN_ON : SQL_NOSCAN_OFF;
 
     diag_clear(&s->diagnostics);

@@ -165,7 +165,8 @@ void convert_one(StmtHandle* s, const DescRecord* ird, std::string_view field, c
     }
     const std::string copy(field);
     if (t.code == SQL_C_LONG && plain_number(field, 18, false)) {
-        const long long expected = std::clamp<long long>(std::strtoll(copy.c_str(), nullptr, 10), INT32_MIN, INT32_MAX);
+        const long long expected =
+            std::clamp<long long>(std::strtoll(copy.c_str(), nullptr, 10), INT32_MIN, INT32_MAX);
         int32_t v;
         std::memcpy(&v, out.data(), sizeof v);
         if (v != expected) __builtin_trap();
@@ -244,8 +245,14 @@ void plan_matches_general(StmtHandle* s, SQLHANDLE h, uint8_t choice) {
         std::string_view field = row_field(s, r);
         char scratch[CATALOG_DERIVED_SIZE];
         if (catalog_result(*s)) field = catalog_column_value(*s, k, field, scratch);
-        const ColumnBinding to{a->concise_type, a->precision, a->scale, general[k - 1].data(),
-                               static_cast<SQLLEN>(a->octet_length), &general_length[k - 1], &general_length[k - 1], 0};
+        const ColumnBinding to{a->concise_type,
+                               a->precision,
+                               a->scale,
+                               general[k - 1].data(),
+                               static_cast<SQLLEN>(a->octet_length),
+                               &general_length[k - 1],
+                               &general_length[k - 1],
+                               0};
         const SQLRETURN rc = convert_field(s, r, field, to);
         if (!planned[k - 1].guards_intact() || !general[k - 1].guards_intact()) __builtin_trap();
         if (rc == SQL_ERROR) {
@@ -279,7 +286,8 @@ void protocol_fields(const uint8_t* data, size_t size) {
         // A value too wide for its field keeps its lowest digits and loses its sign.
         const std::string digits = std::to_string(value < 0 ? -int64_t(value) : int64_t(value));
         const bool fits = digits.size() + (value < 0) <= static_cast<size_t>(width);
-        const int64_t low = std::stoll(digits.substr(digits.size() > static_cast<size_t>(width) ? digits.size() - width : 0));
+        const int64_t low =
+            std::stoll(digits.substr(digits.size() > static_cast<size_t>(width) ? digits.size() - width : 0));
         if (back != (fits ? value : low)) __builtin_trap();
     }
     std::vector<char> text(data, data + size);
@@ -292,8 +300,10 @@ void protocol_fields(const uint8_t* data, size_t size) {
     // Read back: a backslash keeps the next byte, an unescaped quote is no part of the value.
     std::string read;
     for (int32_t i = 0; i < n; ++i) {
-        if (token[i] == '\\' && i + 1 < n) read += token[++i];
-        else if (token[i] != '"') read += token[i];
+        if (token[i] == '\\' && i + 1 < n)
+            read += token[++i];
+        else if (token[i] != '"')
+            read += token[i];
     }
     if (read != std::string_view(text.data(), size)) __builtin_trap();
 }
@@ -313,7 +323,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> description(rest.begin(), rest.begin() + newline);
     s->state = 0;
     diag_clear(&s->diagnostics);
-    if (parse_column_description(s, &s->diagnostics, description.data(), static_cast<int32_t>(description.size()),
+    if (parse_column_description(s, &s->diagnostics, description.data(),
+                                 static_cast<int32_t>(description.size()),
                                  kind ? catalog_layout(kind) : nullptr) != 0)
         return 0;
     // The row in a block of its own size, as the fetch leaves it in the row buffer.
@@ -331,22 +342,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const DescRecord* r = s->ird->first_record;
     for (int k = 1; k <= columns; ++k, r = r->next) {
         std::string_view field = row_field(s, r);
-        if (!field.empty() && (field.data() < row.data() || field.data() + field.size() > row.data() + row.size()))
+        if (!field.empty() &&
+            (field.data() < row.data() || field.data() + field.size() > row.data() + row.size()))
             __builtin_trap();
         // At most the column's width in characters.
         const auto* field_bytes = reinterpret_cast<const unsigned char*>(field.data());
-        if (utf8_wire_skip(field_bytes, field.size(), static_cast<size_t>(std::max(r->row_width, 0))) != field.size())
+        if (utf8_wire_skip(field_bytes, field.size(), static_cast<size_t>(std::max(r->row_width, 0))) !=
+            field.size())
             __builtin_trap();
         char scratch[CATALOG_DERIVED_SIZE];
         if (catalog_result(*s)) {
             for (int32_t capacity : {0, 1, 3, CATALOG_DERIVED_SIZE}) {
                 Guarded out(capacity);
                 const int32_t n = catalog_derived_value(*s, k, static_cast<char*>(out.data()), capacity);
-                if (!out.guards_intact() || (n != CATALOG_NOT_DERIVED && (n < 0 || n > capacity))) __builtin_trap();
+                if (!out.guards_intact() || (n != CATALOG_NOT_DERIVED && (n < 0 || n > capacity)))
+                    __builtin_trap();
             }
             field = catalog_column_value(*s, k, field, scratch);
-            const bool in_scratch = field.data() >= scratch && field.data() + field.size() <= scratch + sizeof scratch;
-            const bool in_row = field.data() >= row.data() && field.data() + field.size() <= row.data() + row.size();
+            const bool in_scratch =
+                field.data() >= scratch && field.data() + field.size() <= scratch + sizeof scratch;
+            const bool in_row =
+                field.data() >= row.data() && field.data() + field.size() <= row.data() + row.size();
             if (!field.empty() && !in_scratch && !in_row) __builtin_trap();
         }
         for (const CType& t : c_types) convert_one(s, r, field, t, (choice + k) % (field.size() + 3));

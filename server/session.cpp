@@ -560,7 +560,8 @@ sqlite3* Session::take_reader(SqlError& err) {
 void Session::reader_txn(sqlite3* r, int which) {
     static const char* const text[2] = {"BEGIN", "ROLLBACK"};
     sqlite3_stmt*& stmt = reader_txn_[r][which];
-    if (!stmt && sqlite3_prepare_v3(r, text[which], -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    if (!stmt &&
+        sqlite3_prepare_v3(r, text[which], -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
         sqlite3_finalize(stmt);
         stmt = nullptr;
         sqlite3_exec(r, text[which], nullptr, nullptr, nullptr);
@@ -780,7 +781,8 @@ bool Session::schema_versions(int64_t (&out)[2]) {
     static const char* const text[2] = {"PRAGMA main.schema_version", "PRAGMA temp.schema_version"};
     for (int i = 0; i < 2; ++i) {
         sqlite3_stmt*& stmt = schema_version_[i];
-        if (!stmt && sqlite3_prepare_v3(db_, text[i], -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+        if (!stmt &&
+            sqlite3_prepare_v3(db_, text[i], -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
             sqlite3_finalize(stmt);
             stmt = nullptr;
             return false;
@@ -834,11 +836,12 @@ std::string Session::rowid_alias(const std::string& table) {
 bool Session::prepare_tracked(sqlite3* run_db, const std::string& sql, const SingleTable& st, Tracked& out) {
     out.rowid = rowid_alias(st.table);
     if (out.rowid.empty()) return false;
-    std::string text = sql.substr(0, st.from_pos) + ", " + st.qualifier + "." + out.rowid + " " +
-                       sql.substr(st.from_pos);
+    std::string text =
+        sql.substr(0, st.from_pos) + ", " + st.qualifier + "." + out.rowid + " " + sql.substr(st.from_pos);
     sqlite3_stmt* s = nullptr;
     const char* tail = nullptr;
-    if (sqlite3_prepare_v3(run_db, text.c_str(), static_cast<int>(text.size()) + 1, 0, &s, &tail) != SQLITE_OK ||
+    if (sqlite3_prepare_v3(run_db, text.c_str(), static_cast<int>(text.size()) + 1, 0, &s, &tail) !=
+            SQLITE_OK ||
         !s || (tail && !only_blanks(tail))) {
         sqlite3_finalize(s);
         return false;
@@ -918,7 +921,8 @@ void Session::open_query(const Frame& f, const std::string& sql, sqlite3_stmt* p
     open_result(f, run_db, reader, t, materialise);
 }
 
-void Session::open_result(const Frame& f, sqlite3* run_db, sqlite3* reader, const Tracked& t, bool materialise) {
+void Session::open_result(const Frame& f, sqlite3* run_db, sqlite3* reader, const Tracked& t,
+                          bool materialise) {
     SqlError err;
     auto res = std::make_unique<Result>(run_db, t.stmt, t.hidden);
     res->table = t.table;
@@ -1072,8 +1076,8 @@ void Session::cmd_getrow(const Frame& f, char which) {
     // Query rows are held to the row-width limit, catalog rows are not: a row over the frame limit
     // is refused as send refuses any reply over it.
     if (slot->data.chars() > MAX_FRAME_DATA) [[unlikely]] {
-        reply_err(f, {"HY000", "General error: the reply would be longer than " + std::to_string(MAX_FRAME_DATA) +
-                                   " characters"});
+        reply_err(f, {"HY000", "General error: the reply would be longer than " +
+                                   std::to_string(MAX_FRAME_DATA) + " characters"});
         return;
     }
     // The row goes behind the held replies in one copy.

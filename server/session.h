@@ -6,10 +6,10 @@
 
 #include <array>
 #include <chrono>
-#include <unordered_map>
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "result.h"

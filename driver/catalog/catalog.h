@@ -78,7 +78,8 @@ inline bool catalog_result(const StmtHandle& stmt) {
 // The value of column `column` (1-based) of a catalog result's current row as the conversion
 // reads it: the derived text, written into scratch (room for CATALOG_DERIVED_SIZE bytes), or
 // else the row's own field `field`; either without trailing blanks.
-std::string_view catalog_column_value(const StmtHandle& stmt, int column, std::string_view field, char* scratch);
+std::string_view catalog_column_value(const StmtHandle& stmt, int column, std::string_view field,
+                                      char* scratch);
 
 // Whether the rows of the current result are held by the driver (the type list's row store)
 // rather than fetched from the server.

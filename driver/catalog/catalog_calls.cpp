@@ -120,7 +120,8 @@ SQLRETURN tables(StmtHandle& s, SQLCHAR* catalog, SQLSMALLINT catalog_length, SQ
     // empty: clients pass either; the table name must be given and empty).
     const bool empty_table = t.text && t.length == 0;
     if (c.length == 0 && empty_table) {
-        if (sc.length == 1 && sc.text[0] == '%') return run_catalog_query(s, {RESULT_TABLES, nullptr, &t, 0, false, nullptr});
+        if (sc.length == 1 && sc.text[0] == '%')
+            return run_catalog_query(s, {RESULT_TABLES, nullptr, &t, 0, false, nullptr});
         if (sc.length == 0 && ty.length == 1 && ty.text[0] == '%') return table_types(s);
     }
     if (!require_identifier(s, t)) return SQL_ERROR;
@@ -155,7 +156,8 @@ SQLRETURN table_query(StmtHandle& s, uint32_t kind, const char* word, SQLCHAR* c
 
 QD_EXPORT SQLRETURN SQL_API SQLTables(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catalog_length,
                                       SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* table,
-                                      SQLSMALLINT table_length, SQLCHAR* table_type, SQLSMALLINT table_type_length) {
+                                      SQLSMALLINT table_length, SQLCHAR* table_type,
+                                      SQLSMALLINT table_type_length) {
     return odbc_entry<StmtHandle>(handle, "SQLTables", 0, [&](StmtHandle& s) {
         return tables(s, catalog, catalog_length, schema, schema_length, table, table_length, table_type,
                       table_type_length);

@@ -50,11 +50,8 @@ struct LetterType {
     int16_t odbc3, odbc2;
 };
 constexpr LetterType letter_types[] = {
-    {'D', SQL_TYPE_DATE, SQL_DATE},
-    {'F', SQL_DOUBLE, SQL_DOUBLE},
-    {'N', SQL_NUMERIC, SQL_NUMERIC},
-    {'S', SQL_TYPE_TIMESTAMP, SQL_TIMESTAMP},
-    {'T', SQL_TYPE_TIME, SQL_TIME},
+    {'D', SQL_TYPE_DATE, SQL_DATE},           {'F', SQL_DOUBLE, SQL_DOUBLE},  {'N', SQL_NUMERIC, SQL_NUMERIC},
+    {'S', SQL_TYPE_TIMESTAMP, SQL_TIMESTAMP}, {'T', SQL_TYPE_TIME, SQL_TIME},
 };
 
 int16_t letter_type(std::string_view field, bool odbc2) {
@@ -204,7 +201,8 @@ int32_t catalog_derived_value(const StmtHandle& stmt, int column, char* out, int
     return CATALOG_NOT_DERIVED;
 }
 
-std::string_view catalog_column_value(const StmtHandle& stmt, int column, std::string_view field, char* scratch) {
+std::string_view catalog_column_value(const StmtHandle& stmt, int column, std::string_view field,
+                                      char* scratch) {
     const int32_t n = catalog_derived_value(stmt, column, scratch, CATALOG_DERIVED_SIZE);
     if (n >= 0) field = {scratch, static_cast<size_t>(std::min(n, CATALOG_DERIVED_SIZE))};
     // The server pads catalog texts to their width; the blanks are no part of the value.

@@ -121,7 +121,8 @@ SQLRETURN get_type_info(StmtHandle& s, SQLSMALLINT data_type) {
     if (release_open_result(&s) < 0) return SQL_ERROR;
     s.state = 0;
     s.row_count = -1;
-    if (parse_column_description(&s, &s.diagnostics, description, length, catalog_layout(RESULT_TYPEINFO)) < 0) {
+    if (parse_column_description(&s, &s.diagnostics, description, length, catalog_layout(RESULT_TYPEINFO)) <
+        0) {
         s.state = 0;
         return SQL_ERROR;
     }
@@ -158,7 +159,8 @@ QD_EXPORT SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT handle, SQLSMALLINT data_typ
 bool catalog_load_row(StmtHandle& s, int64_t target) {
     if (s.state & RESULT_TABLE_TYPES) {
         // The row stays where it was written, at the start of the buffer.
-        if (target != 1 || s.row_count < 1 || !s.row_buffer || s.row_capacity < TABLE_TYPES_ROW_SIZE) return false;
+        if (target != 1 || s.row_count < 1 || !s.row_buffer || s.row_capacity < TABLE_TYPES_ROW_SIZE)
+            return false;
         s.row_length = TABLE_TYPES_ROW_SIZE;
         return true;
     }

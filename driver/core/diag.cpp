@@ -5,8 +5,8 @@
 #include <cstring>
 
 namespace {
-void add_record(DiagArea* area, const char* sqlstate, const char* message, const char* separator, const char* detail,
-                int32_t native_error) {
+void add_record(DiagArea* area, const char* sqlstate, const char* message, const char* separator,
+                const char* detail, int32_t native_error) {
     if (!area || area->record_count < 0 || area->record_count >= DIAG_MAX_RECORDS) return;
     DiagRecord& r = area->records[area->record_count];
     std::memset(r.sqlstate, 0, sizeof r.sqlstate);
@@ -40,7 +40,8 @@ void add_formatted(DiagArea* area, const DiagCode& code, int32_t native_error, c
 }
 }  // namespace
 
-void diag_add(DiagArea* area, const char* sqlstate, const char* message, const char* detail, int32_t native_error) {
+void diag_add(DiagArea* area, const char* sqlstate, const char* message, const char* detail,
+              int32_t native_error) {
     add_record(area, sqlstate, message, ": ", detail, native_error);
 }
 
@@ -55,7 +56,8 @@ void diag_addf(DiagArea* area, const DiagCode& code, const char* detail_format, 
     va_end(ap);
 }
 
-void diag_addf_native(DiagArea* area, const DiagCode& code, int32_t native_error, const char* detail_format, ...) {
+void diag_addf_native(DiagArea* area, const DiagCode& code, int32_t native_error, const char* detail_format,
+                      ...) {
     va_list ap;
     va_start(ap, detail_format);
     add_formatted(area, code, native_error, detail_format, ap);

@@ -50,8 +50,8 @@ void diag_add(DiagArea* area, const DiagCode& code, const char* detail = nullptr
 // (e.g. "unsupported C data type: %d").
 void diag_addf(DiagArea* area, const DiagCode& code, const char* detail_format, ...)
     __attribute__((format(printf, 3, 4)));
-void diag_addf_native(DiagArea* area, const DiagCode& code, int32_t native_error, const char* detail_format, ...)
-    __attribute__((format(printf, 4, 5)));
+void diag_addf_native(DiagArea* area, const DiagCode& code, int32_t native_error, const char* detail_format,
+                      ...) __attribute__((format(printf, 4, 5)));
 
 // "ODBC 3.0" or "ISO 9075" for the class and subclass of an SQLSTATE.
 const char* diag_class_origin(const char* sqlstate);
@@ -68,7 +68,8 @@ inline constexpr DiagCode invalid_attribute_value{"HY024", "Invalid attribute va
 inline constexpr DiagCode not_implemented{"HYC00", "Optional feature not implemented"};
 inline constexpr DiagCode truncated{"01004", "String data, right truncated"};
 inline constexpr DiagCode option_changed{"01S02", "Attribute value changed by driver(client)"};
-inline constexpr DiagCode fetch_before_start{"01S06", "Attempt to fetch before the result set returned the first rowset"};
+inline constexpr DiagCode fetch_before_start{
+    "01S06", "Attempt to fetch before the result set returned the first rowset"};
 inline constexpr DiagCode row_out_of_range{"HY107", "Row value out of range"};
 inline constexpr DiagCode invalid_cursor_position{"HY109", "Invalid cursor position"};
 inline constexpr DiagCode invalid_descriptor_index{"07009", "Invalid descriptor index"};
@@ -90,7 +91,8 @@ inline constexpr DiagCode info_type_out_of_range{"HY096", "Information type out 
 inline constexpr DiagCode invalid_catalog_name{"3D000", "Invalid catalog name"};
 inline constexpr DiagCode null_pointer{"HY009", "Invalid use of null pointer"};
 inline constexpr DiagCode driver_not_capable{"IM001", "Driver does not support this function"};
-inline constexpr DiagCode implicit_descriptor{"HY017", "Invalid use of an automatically allocated descriptor handle"};
+inline constexpr DiagCode implicit_descriptor{"HY017",
+                                              "Invalid use of an automatically allocated descriptor handle"};
 inline constexpr DiagCode invalid_buffer_type{"HY003", "Invalid application buffer type"};
 inline constexpr DiagCode invalid_sql_type{"HY004", "Invalid SQL data type"};
 inline constexpr DiagCode invalid_parameter_type{"HY105", "Invalid parameter type"};
@@ -111,17 +113,20 @@ inline constexpr DiagCode invalid_string_length_value{"HY090", "Invalid string o
 inline constexpr DiagCode count_field_too_few{"07002", "COUNT field incorrect", ", "};
 inline constexpr DiagCode concatenate_null{"HY020", "Attempt to concatenate a null value"};
 inline constexpr DiagCode non_character_pieces{"HY019", "Non-character and non-binary data sent in pieces"};
-inline constexpr DiagCode bookmark_record_zero{"HY000",
-                                               "Record number is zero; Driver does not support bookmark records"};
-inline constexpr DiagCode connect_data_too_long{"08001", "Client unable to establish connection, data too long"};
+inline constexpr DiagCode bookmark_record_zero{
+    "HY000", "Record number is zero; Driver does not support bookmark records"};
+inline constexpr DiagCode connect_data_too_long{"08001",
+                                                "Client unable to establish connection, data too long"};
 inline constexpr DiagCode dsn_too_long{"IM010", "Data source name too long"};
 inline constexpr DiagCode write_failed{"08S01", "Communication link failure, write failed"};
 inline constexpr DiagCode server_disconnected{"08S01", "Communication link failure, server disconnected"};
 inline constexpr DiagCode sync_error{"08S01", "Communication link failure, message synchronization error"};
-inline constexpr DiagCode unknown_reply_code{"08S01", "Communication link failure, unknown return code from server"};
+inline constexpr DiagCode unknown_reply_code{"08S01",
+                                             "Communication link failure, unknown return code from server"};
 inline constexpr DiagCode invalid_data_length{"08S01", "Communication link failure, invalid data length"};
 inline constexpr DiagCode query_timeout{"HYT00", "Timeout expired"};
 inline constexpr DiagCode connection_timeout{"HYT01", "Connection timeout expired"};
 inline constexpr DiagCode reply_too_long{"08S01", "Communication link failure, reply too long"};
-inline constexpr DiagCode driver_type_connection{"HY000", "Operation not supported for DRIVER type connection"};
+inline constexpr DiagCode driver_type_connection{"HY000",
+                                                 "Operation not supported for DRIVER type connection"};
 }  // namespace diag

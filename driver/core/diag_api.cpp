@@ -42,8 +42,9 @@ bool copy_area(SQLSMALLINT type, SQLHANDLE h, AreaCopy& out) {
 
 // "[Kelo Software][QD6 ODBC Driver]" and the message; returns its length.
 size_t tagged_message(const DiagRecord& r, char (&buf)[256]) {
-    int n = std::snprintf(buf, sizeof buf, "%.*s%.*s%.160s", int(DIAG_VENDOR_TAG.size()), DIAG_VENDOR_TAG.data(),
-                          int(DIAG_COMPONENT_TAG.size()), DIAG_COMPONENT_TAG.data(), r.message);
+    int n =
+        std::snprintf(buf, sizeof buf, "%.*s%.*s%.160s", int(DIAG_VENDOR_TAG.size()), DIAG_VENDOR_TAG.data(),
+                      int(DIAG_COMPONENT_TAG.size()), DIAG_COMPONENT_TAG.data(), r.message);
     return n < 0 ? 0 : static_cast<size_t>(n);
 }
 
@@ -72,10 +73,11 @@ SQLRETURN put_integer(SQLINTEGER value, SQLPOINTER info, SQLSMALLINT* outlen) {
 }  // namespace
 
 QD_EXPORT SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec_number,
-                                           SQLCHAR* sqlstate, SQLINTEGER* native, SQLCHAR* message,
-                                           SQLSMALLINT buflen, SQLSMALLINT* textlen) {
+                                          SQLCHAR* sqlstate, SQLINTEGER* native, SQLCHAR* message,
+                                          SQLSMALLINT buflen, SQLSMALLINT* textlen) {
     AreaCopy c;
-    if (!copy_area(type, handle, c)) return type < SQL_HANDLE_ENV || type > SQL_HANDLE_DESC ? SQL_ERROR : SQL_INVALID_HANDLE;
+    if (!copy_area(type, handle, c))
+        return type < SQL_HANDLE_ENV || type > SQL_HANDLE_DESC ? SQL_ERROR : SQL_INVALID_HANDLE;
     if (rec_number < 1 || buflen < 0) return SQL_ERROR;
     if (rec_number > c.area.record_count) return SQL_NO_DATA;
     const DiagRecord& r = c.area.records[rec_number - 1];
@@ -92,10 +94,11 @@ QD_EXPORT SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQ
 }
 
 QD_EXPORT SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT rec_number,
-                                             SQLSMALLINT identifier, SQLPOINTER info, SQLSMALLINT buflen,
-                                             SQLSMALLINT* outlen) {
+                                            SQLSMALLINT identifier, SQLPOINTER info, SQLSMALLINT buflen,
+                                            SQLSMALLINT* outlen) {
     AreaCopy c;
-    if (!copy_area(type, handle, c)) return type < SQL_HANDLE_ENV || type > SQL_HANDLE_DESC ? SQL_ERROR : SQL_INVALID_HANDLE;
+    if (!copy_area(type, handle, c))
+        return type < SQL_HANDLE_ENV || type > SQL_HANDLE_DESC ? SQL_ERROR : SQL_INVALID_HANDLE;
     const bool is_stmt = type == SQL_HANDLE_STMT;
     switch (identifier) {
         case SQL_DIAG_NUMBER:
@@ -136,7 +139,8 @@ QD_EXPORT SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle, 
         case SQL_DIAG_CONNECTION_NAME:
             return put_string("", info, buflen, outlen);
         case SQL_DIAG_SERVER_NAME:
-            return put_string(type == SQL_HANDLE_ENV ? std::string_view() : server_name(c), info, buflen, outlen);
+            return put_string(type == SQL_HANDLE_ENV ? std::string_view() : server_name(c), info, buflen,
+                              outlen);
         case SQL_DIAG_ROW_NUMBER:
             if (!is_stmt) return SQL_ERROR;
             return put_integer(r.row_number, info, outlen);

@@ -57,7 +57,9 @@ void free_descriptor(DescHandle* d) {
 }
 
 // A list walk longer than the number of live blocks can only be a cycle.
-bool walk_exhausted(int32_t steps) { return steps > heap_live_blocks(); }
+bool walk_exhausted(int32_t steps) {
+    return steps > heap_live_blocks();
+}
 
 // Removes stmt from its connection's list; 0, or a fault code when it is not there.
 int32_t unlink_statement(StmtHandle* stmt) {
@@ -154,7 +156,8 @@ SQLRETURN alloc_statement(ConnHandle& conn, SQLHANDLE* out) {
     init_statement(s, &conn);
     if (!statement_list_sane(&conn)) {
         stmt_release(s);
-        diag_add(&conn.diagnostics, diag::general_error, "In SQLAllocHandle, SQL_HANDLE_STMT", FAULT_DAMAGED_LINK);
+        diag_add(&conn.diagnostics, diag::general_error, "In SQLAllocHandle, SQL_HANDLE_STMT",
+                 FAULT_DAMAGED_LINK);
         *out = SQL_NULL_HSTMT;
         return SQL_ERROR;
     }
@@ -175,7 +178,8 @@ SQLRETURN alloc_descriptor(ConnHandle& conn, SQLHANDLE* out) {
     d->owner_connection = &conn;
     if (!descriptor_list_sane(&conn)) {
         free_descriptor(d);
-        diag_add(&conn.diagnostics, diag::general_error, "In SQLAllocHandle, SQL_HANDLE_DESC", FAULT_DAMAGED_LINK);
+        diag_add(&conn.diagnostics, diag::general_error, "In SQLAllocHandle, SQL_HANDLE_DESC",
+                 FAULT_DAMAGED_LINK);
         *out = SQL_NULL_HDESC;
         return SQL_ERROR;
     }
@@ -245,7 +249,9 @@ bool stmt_discard_open_result(StmtHandle& s) {
     return release_hooks.discard_result(&s, &s.diagnostics) == 0;
 }
 
-int32_t environment_count() { return live_environments; }
+int32_t environment_count() {
+    return live_environments;
+}
 
 uint64_t desc_generation() {
     return generation.load(std::memory_order_acquire);
@@ -383,7 +389,8 @@ QD_EXPORT SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
         case SQL_HANDLE_ENV:
             return odbc_entry<EnvHandle>(handle, "SQLFreeHandle", ENTRY_KEEP_DIAG | ENTRY_FREES, free_env);
         case SQL_HANDLE_DBC:
-            return odbc_entry<ConnHandle>(handle, "SQLFreeHandle", ENTRY_KEEP_DIAG | ENTRY_FREES, free_connection);
+            return odbc_entry<ConnHandle>(handle, "SQLFreeHandle", ENTRY_KEEP_DIAG | ENTRY_FREES,
+                                          free_connection);
         case SQL_HANDLE_STMT:
             return odbc_entry<StmtHandle>(handle, "SQLFreeHandle, SQL_HANDLE_STMT",
                                           ENTRY_KEEP_DIAG | ENTRY_FREES, free_statement);

@@ -245,8 +245,8 @@ struct StmtHandle {
     // A rowset leaves the server's cursor and the row buffer on its last row, not on the
     // application's current row (the rowset's first): they are put back only when something
     // needs them there, so that forward rowsets cost no extra request.
-    int32_t cursor_parked_at;  // where the server's cursor stands instead; 0 = on row_position
-    bool row_buffer_parked;    // the row buffer holds another row than row_position
+    int32_t cursor_parked_at;      // where the server's cursor stands instead; 0 = on row_position
+    bool row_buffer_parked;        // the row buffer holds another row than row_position
     struct ReadAhead* read_ahead;  // rows asked for ahead of the application (Pipeline above 1)
 };
 
@@ -268,7 +268,7 @@ struct Pipe {
     char* out;  // framed requests not yet sent
     int32_t out_length, out_capacity;
     bool out_text;  // some of them need text mode's encoding (bytes beyond ASCII)
-    char* in;  // bytes received and not yet taken, from in_start to in_end
+    char* in;       // bytes received and not yet taken, from in_start to in_end
     int32_t in_start, in_end, in_capacity;
     PipeEntry* entries;  // a ring of capacity entries
     int32_t first, count, capacity;
@@ -313,7 +313,8 @@ bool stmt_discard_open_result(StmtHandle& stmt);
 // Whether the statement's application asked for ODBC 2 behaviour (SQL_OV_ODBC2): the one
 // check every subsystem uses.
 inline bool odbc2_application(const StmtHandle& s) {
-    return s.connection && s.connection->environment && s.connection->environment->odbc_version == SQL_OV_ODBC2;
+    return s.connection && s.connection->environment &&
+           s.connection->environment->odbc_version == SQL_OV_ODBC2;
 }
 
 // Forgets the statement's rows read ahead and turns its requests in flight into ones

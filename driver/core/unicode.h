@@ -13,7 +13,9 @@ struct CodePoint {
     size_t length;  // units consumed: bytes for UTF-8, 16-bit units for UTF-16; 0 only at the end
 };
 
-inline bool unicode_is_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
+inline bool unicode_is_surrogate(uint32_t cp) {
+    return cp >= 0xD800 && cp <= 0xDFFF;
+}
 
 // One UTF-8 sequence at p, n bytes available. Overlong forms, surrogates, values past
 // U+10FFFF, stray continuation bytes and truncated sequences read as U+FFFD over one byte.
@@ -76,7 +78,9 @@ inline size_t utf8_encode(uint32_t cp, unsigned char* out) {
 }
 
 // 16-bit units the UTF-16 form of cp takes.
-inline size_t utf16_length(uint32_t cp) { return (cp >= 0x10000 && cp <= UNICODE_MAX) ? 2 : 1; }
+inline size_t utf16_length(uint32_t cp) {
+    return (cp >= 0x10000 && cp <= UNICODE_MAX) ? 2 : 1;
+}
 
 // Writes the UTF-16 form of cp to out (room for 2 units) and returns its length in units.
 inline size_t utf16_encode(uint32_t cp, uint16_t* out) {

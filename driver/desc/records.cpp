@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "core/handles.h"
-#include "desc/desc.h"
 #include "core/heap.h"
+#include "desc/desc.h"
 
 namespace {
 void set_kind_defaults(DescRecord* r, int32_t kind) {
@@ -25,7 +25,6 @@ void reset_record(DescRecord* r) {
     r->next = next;
 }
 }  // namespace
-
 
 DescRecord* desc_record(DescHandle* d, int n, bool init) {
     if (!d || n <= 0) return nullptr;

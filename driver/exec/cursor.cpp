@@ -65,7 +65,8 @@ SQLRETURN set_cursor_name(StmtHandle& s, const SQLCHAR* name, SQLSMALLINT name_l
     return SQL_SUCCESS;
 }
 
-SQLRETURN get_cursor_name(StmtHandle& s, SQLCHAR* buffer, SQLSMALLINT buffer_length, SQLSMALLINT* name_length) {
+SQLRETURN get_cursor_name(StmtHandle& s, SQLCHAR* buffer, SQLSMALLINT buffer_length,
+                          SQLSMALLINT* name_length) {
     if (buffer && buffer_length < 0) {
         diag_add(&s.diagnostics, diag::invalid_string_length);
         return SQL_ERROR;
@@ -73,7 +74,8 @@ SQLRETURN get_cursor_name(StmtHandle& s, SQLCHAR* buffer, SQLSMALLINT buffer_len
     if (s.cursor_name[0] == '\0') generate_cursor_name(&s);
     const int32_t n = stored_length(&s);
     store_length(name_length, n);
-    if (buffer && copy_text_out(std::string_view(s.cursor_name, static_cast<size_t>(n)), buffer, buffer_length))
+    if (buffer &&
+        copy_text_out(std::string_view(s.cursor_name, static_cast<size_t>(n)), buffer, buffer_length))
         diag_add(&s.diagnostics, diag::truncated);
     return SQL_SUCCESS;
 }

@@ -12,7 +12,9 @@ constexpr int MODE_CHARACTER = 1;
 constexpr int MODE_FIXED = 2;
 constexpr int MODE_WIDE = 3;  // character data in UTF-16 units
 
-bool collects_text(int mode) { return mode == MODE_CHARACTER || mode == MODE_WIDE; }
+bool collects_text(int mode) {
+    return mode == MODE_CHARACTER || mode == MODE_WIDE;
+}
 
 template <class T>
 T* with_offset(T* p, SQLLEN offset) {
@@ -22,7 +24,8 @@ T* with_offset(T* p, SQLLEN offset) {
 // Mode and first capacity of a parameter's collection buffer; false for a C type
 // without a rule.
 bool collection_rule(int16_t c_type, const DescRecord* ipd, int32_t* mode, int32_t* capacity) {
-    if (c_type == SQL_C_DEFAULT) c_type = static_cast<int16_t>(parameter_default_c_type(ipd ? ipd->concise_type : 0));
+    if (c_type == SQL_C_DEFAULT)
+        c_type = static_cast<int16_t>(parameter_default_c_type(ipd ? ipd->concise_type : 0));
     *mode = MODE_FIXED;
     switch (c_type) {
         case SQL_C_CHAR:
@@ -31,19 +34,48 @@ bool collection_rule(int16_t c_type, const DescRecord* ipd, int32_t* mode, int32
             const int16_t sql = ipd ? ipd->concise_type : 0;
             const bool character = sql == SQL_CHAR || sql == SQL_VARCHAR || sql == SQL_LONGVARCHAR ||
                                    sql == SQL_WCHAR || sql == SQL_WVARCHAR || sql == SQL_WLONGVARCHAR;
-            *capacity = character ? static_cast<int32_t>(std::min<uint32_t>(ipd->length, INT32_MAX / 2)) : 256;
+            *capacity =
+                character ? static_cast<int32_t>(std::min<uint32_t>(ipd->length, INT32_MAX / 2)) : 256;
             return true;
         }
-        case SQL_C_LONG: case SQL_C_SLONG: case SQL_C_ULONG: *capacity = 4; return true;
-        case SQL_C_SHORT: case SQL_C_SSHORT: case SQL_C_USHORT: *capacity = 2; return true;
-        case SQL_C_TINYINT: case SQL_C_STINYINT: case SQL_C_UTINYINT: case SQL_C_BIT: *capacity = 1; return true;
-        case SQL_C_SBIGINT: case SQL_C_UBIGINT: *capacity = 8; return true;
-        case SQL_C_DOUBLE: *capacity = 8; return true;
-        case SQL_C_FLOAT: *capacity = 4; return true;
-        case SQL_C_NUMERIC: *capacity = sizeof(SQL_NUMERIC_STRUCT); return true;
-        case SQL_C_TYPE_DATE: case SQL_C_TYPE_TIME: *capacity = 6; return true;
-        case SQL_C_TYPE_TIMESTAMP: *capacity = 16; return true;
-        default: return false;
+        case SQL_C_LONG:
+        case SQL_C_SLONG:
+        case SQL_C_ULONG:
+            *capacity = 4;
+            return true;
+        case SQL_C_SHORT:
+        case SQL_C_SSHORT:
+        case SQL_C_USHORT:
+            *capacity = 2;
+            return true;
+        case SQL_C_TINYINT:
+        case SQL_C_STINYINT:
+        case SQL_C_UTINYINT:
+        case SQL_C_BIT:
+            *capacity = 1;
+            return true;
+        case SQL_C_SBIGINT:
+        case SQL_C_UBIGINT:
+            *capacity = 8;
+            return true;
+        case SQL_C_DOUBLE:
+            *capacity = 8;
+            return true;
+        case SQL_C_FLOAT:
+            *capacity = 4;
+            return true;
+        case SQL_C_NUMERIC:
+            *capacity = sizeof(SQL_NUMERIC_STRUCT);
+            return true;
+        case SQL_C_TYPE_DATE:
+        case SQL_C_TYPE_TIME:
+            *capacity = 6;
+            return true;
+        case SQL_C_TYPE_TIMESTAMP:
+            *capacity = 16;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -60,8 +92,8 @@ int start_collection(StmtHandle& s, DescRecord* rec, int index) {
         int32_t mode, capacity;
         const DescRecord* ipd = ipd_record(s, index);
         if (!collection_rule(rec->concise_type, ipd, &mode, &capacity)) {
-            diag_addf(&s.diagnostics, diag::invalid_buffer_type, "Binding parameters: Unexpected C data type: %d",
-                      rec->concise_type);
+            diag_addf(&s.diagnostics, diag::invalid_buffer_type,
+                      "Binding parameters: Unexpected C data type: %d", rec->concise_type);
             return -1;
         }
         // A buffer of at least one byte, so a character value always has room to grow.
@@ -87,7 +119,8 @@ int parameter_length_asks(const SQLLEN* length_ptr, DiagArea* diag) {
     std::memcpy(&L, length_ptr, sizeof L);
     if (L >= 0 || L == SQL_NTS || L == SQL_NULL_DATA) return 0;
     if (L == SQL_DEFAULT_PARAM) {
-        diag_add(diag, diag::default_parameter, "bound parameter uses SQL_DEFAULT_PARAM, but procedures are not supported");
+        diag_add(diag, diag::default_parameter,
+                 "bound parameter uses SQL_DEFAULT_PARAM, but procedures are not supported");
         return -1;
     }
     if (L != SQL_DATA_AT_EXEC && L > SQL_LEN_DATA_AT_EXEC_OFFSET) {
@@ -208,7 +241,8 @@ QD_EXPORT SQLRETURN SQL_API SQLPutData(SQLHSTMT h, SQLPOINTER data, SQLLEN lengt
         if (needed > rec->deferred_capacity) {
             int64_t capacity = std::max<int64_t>(rec->deferred_capacity, 1);
             while (capacity < needed) capacity *= 2;
-            auto* grown = static_cast<char*>(heap_realloc(rec->deferred_buffer, static_cast<int32_t>(capacity), false));
+            auto* grown =
+                static_cast<char*>(heap_realloc(rec->deferred_buffer, static_cast<int32_t>(capacity), false));
             if (!grown) {
                 diag_add(&s.diagnostics, diag::no_memory);
                 return SQL_ERROR;

@@ -1,12 +1,11 @@
 // parse_column_description: one pass over the description text, bounded by the bytes
 // the server delivered.
-#include "exec/exec.h"
-
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "core/core.h"
+#include "exec/exec.h"
 
 namespace {
 // Sizes beyond this are no real column; capping keeps every sum inside int32.
@@ -79,8 +78,10 @@ void unescape_into(char (&out)[DESC_NAME_SIZE], std::string_view field) {
 
 void set_carry(char (&carry)[DESC_NAME_SIZE], std::string_view field) {
     if (field.empty()) return;
-    if (field == "*") carry[0] = '\0';
-    else set_name(carry, field);
+    if (field == "*")
+        carry[0] = '\0';
+    else
+        set_name(carry, field);
 }
 
 void apply_fields(DescRecord* r, std::string_view part, Carries& c) {
@@ -99,8 +100,12 @@ void apply_fields(DescRecord* r, std::string_view part, Carries& c) {
             case 2:
                 if (!field.empty()) unescape_into(r->label, field);
                 break;
-            case 3: set_carry(c.base_table, field); break;
-            case 4: set_carry(c.table, field); break;
+            case 3:
+                set_carry(c.base_table, field);
+                break;
+            case 4:
+                set_carry(c.table, field);
+                break;
         }
     }
 }
@@ -136,11 +141,11 @@ int32_t apply_type(DescRecord* r, char letter, Cursor& entry, const FixedColumn*
     if (letter == 'F' && cat) letter = 'N';  // a catalog column has the type its table gives
     // A number column of a catalog result has the SQL type that ODBC defines for it, the one
     // its C type stands for: SMALLINT or INTEGER.
-    const int16_t catalog_number_type = !cat                                  ? SQL_NUMERIC
-                                        : cat->default_c_type == SQL_C_SHORT ? SQL_SMALLINT
-                                        : (cat->default_c_type == SQL_C_LONG || cat->default_c_type == SQL_C_ULONG)
-                                            ? SQL_INTEGER
-                                            : SQL_NUMERIC;
+    const int16_t catalog_number_type =
+        !cat                                                                        ? SQL_NUMERIC
+        : cat->default_c_type == SQL_C_SHORT                                        ? SQL_SMALLINT
+        : (cat->default_c_type == SQL_C_LONG || cat->default_c_type == SQL_C_ULONG) ? SQL_INTEGER
+                                                                                    : SQL_NUMERIC;
     switch (letter) {
         case 'C':
             if (cat && cat->type_code != CODE_NONE) {
@@ -295,17 +300,28 @@ int parse_column_description(StmtHandle* stmt, DiagArea* diag, const char* text,
             return -1;
         }
         std::memset(stmt->server_statement_id, ' ', sizeof stmt->server_statement_id);
-        std::memcpy(stmt->server_statement_id + sizeof stmt->server_statement_id - n, in.text.data() + start, n);
+        std::memcpy(stmt->server_statement_id + sizeof stmt->server_statement_id - n, in.text.data() + start,
+                    n);
         if (n) stmt->state |= STMT_OPEN_RESULT;
     }
 
     int16_t updatability = layout ? SQL_ATTR_READONLY : SQL_ATTR_WRITE;
     in.skip_blanks();
     switch (in.peek()) {
-        case 'W': updatability = SQL_ATTR_WRITE; ++in.pos; break;
-        case 'R': updatability = SQL_ATTR_READONLY; ++in.pos; break;
-        case 'U': updatability = SQL_ATTR_READWRITE_UNKNOWN; ++in.pos; break;
-        default: break;
+        case 'W':
+            updatability = SQL_ATTR_WRITE;
+            ++in.pos;
+            break;
+        case 'R':
+            updatability = SQL_ATTR_READONLY;
+            ++in.pos;
+            break;
+        case 'U':
+            updatability = SQL_ATTR_READWRITE_UNKNOWN;
+            ++in.pos;
+            break;
+        default:
+            break;
     }
 
     in.skip_blanks();

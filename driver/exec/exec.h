@@ -62,8 +62,8 @@ struct PositionedCommand {
 // cursor up among the other statements of stmt's connection (under its lock).
 // 1 with *out filled, 0 for an ordinary statement, -1 with a 42000 record in diag.
 // The target must hold an open server result (STMT_OPEN_RESULT).
-int recognise_positioned(StmtHandle* stmt, DiagArea* diag, const char* text, int32_t length, StatementKind kind,
-                         PositionedCommand* out);
+int recognise_positioned(StmtHandle* stmt, DiagArea* diag, const char* text, int32_t length,
+                         StatementKind kind, PositionedCommand* out);
 
 // The execution-time pass: removes escape-clause brackets (unless SQL_ATTR_NOSCAN is on)
 // and, with substitute_markers, replaces each "?" by its parameter's literal. On return
@@ -72,7 +72,8 @@ int recognise_positioned(StmtHandle* stmt, DiagArea* diag, const char* text, int
 // connection's lock.
 // Markers and braces inside apostrophe literals, comments and double-quoted names are
 // left alone. 0 or -1 with a record in diag (54000 when the result would pass EXCHANGE_LIMIT).
-int rewrite_sql_text(StmtHandle* stmt, DiagArea* diag, const char** text, int32_t* length, bool substitute_markers);
+int rewrite_sql_text(StmtHandle* stmt, DiagArea* diag, const char** text, int32_t* length,
+                     bool substitute_markers);
 
 // A marker's parameter looked up once for the sets of an array: its APD record (the set view's,
 // whose pointers move with the set), its IPD record, the C type it is read as and the rows of
@@ -108,7 +109,8 @@ int text_plan_open(StmtHandle* stmt, TextPlan* plan);
 // Resolves the markers' parameters against the current APD (the set view), once for the sets.
 void text_plan_resolve(StmtHandle* stmt, TextPlan* plan);
 // rewrite_sql_text of the stored text (*text, *length) by the plan: the same output and records.
-int text_plan_rewrite(StmtHandle* stmt, const TextPlan& plan, DiagArea* diag, const char** text, int32_t* length);
+int text_plan_rewrite(StmtHandle* stmt, const TextPlan& plan, DiagArea* diag, const char** text,
+                      int32_t* length);
 void text_plan_close(TextPlan* plan);
 
 // The C type SQL_C_DEFAULT stands for in a parameter bound as sql_type: the type's own one
@@ -124,7 +126,8 @@ int parameter_value_text(StmtHandle* stmt, DiagArea* diag, int32_t number, TextB
 // false (nothing recorded) where parameter_value_text would refuse it.
 bool parameter_resolve(const StmtHandle* stmt, int32_t number, ResolvedParameter* out);
 // parameter_value_text of a resolved parameter, while its records stay those it was resolved from.
-int parameter_resolved_text(StmtHandle* stmt, DiagArea* diag, const ResolvedParameter& parameter, TextBuilder* out);
+int parameter_resolved_text(StmtHandle* stmt, DiagArea* diag, const ResolvedParameter& parameter,
+                            TextBuilder* out);
 
 // Bytes one value of a parameter takes in a column-wise bound array: its C type's size, or
 // the buffer length for character data (and for a C type without a rule).
@@ -140,7 +143,9 @@ struct ParameterSetSource {
     SQLLEN data_stride;  // bytes from one set's value to the next
 };
 // The application descriptor's bind offset, 0 without one.
-inline SQLLEN bind_offset(const DescHandle* apd) { return apd->bind_offset_ptr ? *apd->bind_offset_ptr : 0; }
+inline SQLLEN bind_offset(const DescHandle* apd) {
+    return apd->bind_offset_ptr ? *apd->bind_offset_ptr : 0;
+}
 
 struct ParameterSetView {
     DescHandle desc;

@@ -29,7 +29,9 @@ int32_t resolve_text_length(const SQLCHAR* text, SQLINTEGER length) {
     return length < 0 ? -1 : length;
 }
 
-void keep_only_prepared(StmtHandle& s) { s.state &= STMT_PREPARED; }
+void keep_only_prepared(StmtHandle& s) {
+    s.state &= STMT_PREPARED;
+}
 
 // Whether the text reads as a query (SELECT or WITH first): its first row may then travel
 // with the EXECUTE. A wrong guess costs one refused request, never a wrong result.
@@ -47,7 +49,8 @@ bool reads_as_query(const char* text, int32_t length) {
 
 // On a pipelined connection: rows read ahead for an earlier execution are dropped, and a
 // query asks for its first row together with its EXECUTE.
-[[gnu::noinline]] void prepare_read_ahead(StmtHandle& s, bool plain_execute, const char* text, int32_t length) {
+[[gnu::noinline]] void prepare_read_ahead(StmtHandle& s, bool plain_execute, const char* text,
+                                          int32_t length) {
     stmt_forget_read_ahead(&s);
     if (plain_execute && reads_as_query(text, length)) request_first_row(&s);
 }
@@ -65,7 +68,8 @@ struct SetRequest {
 // Step 1: the text with the markers replaced by the current APD's values, classified, and a
 // positioned UPDATE or DELETE addressed to its cursor; by the text's plan where the sets of an
 // array have one. 0, or -1 with a record on the statement.
-[[gnu::always_inline]] inline int build_request(StmtHandle& s, SetRequest* r, const TextPlan* plan = nullptr) {
+[[gnu::always_inline]] inline int build_request(StmtHandle& s, SetRequest* r,
+                                                const TextPlan* plan = nullptr) {
     r->command = "EXECUTE ";
     r->statement_id = NO_STATEMENT_ID;
     r->text = s.sql_text;
@@ -95,15 +99,17 @@ struct SetRequest {
 [[gnu::always_inline]] inline int16_t send_request(StmtHandle& s, const SetRequest& r, int32_t* delivered) {
     if (s.connection->pipeline > 1) [[unlikely]]
         prepare_read_ahead(s, r.statement_id == NO_STATEMENT_ID, r.text, r.length);
-    const int16_t reply =
-        server_exchange_area(s.connection, r.statement_id, r.command, r.text, r.length, &s.diagnostics, delivered);
+    const int16_t reply = server_exchange_area(s.connection, r.statement_id, r.command, r.text, r.length,
+                                               &s.diagnostics, delivered);
     // Anything but a result set may have changed data, a failed statement included.
     if (s.connection->autocommit == SQL_AUTOCOMMIT_OFF && reply != REPLY_SET && reply != REPLY_NONE)
         s.connection->changed_since_end_tran = true;
     return reply;
 }
 
-bool counts_rows(StatementKind kind) { return kind != KIND_CREATE && kind != KIND_ALTER && kind != KIND_DROP; }
+bool counts_rows(StatementKind kind) {
+    return kind != KIND_CREATE && kind != KIND_ALTER && kind != KIND_DROP;
+}
 
 // Step 3 for a statement that changes data: the count of an OK reply, read for the kinds that
 // have one (counts_rows). SQL_SUCCESS, SQL_SUCCESS_WITH_INFO (a truncation warning) or SQL_ERROR.
@@ -166,7 +172,9 @@ bool starts_query(const StmtHandle& s) {
     return n == 6 || !(exec_detail::is_ascii_letter(t[6]) || (t[6] >= '0' && t[6] <= '9') || t[6] == '_');
 }
 
-void refuse_query_array(DiagArea* diag) { diag_add(diag, diag::not_implemented, "parameter arrays with a query"); }
+void refuse_query_array(DiagArea* diag) {
+    diag_add(diag, diag::not_implemented, "parameter arrays with a query");
+}
 
 // The records a set added to the statement's area name the set (1-based).
 void number_records(DiagArea& area, int32_t first, SQLULEN set) {
@@ -175,7 +183,8 @@ void number_records(DiagArea& area, int32_t first, SQLULEN set) {
 }
 
 // Step 3 of one set: its status from the reply, and the rows it changed added to *total.
-SQLUSMALLINT set_outcome(StmtHandle& s, StatementKind kind, int16_t reply, int32_t delivered, int64_t* total) {
+SQLUSMALLINT set_outcome(StmtHandle& s, StatementKind kind, int16_t reply, int32_t delivered,
+                         int64_t* total) {
     if (reply == REPLY_NONE || reply == REPLY_SET) {
         // Whatever made the server answer with rows, nothing of them can reach the application.
         parse_column_description(&s, nullptr, s.connection->exchange_area, delivered, 0);
@@ -255,7 +264,8 @@ int run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind, 
         int32_t depth, first = 0, count = 0;
         ~Ring() { heap_free(entries); }
     } flight{nullptr, std::clamp<int32_t>(conn->pipeline, 1, MAX_PIPELINE)};
-    flight.entries = static_cast<InFlight*>(heap_alloc(flight.depth * static_cast<int32_t>(sizeof(InFlight)), false));
+    flight.entries =
+        static_cast<InFlight*>(heap_alloc(flight.depth * static_cast<int32_t>(sizeof(InFlight)), false));
     if (!flight.entries) {
         diag_add(&s.diagnostics, diag::no_memory);
         return -1;
@@ -291,7 +301,8 @@ int run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind, 
         area.record_count = first;
         while (flight.count > 0) collect_one();
         const int32_t at = area.record_count;
-        for (int32_t k = 0; k < n && area.record_count < DIAG_MAX_RECORDS; ++k) area.records[area.record_count++] = own[k];
+        for (int32_t k = 0; k < n && area.record_count < DIAG_MAX_RECORDS; ++k)
+            area.records[area.record_count++] = own[k];
         number_records(area, at, set);
         finish(set, SQL_PARAM_ERROR);
     };
@@ -307,11 +318,13 @@ int run_sets_pipelined(StmtHandle& s, SetViewScope& scope, StatementKind* kind, 
             collect_one();
             while (flight.count > 0 && server_reply_arrived(conn)) collect_one();
         }
-        while ((server_post_room(conn) <= 0 || flight.count == flight.depth) && flight.count > 0) collect_one();
+        while ((server_post_room(conn) <= 0 || flight.count == flight.depth) && flight.count > 0)
+            collect_one();
         const int32_t first = s.diagnostics.record_count;
         scope.enter(i);
         SetRequest request;
-        const bool built = parameter_lengths(s, &s.diagnostics) == 0 && build_request(s, &request, scope.plan()) == 0;
+        const bool built =
+            parameter_lengths(s, &s.diagnostics) == 0 && build_request(s, &request, scope.plan()) == 0;
         scope.leave();
         if (!built) {
             fail_unsent(i, first);

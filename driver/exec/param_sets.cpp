@@ -16,7 +16,8 @@ int parameter_set_view_open(StmtHandle& s, ParameterSetView* view) {
     view->desc.array_size = 1;
     view->desc.array_status_ptr = nullptr;
     if (n == 0) return 0;
-    void* block = heap_alloc(n * static_cast<int32_t>(sizeof(DescRecord) + sizeof(ParameterSetSource)), false);
+    void* block =
+        heap_alloc(n * static_cast<int32_t>(sizeof(DescRecord) + sizeof(ParameterSetSource)), false);
     if (!block) {
         diag_add(&s.diagnostics, diag::no_memory);
         return -1;
@@ -66,7 +67,8 @@ void parameter_set_view_at(ParameterSetView* view, SQLULEN set) {
 int parameter_set_asks(const ParameterSetView* view, SQLULEN set) {
     const SQLLEN lengths = view->offset + static_cast<SQLLEN>(set) * view->length_stride;
     for (int32_t i = 0; i < view->count; ++i)
-        if (const int asks = parameter_length_asks(moved(view->sources[i].length, lengths), nullptr)) return asks;
+        if (const int asks = parameter_length_asks(moved(view->sources[i].length, lengths), nullptr))
+            return asks;
     return 0;
 }
 

@@ -1,8 +1,8 @@
 // SQLBindParameter and the literal made from each bound value at execution.
 #include <algorithm>
 #include <bit>
-#include <charconv>
 #include <cfloat>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -45,7 +45,9 @@ char* put_digits(char* p, uint32_t v, int width) {
     return p + width;
 }
 
-uint32_t magnitude(int v) { return static_cast<uint32_t>(v < 0 ? -static_cast<int64_t>(v) : v); }
+uint32_t magnitude(int v) {
+    return static_cast<uint32_t>(v < 0 ? -static_cast<int64_t>(v) : v);
+}
 
 char* put_date(char* p, const SQL_DATE_STRUCT& d) {
     p = put_digits(p, magnitude(d.year), 4);
@@ -97,7 +99,8 @@ int32_t next_special(const char* t, int32_t from, int32_t n) {
         for (; i + 8 <= n; i += 8) {
             uint64_t w;
             std::memcpy(&w, t + i, 8);
-            if (const uint64_t hits = zero_bytes(w ^ 0x2727272727272727ULL) | zero_bytes(w ^ 0x5C5C5C5C5C5C5C5CULL))
+            if (const uint64_t hits =
+                    zero_bytes(w ^ 0x2727272727272727ULL) | zero_bytes(w ^ 0x5C5C5C5C5C5C5C5CULL))
                 return i + (std::countr_zero(hits) >> 3);
         }
     }
@@ -146,8 +149,8 @@ bool datetime_escape_body(const char* t, int32_t n, int32_t* body, int32_t* body
 }
 
 void refuse_form(DiagArea* diag, int c_type, int sql_type) {
-    diag_addf(diag, diag::not_implemented, "Binding parameters: Unable to convert C type %d to SQL type %d", c_type,
-              sql_type);
+    diag_addf(diag, diag::not_implemented, "Binding parameters: Unable to convert C type %d to SQL type %d",
+              c_type, sql_type);
 }
 
 int fail_if_overflow(TextBuilder* out, DiagArea* diag) {
@@ -240,7 +243,8 @@ int in_local(const ReadContext& r, Value& v, const char* end) {
 
 template <class T, class As = T>
 int read_integer(const char* src, const ReadContext& r, Value& v) {
-    return in_local(r, v, std::to_chars(r.local, r.local + LOCAL_TEXT_SIZE, static_cast<As>(read_value<T>(src))).ptr);
+    return in_local(
+        r, v, std::to_chars(r.local, r.local + LOCAL_TEXT_SIZE, static_cast<As>(read_value<T>(src))).ptr);
 }
 
 template <class T>
@@ -273,8 +277,9 @@ int read_real(const char* src, const ReadContext& r, Value& v) {
     char* const first = out->data + at;
     char* const last = out->data + out->capacity;
     auto result = form == REAL_SHORTEST ? std::to_chars(first, last, value)
-                  : form == REAL_FIXED  ? std::to_chars(first, last, value, std::chars_format::fixed)
-                                               : std::to_chars(first, last, double{value}, std::chars_format::fixed, scale);
+                  : form == REAL_FIXED
+                      ? std::to_chars(first, last, value, std::chars_format::fixed)
+                      : std::to_chars(first, last, double{value}, std::chars_format::fixed, scale);
     if (result.ec != std::errc{}) {
         out->overflow = true;
         return fail_if_overflow(out, r.diag);
@@ -480,7 +485,8 @@ int read_character(const CTypeRule& rule, const DescRecord* a, const char* data,
 }
 
 // The text of a character value as it goes on the wire.
-int character_to_wire(const CTypeRule& rule, const StmtHandle* stmt, TextBuilder* out, DiagArea* diag, Value& v) {
+int character_to_wire(const CTypeRule& rule, const StmtHandle* stmt, TextBuilder* out, DiagArea* diag,
+                      Value& v) {
     if (v.null) return 0;
     if (rule.char_unit == 2) return wide_to_wire(v.text, static_cast<size_t>(v.length) / 2, out, diag, v);
     return application_text_to_wire(stmt, out, diag, v);
@@ -498,7 +504,8 @@ int read_fixed(const CTypeRule& rule, const DescRecord* a, const char* data, con
             return 0;
         }
         if (a->deferred_length < rule.size || a->deferred_capacity < rule.size) {
-            diag_add(context.diag, diag::invalid_string_length, "value sent at execution is shorter than its C type");
+            diag_add(context.diag, diag::invalid_string_length,
+                     "value sent at execution is shorter than its C type");
             return -1;
         }
         src = a->deferred_buffer;
@@ -593,7 +600,8 @@ int real_literal(TextBuilder* out, Value& v, const StmtHandle* stmt, DiagArea* d
     trim_blanks(t, n);
     // from_chars takes no "+", and reads words like "inf" that are no literal here.
     const int32_t skip = n > 1 && t[0] == '+' && t[1] != '-' ? 1 : 0;
-    const bool digit_first = n > skip && ((t[skip] >= '0' && t[skip] <= '9') || t[skip] == '.' || t[skip] == '-');
+    const bool digit_first =
+        n > skip && ((t[skip] >= '0' && t[skip] <= '9') || t[skip] == '.' || t[skip] == '-');
     double value = 0;
     const auto [end, ec] = std::from_chars(t + skip, t + n, value);
     if (!digit_first || end != t + n || ec == std::errc::invalid_argument || !std::isfinite(value)) {
@@ -692,19 +700,25 @@ constexpr SqlTypeRule sql_type_rules[] = {
 };
 // clang-format on
 
-constexpr CodeIndex<SqlTypeRule, std::size(sql_type_rules), &SqlTypeRule::sql_type> sql_type_index{sql_type_rules};
+constexpr CodeIndex<SqlTypeRule, std::size(sql_type_rules), &SqlTypeRule::sql_type> sql_type_index{
+    sql_type_rules};
 static_assert(sql_type_index.highest - sql_type_index.lowest < 256);
 
 const SqlTypeRule* sql_type_rule(int sql_type) {
     return sql_type_index.find(sql_type_rules, sql_type);
 }
 
-bool accepted_c_type(int t) { return t == SQL_C_DEFAULT || c_type_rule(t); }
-bool accepted_sql_type(int t) { return sql_type_rule(t) != nullptr; }
+bool accepted_c_type(int t) {
+    return t == SQL_C_DEFAULT || c_type_rule(t);
+}
+bool accepted_sql_type(int t) {
+    return sql_type_rule(t) != nullptr;
+}
 
 // The literal of a value as the SQL type's rule makes it: a refused pair is refused even for
 // a null value; a null value is sent as NULL, whatever its type.
-int literal(const SqlTypeRule& rule, int c_type, TextBuilder* out, Value& v, const StmtHandle* stmt, DiagArea* diag) {
+int literal(const SqlTypeRule& rule, int c_type, TextBuilder* out, Value& v, const StmtHandle* stmt,
+            DiagArea* diag) {
     const LiteralRule cell = rule.cells[v.form];
     if (!cell) {
         refuse_form(diag, c_type, rule.sql_type);
@@ -766,14 +780,14 @@ int parameter_resolved_text(StmtHandle* s, DiagArea* diag, const ResolvedParamet
     if (length_ptr) std::memcpy(&len_value, length_ptr, sizeof len_value);
     if (indicator_ptr) std::memcpy(&ind_value, indicator_ptr, sizeof ind_value);
 
-    Value value{from->form, (indicator_ptr && ind_value == SQL_NULL_DATA) || (length_ptr && len_value == SQL_NULL_DATA),
+    Value value{from->form,
+                (indicator_ptr && ind_value == SQL_NULL_DATA) || (length_ptr && len_value == SQL_NULL_DATA),
                 nullptr, 0};
     char local[LOCAL_TEXT_SIZE];
     if (!value.null) {
-        const int rc =
-            from->read
-                ? read_fixed(*from, a, data, length_ptr, len_value, {a, p, to->real_text, out, diag, local}, value)
-                : read_character(*from, a, data, length_ptr, len_value, diag, value);
+        const int rc = from->read ? read_fixed(*from, a, data, length_ptr, len_value,
+                                               {a, p, to->real_text, out, diag, local}, value)
+                                  : read_character(*from, a, data, length_ptr, len_value, diag, value);
         if (rc < 0 || (!from->read && character_to_wire(*from, s, out, diag, value) < 0)) return -1;
     }
     return literal(*to, r.c_type, out, value, s, diag);
@@ -796,13 +810,18 @@ int parameter_value_text(StmtHandle* s, DiagArea* diag, int32_t number, TextBuil
     if (!c_type_rule(c_type))
         diag_addf(diag, diag::invalid_buffer_type, "Binding parameters: Unexpected C data type: %d", c_type);
     else
-        diag_addf(diag, diag::invalid_buffer_type, "Binding parameters: Unsupported SQL data type: %d", sql_type);
+        diag_addf(diag, diag::invalid_buffer_type, "Binding parameters: Unsupported SQL data type: %d",
+                  sql_type);
     return -1;
 }
 
 namespace {
-int16_t clamp16(SQLULEN v) { return v > INT16_MAX ? INT16_MAX : static_cast<int16_t>(v); }
-uint32_t clamp32(SQLULEN v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v); }
+int16_t clamp16(SQLULEN v) {
+    return v > INT16_MAX ? INT16_MAX : static_cast<int16_t>(v);
+}
+uint32_t clamp32(SQLULEN v) {
+    return v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
+}
 
 // Date/time types are verbose SQL_DATETIME with their interval code.
 void set_types(DescRecord* r, int16_t concise) {
@@ -817,13 +836,15 @@ void set_types(DescRecord* r, int16_t concise) {
 }
 
 SQLRETURN bind_parameter(StmtHandle& s, SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
-                         SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT decimal_digits, SQLPOINTER value,
-                         SQLLEN buffer_length, SQLLEN* indicator) {
+                         SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT decimal_digits,
+                         SQLPOINTER value, SQLLEN buffer_length, SQLLEN* indicator) {
     DiagArea* diag = &s.diagnostics;
     // The driver manager maps the old SQLSetParam onto this form.
-    if (io_type == SQL_PARAM_INPUT_OUTPUT && buffer_length == SQL_SETPARAM_VALUE_MAX) io_type = SQL_PARAM_INPUT;
+    if (io_type == SQL_PARAM_INPUT_OUTPUT && buffer_length == SQL_SETPARAM_VALUE_MAX)
+        io_type = SQL_PARAM_INPUT;
     if (io_type != SQL_PARAM_INPUT) {
-        diag_addf(diag, diag::invalid_parameter_type, "Binding parameters: Unsupported Parameter type: %d", io_type);
+        diag_addf(diag, diag::invalid_parameter_type, "Binding parameters: Unsupported Parameter type: %d",
+                  io_type);
         return SQL_ERROR;
     }
     if (number == 0) {
@@ -835,7 +856,8 @@ SQLRETURN bind_parameter(StmtHandle& s, SQLUSMALLINT number, SQLSMALLINT io_type
         return SQL_ERROR;
     }
     if (!accepted_sql_type(sql_type)) {
-        diag_addf(diag, diag::invalid_sql_type, "Binding parameters: Unsupported SQL data type: %d", sql_type);
+        diag_addf(diag, diag::invalid_sql_type, "Binding parameters: Unsupported SQL data type: %d",
+                  sql_type);
         return SQL_ERROR;
     }
     // Read only without a value pointer: with a bind offset the pointers are not yet addresses.
@@ -875,13 +897,18 @@ SQLRETURN bind_parameter(StmtHandle& s, SQLUSMALLINT number, SQLSMALLINT io_type
     // The size and digits that integer and approximate types are given (a client may pass
     // any) are not kept: nothing uses them.
     switch (sql_type_rule(sql_type)->size_from) {
-        case SIZE_LENGTH: p->length = clamp32(column_size); break;
+        case SIZE_LENGTH:
+            p->length = clamp32(column_size);
+            break;
         case SIZE_PRECISION_SCALE:
             p->precision = clamp16(column_size);
             p->scale = decimal_digits;
             break;
-        case SIZE_FIXED_FRACTION: p->precision = decimal_digits; break;
-        case SIZE_FIXED: break;
+        case SIZE_FIXED_FRACTION:
+            p->precision = decimal_digits;
+            break;
+        case SIZE_FIXED:
+            break;
     }
     if (s.ipd->count < number) s.ipd->count = number;
     return SQL_SUCCESS;
@@ -890,8 +917,8 @@ SQLRETURN bind_parameter(StmtHandle& s, SQLUSMALLINT number, SQLSMALLINT io_type
 
 QD_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT io_type,
                                              SQLSMALLINT c_type, SQLSMALLINT sql_type, SQLULEN column_size,
-                                             SQLSMALLINT decimal_digits, SQLPOINTER value, SQLLEN buffer_length,
-                                             SQLLEN* indicator) {
+                                             SQLSMALLINT decimal_digits, SQLPOINTER value,
+                                             SQLLEN buffer_length, SQLLEN* indicator) {
     return odbc_entry<StmtHandle>(handle, "SQLBindParameter", 0, [&](StmtHandle& s) {
         return bind_parameter(s, number, io_type, c_type, sql_type, column_size, decimal_digits, value,
                               buffer_length, indicator);
@@ -899,8 +926,8 @@ QD_EXPORT SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT numbe
 }
 
 namespace {
-SQLRETURN describe_param(StmtHandle& s, SQLUSMALLINT number, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits,
-                         SQLSMALLINT* nullable) {
+SQLRETURN describe_param(StmtHandle& s, SQLUSMALLINT number, SQLSMALLINT* type, SQLULEN* size,
+                         SQLSMALLINT* digits, SQLSMALLINT* nullable) {
     if (!(s.state & (STMT_PREPARED | STMT_EXECUTED)) || (s.state & STMT_NEED_DATA)) {
         diag_add(&s.diagnostics, diag::sequence_error);
         return SQL_ERROR;
@@ -917,15 +944,20 @@ SQLRETURN describe_param(StmtHandle& s, SQLUSMALLINT number, SQLSMALLINT* type, 
     if (const SqlTypeRule* rule = p ? sql_type_rule(p->concise_type) : nullptr) {
         described_type = rule->sql_type;
         switch (rule->size_from) {
-            case SIZE_LENGTH: described_size = p->length; break;
+            case SIZE_LENGTH:
+                described_size = p->length;
+                break;
             case SIZE_PRECISION_SCALE:
                 described_size = static_cast<SQLULEN>(std::max<int16_t>(p->precision, 0));
                 described_digits = p->scale;
                 break;
-            case SIZE_FIXED: described_size = static_cast<SQLULEN>(rule->fixed_size); break;
+            case SIZE_FIXED:
+                described_size = static_cast<SQLULEN>(rule->fixed_size);
+                break;
             case SIZE_FIXED_FRACTION:
                 described_digits = std::max<int16_t>(p->precision, 0);
-                described_size = static_cast<SQLULEN>(rule->fixed_size + (described_digits > 0 ? described_digits + 1 : 0));
+                described_size = static_cast<SQLULEN>(rule->fixed_size +
+                                                      (described_digits > 0 ? described_digits + 1 : 0));
                 break;
         }
     }
@@ -937,8 +969,9 @@ SQLRETURN describe_param(StmtHandle& s, SQLUSMALLINT number, SQLSMALLINT* type, 
 }
 }  // namespace
 
-QD_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT* type, SQLULEN* size,
-                                             SQLSMALLINT* digits, SQLSMALLINT* nullable) {
-    return odbc_entry<StmtHandle>(handle, "SQLDescribeParam", 0,
-                                  [&](StmtHandle& s) { return describe_param(s, number, type, size, digits, nullable); });
+QD_EXPORT SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT* type,
+                                             SQLULEN* size, SQLSMALLINT* digits, SQLSMALLINT* nullable) {
+    return odbc_entry<StmtHandle>(handle, "SQLDescribeParam", 0, [&](StmtHandle& s) {
+        return describe_param(s, number, type, size, digits, nullable);
+    });
 }

@@ -14,7 +14,9 @@ constexpr int MAX_ESCAPE_DEPTH = 32;
 
 enum EscapeKind : uint8_t { ESC_OTHER, ESC_DATE, ESC_TIME, ESC_TIMESTAMP, ESC_OUTER_JOIN, ESC_ESCAPE };
 
-bool is_trailing_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_trailing_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // Identifier characters, so that a keyword is only found where a word starts (bytes of
 // multi-byte characters count as letters).
@@ -23,7 +25,9 @@ bool is_word_char(char c) {
     return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '_' || u >= 0x80;
 }
 
-void no_closing_apostrophe(DiagArea* diag) { diag_add(diag, diag::syntax, "no closing apostrophe"); }
+void no_closing_apostrophe(DiagArea* diag) {
+    diag_add(diag, diag::syntax, "no closing apostrophe");
+}
 
 EscapeKind escape_kind(const char* kw, int32_t n) {
     if (n == 1 && (kw[0] == 'd' || kw[0] == 'D')) return ESC_DATE;
@@ -185,7 +189,8 @@ int next_token(const char* text, int32_t length, int32_t* start, int32_t* token_
     return *token_length > 0 ? 1 : 0;
 }
 
-int find_keyword(const char* keyword, int32_t keyword_length, const char* text, int32_t length, int32_t* position) {
+int find_keyword(const char* keyword, int32_t keyword_length, const char* text, int32_t length,
+                 int32_t* position) {
     if (!text || length < 0) length = 0;
     bool in_literal = false;
     for (int32_t i = 0; keyword_length > 0 && i < length; ++i) {
@@ -205,7 +210,8 @@ int find_keyword(const char* keyword, int32_t keyword_length, const char* text, 
             continue;
         }
         if (length - i < keyword_length) break;
-        if ((i > 0 && is_word_char(text[i - 1])) || !equals_nocase(text + i, keyword, keyword_length)) continue;
+        if ((i > 0 && is_word_char(text[i - 1])) || !equals_nocase(text + i, keyword, keyword_length))
+            continue;
         if (i + keyword_length == length || is_token_space(text[i + keyword_length])) {
             *position = i;
             return 1;
@@ -239,10 +245,12 @@ int recognise_positioned(StmtHandle* s, DiagArea* diag, const char* text, int32_
     where += from;
 
     int32_t at = where + 5;
-    if (!next_token(text + at, length - at, &start, &n) || n != 7 || !equals_nocase(text + at + start, "CURRENT", 7))
+    if (!next_token(text + at, length - at, &start, &n) || n != 7 ||
+        !equals_nocase(text + at + start, "CURRENT", 7))
         return 0;
     at += start + n;
-    if (!next_token(text + at, length - at, &start, &n) || n != 2 || !equals_nocase(text + at + start, "OF", 2)) {
+    if (!next_token(text + at, length - at, &start, &n) || n != 2 ||
+        !equals_nocase(text + at + start, "OF", 2)) {
         diag_add(diag, diag::syntax, "missing keyword 'OF'");
         return -1;
     }
@@ -385,7 +393,8 @@ bool exchange_builder(StmtHandle* s, DiagArea* diag, TextBuilder* out) {
 }
 }  // namespace
 
-int rewrite_sql_text(StmtHandle* s, DiagArea* diag, const char** text, int32_t* length, bool substitute_markers) {
+int rewrite_sql_text(StmtHandle* s, DiagArea* diag, const char** text, int32_t* length,
+                     bool substitute_markers) {
     const char* in = *text;
     const int32_t n = (in && *length > 0) ? *length : 0;
     BuildSink sink{s, diag, in, {}};
@@ -441,7 +450,8 @@ void text_plan_resolve(StmtHandle* s, TextPlan* plan) {
         if (!parameter_resolve(s, i + 1, &plan->parameters[i])) plan->parameters[i].apd = nullptr;
 }
 
-int text_plan_rewrite(StmtHandle* s, const TextPlan& plan, DiagArea* diag, const char** text, int32_t* length) {
+int text_plan_rewrite(StmtHandle* s, const TextPlan& plan, DiagArea* diag, const char** text,
+                      int32_t* length) {
     BuildSink sink{s, diag, *text, {}, plan.parameters};
     if (!exchange_builder(s, diag, &sink.out)) return -1;
     if (!plan.rewritten) return 0;
@@ -459,8 +469,9 @@ void text_plan_close(TextPlan* plan) {
     *plan = TextPlan{};
 }
 
-QD_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC handle, SQLCHAR* in_text, SQLINTEGER in_length, SQLCHAR* out_text,
-                                         SQLINTEGER buffer_length, SQLINTEGER* out_length) {
+QD_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC handle, SQLCHAR* in_text, SQLINTEGER in_length,
+                                         SQLCHAR* out_text, SQLINTEGER buffer_length,
+                                         SQLINTEGER* out_length) {
     return odbc_entry<ConnHandle>(handle, "SQLNativeSql", 0, [&](ConnHandle& conn) -> SQLRETURN {
         if (!in_text) {
             diag_add(&conn.diagnostics, diag::null_pointer);
@@ -473,7 +484,8 @@ QD_EXPORT SQLRETURN SQL_API SQLNativeSql(SQLHDBC handle, SQLCHAR* in_text, SQLIN
             return SQL_ERROR;
         }
         store_length(out_length, length);
-        if (out_text && copy_text_out(std::string_view(text, static_cast<size_t>(length)), out_text, buffer_length))
+        if (out_text &&
+            copy_text_out(std::string_view(text, static_cast<size_t>(length)), out_text, buffer_length))
             diag_add(&conn.diagnostics, diag::truncated);
         return SQL_SUCCESS;
     });

@@ -8,11 +8,17 @@
 namespace exec_detail {
 
 // White space that separates tokens.
-inline bool is_token_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+inline bool is_token_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
-inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_ascii_letter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
-inline char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+inline char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 inline bool equals_nocase(const char* a, const char* b, int32_t n) {
     for (int32_t i = 0; i < n; ++i)
@@ -37,7 +43,9 @@ inline bool tb_append(TextBuilder* b, const char* p, int32_t n) {
     return true;
 }
 
-inline bool tb_put(TextBuilder* b, char c) { return tb_append(b, &c, 1); }
+inline bool tb_put(TextBuilder* b, char c) {
+    return tb_append(b, &c, 1);
+}
 
 // Records why a rewrite stopped when its output would not fit.
 void report_text_overflow(DiagArea* diag);

@@ -12,7 +12,8 @@ bool accepted_without_effect(SQLINTEGER attribute) {
 }
 }  // namespace
 
-QD_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
+QD_EXPORT SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value,
+                                          SQLINTEGER) {
     return odbc_entry<EnvHandle>(handle, "SQLSetEnvAttr", 0, [&](EnvHandle& env) {
         if (attribute == SQL_ATTR_ODBC_VERSION) {
             env.odbc_version = static_cast<int32_t>(reinterpret_cast<intptr_t>(value));

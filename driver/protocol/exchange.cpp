@@ -43,7 +43,8 @@ char sequence_text[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', '0'};
             format_decimal_field(sequence_counter, sequence_text, 8);
         } else {
             int i = 7;
-            while (sequence_text[i] == '9') sequence_text[i--] = '0';  // stops: the counter has at most 8 digits
+            while (sequence_text[i] == '9')
+                sequence_text[i--] = '0';  // stops: the counter has at most 8 digits
             sequence_text[i] = sequence_text[i] == ' ' ? '1' : static_cast<char>(sequence_text[i] + 1);
         }
         std::memcpy(field, sequence_text, 8);
@@ -63,7 +64,8 @@ int parse_length_field(const char* field, int32_t* value) {
         *value = 0;
         return 0;
     }
-    int i = std::endian::native == std::endian::little ? std::countr_zero(other) >> 3 : std::countl_zero(other) >> 3;
+    int i = std::endian::native == std::endian::little ? std::countr_zero(other) >> 3
+                                                       : std::countl_zero(other) >> 3;
     int32_t v = 0;
     for (; i < 8; ++i) {
         unsigned d = static_cast<unsigned>(static_cast<unsigned char>(field[i])) - '0';
@@ -79,7 +81,7 @@ struct ReplyCode {
     ReplyKind kind;
 };
 constexpr ReplyCode reply_codes[] = {
-    {"OK      ", REPLY_OK}, {"OKTRUNC ", REPLY_OKTRUNC}, {"NONE    ", REPLY_NONE},
+    {"OK      ", REPLY_OK},  {"OKTRUNC ", REPLY_OKTRUNC},  {"NONE    ", REPLY_NONE},
     {"SET     ", REPLY_SET}, {"SQL20000", REPLY_SQL20000},
 };
 
@@ -90,13 +92,15 @@ ReplyKind classify(const char* code) {
     return REPLY_FAILED;
 }
 
-const char* detail() { return transport_error[0] ? transport_error : nullptr; }
+const char* detail() {
+    return transport_error[0] ? transport_error : nullptr;
+}
 
 // Reads that fill the reply one piece at a time, each bounded by what is left of the
 // reply's time limit.
 struct ReplyReader {
     ConnHandle* conn;
-    int64_t deadline_ms;  // negative = wait without limit
+    int64_t deadline_ms;         // negative = wait without limit
     const DiagCode* on_timeout;  // what a time-out is reported as; null: a lost link
 
     static int64_t now_ms() {
@@ -298,8 +302,8 @@ uint64_t odd_bytes(const char* p) {
 
 // Whether a request can be sent at all: a connection without a server cannot, nor data
 // past the exchange limit. A missing data pointer or a negative length means no data.
-[[gnu::always_inline]] inline bool request_acceptable(const ConnHandle* conn, const char* data, int32_t* data_length,
-                                                      DiagArea* diag) {
+[[gnu::always_inline]] inline bool request_acceptable(const ConnHandle* conn, const char* data,
+                                                      int32_t* data_length, DiagArea* diag) {
     if (conn->socket == 0) {
         diag_add(diag, diag::driver_type_connection);
         return false;
@@ -837,8 +841,8 @@ int pipe_post_rows(ConnHandle* conn, Pipe* p, StmtHandle* s, int64_t n, DiagArea
             continue;
         }
         const int32_t k = static_cast<int32_t>(std::min<int64_t>(n, room));
-        if (!reserve_bytes(p->out, p->out_capacity, int64_t{p->out_length} + int64_t{HEADER_SIZE} * k, PIPE_SEND,
-                           int64_t{EXCHANGE_LIMIT} + HEADER_SIZE * 2 * MAX_PIPELINE)) {
+        if (!reserve_bytes(p->out, p->out_capacity, int64_t{p->out_length} + int64_t{HEADER_SIZE} * k,
+                           PIPE_SEND, int64_t{EXCHANGE_LIMIT} + HEADER_SIZE * 2 * MAX_PIPELINE)) {
             diag_add(diag, diag::no_memory);
             return -1;
         }
@@ -898,9 +902,9 @@ int take_own_row(ConnHandle* conn, Pipe* p, StmtHandle* s, DiagArea* diag, const
 constexpr char PREVIOUS_RESULT[8] = {'*', '*', '*', '*', '*', '*', '*', '*'};
 
 // server_exchange on a pipelined connection: older replies first, each to its owner.
-[[gnu::noinline]] int16_t pipe_exchange(ConnHandle* conn, const char* statement_id, const char* command, const char* data,
-                      int32_t data_length, DiagArea* diag, char* reply, int32_t* reply_length, bool grow,
-                      int32_t* reply_bytes) {
+[[gnu::noinline]] int16_t pipe_exchange(ConnHandle* conn, const char* statement_id, const char* command,
+                                        const char* data, int32_t data_length, DiagArea* diag, char* reply,
+                                        int32_t* reply_length, bool grow, int32_t* reply_bytes) {
     if (!request_acceptable(conn, data, &data_length, diag)) return REPLY_FAILED;
     if (pipe_post(conn, statement_id, command, data, data_length, SINK_CALLER, nullptr, diag) < 0)
         return REPLY_FAILED;
@@ -1058,8 +1062,8 @@ namespace {
                                              const char* data, int32_t data_length, DiagArea* diag,
                                              int32_t* reply_length, int32_t* reply_chars) {
     int32_t chars = 0, bytes = 0;
-    const int16_t kind = pipe_exchange(conn, statement_id, command, data, data_length, diag, nullptr, &chars, true,
-                                       reply_chars ? &bytes : nullptr);
+    const int16_t kind = pipe_exchange(conn, statement_id, command, data, data_length, diag, nullptr, &chars,
+                                       true, reply_chars ? &bytes : nullptr);
     *reply_length = reply_chars ? bytes : chars;
     if (kind < 0 || kind == REPLY_SQL20000 || kind == REPLY_ERR) *reply_length = chars = 0;
     if (reply_chars) *reply_chars = chars;
@@ -1106,7 +1110,8 @@ int16_t server_collect_area(ConnHandle* conn, DiagArea* diag, int32_t* reply_len
     if (pipe_flush(conn, p, diag) < 0) return REPLY_FAILED;
     while (p->count > 0) {
         if (oldest(p).sink != SINK_CALLER) {
-            if (pipe_take_one(conn, p, diag, nullptr, nullptr, false, nullptr) == REPLY_FAILED) return REPLY_FAILED;
+            if (pipe_take_one(conn, p, diag, nullptr, nullptr, false, nullptr) == REPLY_FAILED)
+                return REPLY_FAILED;
             continue;
         }
         int32_t chars = 0, bytes = 0;

@@ -194,4 +194,6 @@ void keepalive_stop() {
     }
 }
 
-bool keepalive_running() { return thread_exists; }
+bool keepalive_running() {
+    return thread_exists;
+}

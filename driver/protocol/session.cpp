@@ -54,8 +54,8 @@ int16_t one_shot(Attempt& a, const char* command, const char* data, int32_t data
     a.conn->socket = sock;
     tcp_local_address(sock, &a.local_address);
     a.reply_length = REPLY_SIZE;
-    int16_t rc = exchange_bounded(a.conn, NO_STATEMENT_ID, command, data, data_length, &a.conn->diagnostics, a.reply,
-                                  &a.reply_length, a.timeout);
+    int16_t rc = exchange_bounded(a.conn, NO_STATEMENT_ID, command, data, data_length, &a.conn->diagnostics,
+                                  a.reply, &a.reply_length, a.timeout);
     close_connection_socket(a.conn);
     if (a.reply_length > REPLY_SIZE) a.reply_length = REPLY_SIZE;
     if (a.reply_length < 0) a.reply_length = 0;
@@ -115,8 +115,10 @@ int log_in(Attempt& a, std::string_view user, std::string_view password, std::st
     std::memcpy(conn->connection_id, a.reply, got < 8 ? (got > 0 ? got : 0) : 8);
     int32_t interval = 0;
     if (got >= 16 && parse_decimal_field(a.reply + 8, 8, &interval) == 0 && interval > 0) {
-        if (keepalive_register(conn, conn->socket, conn->transport_flags, interval, &conn->diagnostics) != 0) {
-            exchange_bounded(conn, NO_STATEMENT_ID, "DISCNCT ", nullptr, 0, nullptr, nullptr, nullptr, a.timeout);
+        if (keepalive_register(conn, conn->socket, conn->transport_flags, interval, &conn->diagnostics) !=
+            0) {
+            exchange_bounded(conn, NO_STATEMENT_ID, "DISCNCT ", nullptr, 0, nullptr, nullptr, nullptr,
+                             a.timeout);
             close_connection_socket(conn);
             return -1;
         }

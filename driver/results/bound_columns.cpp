@@ -52,8 +52,14 @@ namespace {
 // The conversion's view of a bound column: an ODBC 2 application's numeric takes the shape
 // of its value.
 ColumnBinding binding_of(const DescRecord* a, SQLLEN offset, bool odbc2) {
-    return {a->concise_type, odbc2 ? -1 : a->precision, odbc2 ? -1 : a->scale, a->data_ptr,
-            static_cast<SQLLEN>(a->octet_length), a->octet_length_ptr, a->indicator_ptr, offset};
+    return {a->concise_type,
+            odbc2 ? -1 : a->precision,
+            odbc2 ? -1 : a->scale,
+            a->data_ptr,
+            static_cast<SQLLEN>(a->octet_length),
+            a->octet_length_ptr,
+            a->indicator_ptr,
+            offset};
 }
 
 PlanKind plan_kind(const DescRecord* ird, const DescRecord* ard) {
@@ -68,7 +74,8 @@ PlanKind plan_kind(const DescRecord* ird, const DescRecord* ard) {
         case SQL_C_DOUBLE:
             return column == COL_CHAR || column == COL_NUMERIC ? PLAN_DOUBLE : PLAN_GENERAL;
         case SQL_C_TYPE_DATE:
-            return (column == COL_DATE || column == COL_TIMESTAMP) && ird->length >= 10 ? PLAN_DATE : PLAN_GENERAL;
+            return (column == COL_DATE || column == COL_TIMESTAMP) && ird->length >= 10 ? PLAN_DATE
+                                                                                        : PLAN_GENERAL;
         default:
             return PLAN_GENERAL;
     }
@@ -163,7 +170,7 @@ BoundPlan* rebuild_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandl
             const size_t lead = c.nullable || numeric ? first_non_blank(field) : 0;
             if (c.nullable && lead == field.size()) return false;
             const std::string_view text = numeric ? field.substr(lead) : field;
-            if (static_cast<int64_t>(text.size()) >= c.room) return false;  // truncated: needs 01004
+            if (static_cast<int64_t>(text.size()) >= c.room) return false;   // truncated: needs 01004
             if (!text.empty()) std::memcpy(data, text.data(), text.size());  // a missing field has no bytes
             static_cast<char*>(data)[text.size()] = '\0';
             size = static_cast<SQLLEN>(text.size());
@@ -218,7 +225,8 @@ BoundPlan* rebuild_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandl
 
 // A value the plan does not convert in place (a null, a truncation, another pairing): kept
 // out of the row loop, which it would only crowd.
-[[gnu::noinline, gnu::cold]] SQLRETURN convert_general(StmtHandle* stmt, const PlanColumn& c, std::string_view field) {
+[[gnu::noinline, gnu::cold]] SQLRETURN convert_general(StmtHandle* stmt, const PlanColumn& c,
+                                                       std::string_view field) {
     return convert_field(stmt, c.ird, trimmed_field(stmt, c.ird, field),
                          binding_of(c.ard, 0, odbc2_application(*stmt)));
 }
@@ -226,10 +234,11 @@ BoundPlan* rebuild_plan(StmtHandle* stmt, const DescHandle* ard, const DescHandl
 // A column's field in the current row: where the plan puts it, cut at the row's end unless
 // the whole row is there.
 [[gnu::always_inline]] inline std::string_view plan_field(const PlanColumn& c, const char* row, int64_t valid,
-                                                         bool whole_row) {
+                                                          bool whole_row) {
     if (whole_row) return {row + c.row_offset, static_cast<size_t>(c.row_width)};
     if (c.row_offset >= 0 && c.row_width > 0 && c.row_offset < valid)
-        return {row + c.row_offset, static_cast<size_t>(std::min<int64_t>(c.row_width, valid - c.row_offset))};
+        return {row + c.row_offset,
+                static_cast<size_t>(std::min<int64_t>(c.row_width, valid - c.row_offset))};
     return {};
 }
 
@@ -341,7 +350,8 @@ bool element_pointer(T* p, SQLULEN index, SQLLEN stride, T** out) {
     *out = p;
     if (!p || index == 0) return true;
     uint64_t bytes;
-    if (stride < 0 || __builtin_mul_overflow(static_cast<uint64_t>(index), static_cast<uint64_t>(stride), &bytes))
+    if (stride < 0 ||
+        __builtin_mul_overflow(static_cast<uint64_t>(index), static_cast<uint64_t>(stride), &bytes))
         return false;
     uintptr_t moved;
     if (__builtin_add_overflow(reinterpret_cast<uintptr_t>(p), bytes, &moved)) return false;
@@ -395,7 +405,8 @@ SQLRETURN convert_bound_row(StmtHandle* stmt, SQLULEN index) {
         if (!arec->data_ptr) continue;
         const int32_t records_before = diag->record_count;
         if (!column) {
-            diag_add(diag, diag::invalid_descriptor_index, "Bound column exceeds number of columns in result set");
+            diag_add(diag, diag::invalid_descriptor_index,
+                     "Bound column exceeds number of columns in result set");
             tag_records(diag, records_before, index, k);
             return SQL_ERROR;
         }
@@ -428,7 +439,8 @@ template <class T>
 bool rowset_elements(T* p, SQLULEN size, SQLLEN stride, SQLLEN bind_offset, uintptr_t* first, SQLLEN* step) {
     T* at_first;
     T* at_last;
-    if (!element_at(p, 0, stride, bind_offset, &at_first) || !element_at(p, size - 1, stride, bind_offset, &at_last))
+    if (!element_at(p, 0, stride, bind_offset, &at_first) ||
+        !element_at(p, size - 1, stride, bind_offset, &at_last))
         return false;
     // Addresses grow with the index from a first one that is not null: none in between wraps
     // or is null either.
@@ -437,7 +449,8 @@ bool rowset_elements(T* p, SQLULEN size, SQLLEN stride, SQLLEN bind_offset, uint
     return true;
 }
 
-bool rowset_column(const PlanColumn& c, SQLULEN size, const DescHandle* ard, SQLLEN bind_offset, RowsetColumn* out) {
+bool rowset_column(const PlanColumn& c, SQLULEN size, const DescHandle* ard, SQLLEN bind_offset,
+                   RowsetColumn* out) {
     const bool row_wise = ard->bind_type != SQL_BIND_BY_COLUMN;
     const SQLLEN data_stride = row_wise ? static_cast<SQLLEN>(ard->bind_type) : element_size(c.ard);
     const SQLLEN length_stride = row_wise ? static_cast<SQLLEN>(ard->bind_type) : SQLLEN{sizeof(SQLLEN)};
@@ -458,7 +471,8 @@ bool rowset_column(const PlanColumn& c, SQLULEN size, const DescHandle* ard, SQL
 // row and the column.
 [[gnu::noinline, gnu::cold]] SQLRETURN convert_general_element(StmtHandle* stmt, const PlanColumn& c,
                                                                std::string_view field, bool odbc2, void* data,
-                                                               SQLLEN* length, SQLLEN* indicator, SQLULEN index) {
+                                                               SQLLEN* length, SQLLEN* indicator,
+                                                               SQLULEN index) {
     DiagArea* diag = &stmt->diagnostics;
     const int32_t records_before = diag->record_count;
     ColumnBinding to = binding_of(c.ard, 0, odbc2);
@@ -509,7 +523,8 @@ SQLRETURN convert_rowset_row(StmtHandle* stmt, const RowsetBinding& binding, SQL
         auto* data = reinterpret_cast<void*>(at.data + index * static_cast<uint64_t>(at.data_stride));
         auto* length = reinterpret_cast<SQLLEN*>(at.length + index * static_cast<uint64_t>(at.length_stride));
         const uintptr_t indicator = at.indicator + index * static_cast<uint64_t>(at.indicator_stride);
-        if (convert_in_place(c, data, length, c.indicator ? reinterpret_cast<SQLLEN*>(indicator) : nullptr, field))
+        if (convert_in_place(c, data, length, c.indicator ? reinterpret_cast<SQLLEN*>(indicator) : nullptr,
+                             field))
             continue;
         const SQLRETURN rc = convert_general_element(stmt, c, field, binding.odbc2, data, length,
                                                      reinterpret_cast<SQLLEN*>(indicator), index);

@@ -269,14 +269,14 @@ constexpr Conversion conversions[] = {
 // clang-format on
 
 // The table's row of each C type, found by one index: the C type codes lie in a small range.
-constexpr int16_t LOWEST_C_TYPE = std::min_element(std::begin(conversions), std::end(conversions),
-                                                   [](const Conversion& a, const Conversion& b) {
-                                                       return a.c_type < b.c_type;
-                                                   })->c_type;
-constexpr int16_t HIGHEST_C_TYPE = std::max_element(std::begin(conversions), std::end(conversions),
-                                                    [](const Conversion& a, const Conversion& b) {
-                                                        return a.c_type < b.c_type;
-                                                    })->c_type;
+constexpr int16_t LOWEST_C_TYPE =
+    std::min_element(std::begin(conversions), std::end(conversions),
+                     [](const Conversion& a, const Conversion& b) { return a.c_type < b.c_type; })
+        ->c_type;
+constexpr int16_t HIGHEST_C_TYPE =
+    std::max_element(std::begin(conversions), std::end(conversions),
+                     [](const Conversion& a, const Conversion& b) { return a.c_type < b.c_type; })
+        ->c_type;
 constexpr int C_TYPE_SPAN = HIGHEST_C_TYPE - LOWEST_C_TYPE + 1;
 
 struct ConversionIndex {

@@ -19,19 +19,35 @@ struct Move {
 };
 
 // The command and target row of an orientation; false for one the driver lacks.
-[[gnu::always_inline]] inline bool choose_move(const StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset, Move* m) {
+[[gnu::always_inline]] inline bool choose_move(const StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset,
+                                               Move* m) {
     switch (orientation) {
-        case SQL_FETCH_NEXT: *m = {"GETROWN ", int64_t{s.row_position} + 1}; return true;
-        case SQL_FETCH_FIRST: *m = {"GETROWF ", 1}; return true;
-        case SQL_FETCH_LAST: *m = {"GETROWL ", (s.state & STMT_COUNT_UNKNOWN) ? 1 : int64_t{s.row_count}}; return true;
-        case SQL_FETCH_PRIOR: *m = {"GETROWP ", int64_t{s.row_position} - 1}; return true;
-        case SQL_FETCH_ABSOLUTE: *m = {"GETROWA ", int64_t{offset}}; return true;
-        case SQL_FETCH_RELATIVE: *m = {"GETROWR ", int64_t{s.row_position} + offset}; return true;
-        default: return false;
+        case SQL_FETCH_NEXT:
+            *m = {"GETROWN ", int64_t{s.row_position} + 1};
+            return true;
+        case SQL_FETCH_FIRST:
+            *m = {"GETROWF ", 1};
+            return true;
+        case SQL_FETCH_LAST:
+            *m = {"GETROWL ", (s.state & STMT_COUNT_UNKNOWN) ? 1 : int64_t{s.row_count}};
+            return true;
+        case SQL_FETCH_PRIOR:
+            *m = {"GETROWP ", int64_t{s.row_position} - 1};
+            return true;
+        case SQL_FETCH_ABSOLUTE:
+            *m = {"GETROWA ", int64_t{offset}};
+            return true;
+        case SQL_FETCH_RELATIVE:
+            *m = {"GETROWR ", int64_t{s.row_position} + offset};
+            return true;
+        default:
+            return false;
     }
 }
 
-int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+int32_t clamp32(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 void set_row_status(StmtHandle& s, SQLUSMALLINT status) {
     if (SQLUSMALLINT* statuses = s.ird->array_status_ptr) {
@@ -90,7 +106,8 @@ constexpr int GO_TO_SERVER = 2;
     }
     // A move to a fixed place leaves the rows read ahead behind; one relative to the application's
     // row first puts the server's cursor back on it.
-    if (orientation == SQL_FETCH_FIRST || orientation == SQL_FETCH_LAST || orientation == SQL_FETCH_ABSOLUTE) {
+    if (orientation == SQL_FETCH_FIRST || orientation == SQL_FETCH_LAST ||
+        orientation == SQL_FETCH_ABSOLUTE) {
         s.cursor_parked_at = 0;
         stmt_forget_read_ahead(&s);
         return GO_TO_SERVER;
@@ -122,8 +139,8 @@ void fetch_last_count(StmtHandle& s) {
     char reply[65];
     int32_t reply_length = sizeof reply;
     int32_t count = -1;
-    if (server_exchange(s.connection, s.server_statement_id, "GETROWCT", nullptr, 0, nullptr, reply, &reply_length) ==
-            REPLY_OK &&
+    if (server_exchange(s.connection, s.server_statement_id, "GETROWCT", nullptr, 0, nullptr, reply,
+                        &reply_length) == REPLY_OK &&
         reply_length > 0) {
         parse_decimal_field(reply, std::min<int32_t>(reply_length, sizeof reply), &count);
         s.row_count = count;
@@ -138,7 +155,8 @@ void fetch_last_count(StmtHandle& s) {
 namespace {
 // Brings the target row into the row buffer from wherever the result's rows are.
 // 1 = a row, 0 = no row there, -1 = error.
-[[gnu::always_inline]] inline int load_row(StmtHandle& s, const Move& m, SQLSMALLINT orientation, SQLLEN offset) {
+[[gnu::always_inline]] inline int load_row(StmtHandle& s, const Move& m, SQLSMALLINT orientation,
+                                           SQLLEN offset) {
     if (catalog_rows_local(s)) {
         s.row_multibyte = false;
         return catalog_load_row(s, m.target) ? 1 : 0;
@@ -149,14 +167,17 @@ namespace {
 }
 
 // Inlined into SQLFetch too, where the orientation is a constant and its choices fold away.
-[[gnu::always_inline]] inline SQLRETURN fetch_in_place(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {
+[[gnu::always_inline]] inline SQLRETURN fetch_in_place(StmtHandle& s, SQLSMALLINT orientation,
+                                                       SQLLEN offset) {
     // Several rows per call, or the step after such a call, take the rowset loop; a caller that
     // keeps one row stays on this path.
     if (s.current_ard->array_size != 1 || s.rowset_active) [[unlikely]]
         return fetch_rowset(s, orientation, offset);
     if (!(s.state & STMT_HAS_RESULT)) {
-        if (s.state & STMT_EXECUTED) diag_add(&s.diagnostics, diag::invalid_cursor_state, "No result set");
-        else diag_add(&s.diagnostics, diag::sequence_error, "Statement has not been executed");
+        if (s.state & STMT_EXECUTED)
+            diag_add(&s.diagnostics, diag::invalid_cursor_state, "No result set");
+        else
+            diag_add(&s.diagnostics, diag::sequence_error, "Statement has not been executed");
         return SQL_ERROR;
     }
     if (s.row_count == 0) return SQL_NO_DATA;
@@ -178,8 +199,10 @@ namespace {
     if (orientation != SQL_FETCH_LAST) {
         int64_t target = std::max<int64_t>(m.target, 1);
         if (target > s.row_count) {
-            if (s.state & STMT_COUNT_UNKNOWN) s.row_count = clamp32(target);
-            else target = s.row_count;
+            if (s.state & STMT_COUNT_UNKNOWN)
+                s.row_count = clamp32(target);
+            else
+                target = s.row_count;
         }
         s.row_position = s.row_number = clamp32(target);
     } else if (!(s.state & STMT_COUNT_UNKNOWN)) {
@@ -249,8 +272,8 @@ QD_EXPORT SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT h, SQLSMALLINT orientation, 
 
 // ODBC 2's fetch, on the same path: the call's own row count and row status array, and the
 // statement's SQL_ROWSET_SIZE, stand in for the descriptors' for its duration.
-QD_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* row_count,
-                                             SQLUSMALLINT* row_status) {
+QD_EXPORT SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT h, SQLUSMALLINT orientation, SQLLEN offset,
+                                             SQLULEN* row_count, SQLUSMALLINT* row_status) {
     return odbc_entry<StmtHandle>(h, "SQLExtendedFetch", 0, [&](StmtHandle& s) {
         struct Swap {
             DescHandle& ird;

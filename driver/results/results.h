@@ -103,4 +103,3 @@ int parse_datetime_text(const char* text, int32_t length, int kind, char* out);
 // or scale lets the value decide; integer digits that do not fit precision - scale are
 // dropped from the front and fraction digits beyond scale are cut, without a diagnostic.
 void text_to_numeric(const char* text, int precision, int scale, SQL_NUMERIC_STRUCT* out);
-

@@ -211,7 +211,8 @@ SQLRETURN fetch_rowset(StmtHandle& s, SQLSMALLINT orientation, SQLLEN offset) {
     // row; the server's cursor and the row buffer stay on the last one until something needs
     // them there (rowset_unpark, read_ahead_restore).
     if (rows > 1) {
-        if (!s.cursor_parked_at) s.cursor_parked_at = static_cast<int32_t>(first + static_cast<int64_t>(rows) - 1);
+        if (!s.cursor_parked_at)
+            s.cursor_parked_at = static_cast<int32_t>(first + static_cast<int64_t>(rows) - 1);
         s.row_buffer_parked = true;
     }
     s.row_position = s.row_number = static_cast<int32_t>(first);

@@ -1,12 +1,13 @@
 // Reading character data as numbers, dates, times and exact numerics: the readers that go
 // digit by digit, for what the word-at-a-time readers of text_values.h do not take.
+#include "results/text_values.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
 #include "results/results.h"
-#include "results/text_values.h"
 
 namespace {
 bool is_digit(char c) {

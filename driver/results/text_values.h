@@ -29,8 +29,10 @@ inline constexpr uint64_t BLANKS = 0x2020202020202020ULL;  // eight blanks
         uint64_t w;
         std::memcpy(&w, s.data() + i, 8);
         if (const uint64_t other = w ^ BLANKS) {
-            if constexpr (std::endian::native == std::endian::little) return i + (std::countr_zero(other) >> 3);
-            else return i + (std::countl_zero(other) >> 3);
+            if constexpr (std::endian::native == std::endian::little)
+                return i + (std::countr_zero(other) >> 3);
+            else
+                return i + (std::countl_zero(other) >> 3);
         }
     }
     while (i < s.size() && s[i] == ' ') ++i;
@@ -87,7 +89,8 @@ inline constexpr uint64_t ZEROS = 0x3030303030303030ULL;  // eight '0' character
 // The number in w, eight digit characters with the first in the lowest byte and at most one
 // decimal point where allowed: *mantissa gets the digits as one integer and *fraction the
 // count after the point. false when a byte is something else.
-[[gnu::always_inline]] inline bool word_number(uint64_t w, bool point_allowed, uint64_t* mantissa, int* fraction) {
+[[gnu::always_inline]] inline bool word_number(uint64_t w, bool point_allowed, uint64_t* mantissa,
+                                               int* fraction) {
     int after_point = 0;
     if (point_allowed) {
         if (const uint64_t points = zero_bytes(w ^ 0x2E2E2E2E2E2E2E2EULL)) {
@@ -108,7 +111,7 @@ inline constexpr uint64_t ZEROS = 0x3030303030303030ULL;  // eight '0' character
 // at most eight bytes of digits (with one decimal point where allowed) and s holds a whole
 // word there, the digits are read in one go. false sends the caller to its digit-by-digit loop.
 [[gnu::always_inline]] inline bool last_word_number(std::string_view s, size_t at, bool point_allowed,
-                                                   uint64_t* mantissa, int* fraction) {
+                                                    uint64_t* mantissa, int* fraction) {
     if constexpr (std::endian::native != std::endian::little) return false;
     const size_t n = s.size();
     if (n < 8 || at >= n || n - at > 8) return false;
@@ -123,8 +126,8 @@ inline constexpr uint64_t ZEROS = 0x3030303030303030ULL;  // eight '0' character
 // The usual shape of a bound number's field, 8 to 24 bytes: blanks, then at most eight digits
 // (one decimal point where allowed), read with a few words and no scan. false for any other
 // shape (a null, a sign, a longer number), which the full parse handles the same way.
-[[gnu::always_inline]] inline bool right_aligned_number(std::string_view s, bool point_allowed, uint64_t* mantissa,
-                                                       int* fraction) {
+[[gnu::always_inline]] inline bool right_aligned_number(std::string_view s, bool point_allowed,
+                                                        uint64_t* mantissa, int* fraction) {
     if constexpr (std::endian::native != std::endian::little) return false;
     const size_t n = s.size();
     if (n < 8 || n > 24) return false;
@@ -186,7 +189,8 @@ double parse_double_general(std::string_view s, size_t i, bool negative);
     w = (w & ~separators) | (ZEROS & separators);
     const unsigned d8 = digit_value(f[8]), d9 = digit_value(f[9]);
     if (std::endian::native == std::endian::little && !non_digits(w) && d8 <= 9 && d9 <= 9) {
-        const uint64_t pairs = (w - ZEROS) * 10 + ((w - ZEROS) >> 8);  // byte k: digit k and k + 1 as a number
+        const uint64_t pairs =
+            (w - ZEROS) * 10 + ((w - ZEROS) >> 8);  // byte k: digit k and k + 1 as a number
         d.year = static_cast<SQLSMALLINT>((pairs & 0xFF) * 100 + ((pairs >> 16) & 0xFF));
         d.month = static_cast<SQLUSMALLINT>((pairs >> 40) & 0xFF);
         d.day = static_cast<SQLUSMALLINT>(d8 * 10 + d9);

@@ -26,10 +26,17 @@ struct WrittenKey {
     bool in_dialog = true;  // else written only when the list names it, whatever the dialog did
 };
 constexpr WrittenKey written_keys[] = {
-    {SETTING_DATABASE, nullptr},       {SETTING_DESCRIPTION, nullptr},      {SETTING_UID, nullptr},
-    {SETTING_PASSWORD, nullptr},       {SETTING_SERVER, nullptr},           {SETTING_SERVERPORT, "Server Port"},
-    {SETTING_LOCALPORT, "Local Port"}, {SETTING_ENCRYPTION, nullptr},       {SETTING_CHARSET, nullptr, false},
-    {SETTING_TRIMTRAILINGBLANKS, nullptr, false}, {SETTING_PIPELINE, nullptr, false},
+    {SETTING_DATABASE, nullptr},
+    {SETTING_DESCRIPTION, nullptr},
+    {SETTING_UID, nullptr},
+    {SETTING_PASSWORD, nullptr},
+    {SETTING_SERVER, nullptr},
+    {SETTING_SERVERPORT, "Server Port"},
+    {SETTING_LOCALPORT, "Local Port"},
+    {SETTING_ENCRYPTION, nullptr},
+    {SETTING_CHARSET, nullptr, false},
+    {SETTING_TRIMTRAILINGBLANKS, nullptr, false},
+    {SETTING_PIPELINE, nullptr, false},
 };
 
 bool post(int32_t code, const char* message) {
@@ -196,7 +203,8 @@ bool write_data_source(void* window, DsnSettings* s) {
     // A rename carries the former section's other keys (those no dialog shows) over to the new name.
     const bool renaming =
         s->settings[SETTING_DSN].given && !s->adding && strcasecmp(s->former_name, name) != 0;
-    if (!copy_section(renaming ? s->former_name : name, &kept)) return post(ODBC_ERROR_OUT_OF_MEM, "Out of memory");
+    if (!copy_section(renaming ? s->former_name : name, &kept))
+        return post(ODBC_ERROR_OUT_OF_MEM, "Out of memory");
     if (!installer_write_dsn(name, s->driver_description ? s->driver_description : "")) {
         char text[160];
         std::snprintf(text, sizeof text, REGISTER_FAILED_TEXT, name);

@@ -30,7 +30,9 @@ constexpr KeyName key_names[] = {
     {KEY_UID, "UID=", 4},
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 }  // namespace
 
 void parse_connection_string(const char* text, int32_t length, ParsedConnString* out) {

@@ -59,8 +59,9 @@ int32_t build_output(const ParsedConnString& parsed, const ConnectParams& p, cha
 SQLRETURN driver_connect(ConnHandle& conn, void* window, SQLCHAR* in, SQLSMALLINT in_length, SQLCHAR* out,
                          SQLSMALLINT out_size, SQLSMALLINT* out_length) {
     DiagArea* diag = &conn.diagnostics;
-    int32_t length = in_length == SQL_NTS ? (in ? static_cast<int32_t>(strnlen(reinterpret_cast<char*>(in), 32767)) : 0)
-                                          : in_length;
+    int32_t length = in_length == SQL_NTS
+                         ? (in ? static_cast<int32_t>(strnlen(reinterpret_cast<char*>(in), 32767)) : 0)
+                         : in_length;
     if (length < 0 || !in) length = 0;
     ParsedConnString parsed;
     parse_connection_string(reinterpret_cast<char*>(in), length, &parsed);
@@ -69,7 +70,8 @@ SQLRETURN driver_connect(ConnHandle& conn, void* window, SQLCHAR* in, SQLSMALLIN
         diag_add(diag, diag::connection_in_use);
         return SQL_ERROR;
     }
-    if (parsed.entries[KEY_SAVEFILE].key) return save_file_connect(conn, window, parsed, out, out_size, out_length);
+    if (parsed.entries[KEY_SAVEFILE].key)
+        return save_file_connect(conn, window, parsed, out, out_size, out_length);
     ConnectParams p{};
     for (const OutputKey& k : output_keys) {
         if (k.slot < 0) continue;
@@ -110,7 +112,8 @@ SQLRETURN driver_connect(ConnHandle& conn, void* window, SQLCHAR* in, SQLSMALLIN
     conn.user_name = user;
 
     build_output(parsed, p, scratch);
-    if (out && copy_text_out(std::string_view(scratch, total), out, out_size)) diag_add(diag, diag::truncated);
+    if (out && copy_text_out(std::string_view(scratch, total), out, out_size))
+        diag_add(diag, diag::truncated);
     explicit_bzero(scratch, total);
     heap_free(scratch);
     store_length(out_length, total > 32767 ? 32767 : total);
@@ -119,17 +122,20 @@ SQLRETURN driver_connect(ConnHandle& conn, void* window, SQLCHAR* in, SQLSMALLIN
 
 // A name argument as ODBC passes it: null = empty; SQL_NTS = NUL-terminated.
 bool name_length(SQLCHAR* name, SQLSMALLINT length, int32_t* out) {
-    if (!name) length = 0;
-    else if (length == SQL_NTS) length = static_cast<SQLSMALLINT>(strnlen(reinterpret_cast<char*>(name), 32767));
+    if (!name)
+        length = 0;
+    else if (length == SQL_NTS)
+        length = static_cast<SQLSMALLINT>(strnlen(reinterpret_cast<char*>(name), 32767));
     if (length < 0) return false;
     *out = length;
     return true;
 }
 
 SQLRETURN connect_with_names(ConnHandle& conn, SQLCHAR* server, SQLSMALLINT server_length, SQLCHAR* user,
-                  SQLSMALLINT user_length, SQLCHAR* auth, SQLSMALLINT auth_length) {
+                             SQLSMALLINT user_length, SQLCHAR* auth, SQLSMALLINT auth_length) {
     ConnectParams p{};
-    if (!name_length(server, server_length, &p.length[SLOT_DSN]) || !name_length(user, user_length, &p.length[SLOT_UID]) ||
+    if (!name_length(server, server_length, &p.length[SLOT_DSN]) ||
+        !name_length(user, user_length, &p.length[SLOT_UID]) ||
         !name_length(auth, auth_length, &p.length[SLOT_PWD])) {
         diag_add(&conn.diagnostics, diag::invalid_string_length);
         return SQL_ERROR;
@@ -170,16 +176,17 @@ SQLRETURN connect_with_names(ConnHandle& conn, SQLCHAR* server, SQLSMALLINT serv
 }
 }  // namespace
 
-QD_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* server, SQLSMALLINT server_length, SQLCHAR* user,
-                                       SQLSMALLINT user_length, SQLCHAR* auth, SQLSMALLINT auth_length) {
+QD_EXPORT SQLRETURN SQL_API SQLConnect(SQLHDBC handle, SQLCHAR* server, SQLSMALLINT server_length,
+                                       SQLCHAR* user, SQLSMALLINT user_length, SQLCHAR* auth,
+                                       SQLSMALLINT auth_length) {
     return odbc_entry<ConnHandle>(handle, "SQLConnect", 0, [&](ConnHandle& conn) {
         return connect_with_names(conn, server, server_length, user, user_length, auth, auth_length);
     });
 }
 
-QD_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in, SQLSMALLINT in_length,
-                                             SQLCHAR* out, SQLSMALLINT out_size, SQLSMALLINT* out_length,
-                                             SQLUSMALLINT) {
+QD_EXPORT SQLRETURN SQL_API SQLDriverConnect(SQLHDBC handle, SQLHWND window, SQLCHAR* in,
+                                             SQLSMALLINT in_length, SQLCHAR* out, SQLSMALLINT out_size,
+                                             SQLSMALLINT* out_length, SQLUSMALLINT) {
     return odbc_entry<ConnHandle>(handle, "SQLDriverConnect", 0, [&](ConnHandle& conn) {
         return driver_connect(conn, window, in, in_length, out, out_size, out_length);
     });

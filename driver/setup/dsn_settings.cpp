@@ -5,10 +5,20 @@
 
 #include <cstring>
 
-const char* const setting_keys[SETTING_COUNT] = {"DSN",        "FileDSN",   "SaveFile",  "Description",
-                                                 "Database",   "UID",       "Password",  "Server",
-                                                 "ServerPort", "LocalPort", "Encryption",  "Charset",
-                                                 "TrimTrailingBlanks", "Pipeline"};
+const char* const setting_keys[SETTING_COUNT] = {"DSN",
+                                                 "FileDSN",
+                                                 "SaveFile",
+                                                 "Description",
+                                                 "Database",
+                                                 "UID",
+                                                 "Password",
+                                                 "Server",
+                                                 "ServerPort",
+                                                 "LocalPort",
+                                                 "Encryption",
+                                                 "Charset",
+                                                 "TrimTrailingBlanks",
+                                                 "Pipeline"};
 
 void set_setting(DsnSettings* settings, int slot, std::string_view text) {
     const size_t n = text.size() < SETTING_VALUE_SIZE - 1 ? text.size() : SETTING_VALUE_SIZE - 1;

@@ -16,18 +16,20 @@ namespace {
 constexpr int32_t SCRATCH_SIZE = 4096;
 
 // The connection-string keys that go into the dialog's attribute list, in order.
-constexpr ConnKey list_keys[] = {KEY_UID,        KEY_PWD,     KEY_DATABASE, KEY_SERVER,
-                                 KEY_SERVERPORT, KEY_LOCALPORT, KEY_ENCRYPTION, KEY_CHARSET,
-                                 KEY_TRIMTRAILINGBLANKS, KEY_PIPELINE, KEY_FILEDSN, KEY_SAVEFILE};
+constexpr ConnKey list_keys[] = {
+    KEY_UID,        KEY_PWD,     KEY_DATABASE,           KEY_SERVER,   KEY_SERVERPORT, KEY_LOCALPORT,
+    KEY_ENCRYPTION, KEY_CHARSET, KEY_TRIMTRAILINGBLANKS, KEY_PIPELINE, KEY_FILEDSN,    KEY_SAVEFILE};
 // The settings of the answer string, in order. The dialog does not show the last three; they
 // pass through so that the saved file reads its text and fetches rows as this connection does.
-constexpr int answer_slots[] = {SETTING_ENCRYPTION, SETTING_LOCALPORT, SETTING_SERVERPORT, SETTING_SERVER,
-                                SETTING_DATABASE,   SETTING_PASSWORD,  SETTING_UID,        SETTING_CHARSET,
-                                SETTING_TRIMTRAILINGBLANKS, SETTING_PIPELINE};
+constexpr int answer_slots[] = {SETTING_ENCRYPTION, SETTING_LOCALPORT, SETTING_SERVERPORT,
+                                SETTING_SERVER,     SETTING_DATABASE,  SETTING_PASSWORD,
+                                SETTING_UID,        SETTING_CHARSET,   SETTING_TRIMTRAILINGBLANKS,
+                                SETTING_PIPELINE};
 // What the file can fill in when the list did not give it.
-constexpr int file_slots[] = {SETTING_DATABASE,   SETTING_UID,       SETTING_PASSWORD, SETTING_SERVER,
-                              SETTING_SERVERPORT, SETTING_LOCALPORT, SETTING_ENCRYPTION, SETTING_CHARSET,
-                              SETTING_TRIMTRAILINGBLANKS, SETTING_PIPELINE};
+constexpr int file_slots[] = {SETTING_DATABASE,   SETTING_UID,        SETTING_PASSWORD,
+                              SETTING_SERVER,     SETTING_SERVERPORT, SETTING_LOCALPORT,
+                              SETTING_ENCRYPTION, SETTING_CHARSET,    SETTING_TRIMTRAILINGBLANKS,
+                              SETTING_PIPELINE};
 
 int32_t entry_size(const ConnStringEntry& e) {
     return e.key ? e.key_length + 1 + e.value_length + 1 : 0;

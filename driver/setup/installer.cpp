@@ -10,7 +10,8 @@
 
 #include "setup/setup.h"
 
-int32_t installer_get_string(const char* section, const char* key, char* buffer, int32_t size, const char* file) {
+int32_t installer_get_string(const char* section, const char* key, char* buffer, int32_t size,
+                             const char* file) {
     if (!buffer || size < 1) return 0;
     buffer[0] = '\0';
     int n = SQLGetPrivateProfileString(section, key, "", buffer, size, file);
@@ -28,7 +29,9 @@ bool installer_write_dsn(const char* dsn, const char* driver_description) {
     return SQLWriteDSNToIni(dsn, driver_description);
 }
 
-bool installer_remove_dsn(const char* dsn) { return SQLRemoveDSNFromIni(dsn); }
+bool installer_remove_dsn(const char* dsn) {
+    return SQLRemoveDSNFromIni(dsn);
+}
 
 bool installer_read_file_dsn(const char* file, const char* key, char (&buffer)[256]) {
     buffer[0] = '\0';
@@ -53,7 +56,9 @@ int32_t installer_get_keys(const char* section, char* buffer, int32_t size) {
     return n > 0 ? (n < size - 1 ? n : size - 2) : 0;
 }
 
-void installer_post_error(int32_t code, const char* message) { SQLPostInstallerError(code, message); }
+void installer_post_error(int32_t code, const char* message) {
+    SQLPostInstallerError(code, message);
+}
 
 // unixODBC keeps a user's data sources in $ODBCINI, else ~/.odbc.ini. Once that file holds a
 // password it is made unreadable to others, as ssh treats its keys; the system file is shared

@@ -12,7 +12,8 @@
 int32_t installer_get_string(const char* section, const char* key, char* buffer, int32_t size,
                              const char* file = "ODBC.INI");
 // Writes (a null value removes the key); true on success.
-bool installer_write_string(const char* section, const char* key, const char* value, const char* file = "ODBC.INI");
+bool installer_write_string(const char* section, const char* key, const char* value,
+                            const char* file = "ODBC.INI");
 bool installer_write_dsn(const char* dsn, const char* driver_description);
 bool installer_remove_dsn(const char* dsn);
 // Reads key of section "ODBC" from a file data source into a 256-byte buffer; true when stored.

@@ -29,8 +29,8 @@ Loaded load() {
         return l;
     }
     // The handle's scope holds libssl and what it depends on, so the crypto calls are found too.
-#define QD_OPENSSL_LOOKUP(name)                                                        \
-    l.calls.name = reinterpret_cast<decltype(l.calls.name)>(dlsym(handle, #name));    \
+#define QD_OPENSSL_LOOKUP(name)                                                    \
+    l.calls.name = reinterpret_cast<decltype(l.calls.name)>(dlsym(handle, #name)); \
     if (!l.calls.name && l.failure.empty()) l.failure = std::string(LIBRARY) + " lacks " #name;
     QD_OPENSSL_CALLS(QD_OPENSSL_LOOKUP)
 #undef QD_OPENSSL_LOOKUP

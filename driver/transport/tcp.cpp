@@ -30,7 +30,9 @@
 
 thread_local char transport_error[TRANSPORT_ERROR_SIZE];
 
-const char* transport_error_text() { return transport_error; }
+const char* transport_error_text() {
+    return transport_error;
+}
 
 namespace {
 constexpr int STAGING_SIZE = 4096;
@@ -150,8 +152,9 @@ int64_t finish_connection(int fd, const char* host, int32_t flags, int32_t timeo
     return send_rest(fd, data, length, n, mode, deadline, sent_any);
 }
 
-[[gnu::always_inline]] inline int32_t send_buffer(int64_t sock, const char* data, int32_t length, int32_t flags, int32_t timeout,
-                    LazyDeadline& deadline, bool* sent_any) {
+[[gnu::always_inline]] inline int32_t send_buffer(int64_t sock, const char* data, int32_t length,
+                                                  int32_t flags, int32_t timeout, LazyDeadline& deadline,
+                                                  bool* sent_any) {
     if (flags & TRANSPORT_TLS) {
         int32_t n = ssl_send(sock, data, length, deadline.at());
         if (n > 0 && sent_any) *sent_any = true;
@@ -163,8 +166,8 @@ int64_t finish_connection(int fd, const char* host, int32_t flags, int32_t timeo
 
 // What follows a first read that brought nothing: the end of the stream, a failure, or a
 // wait within the deadline and another read. Out of line: replies are nearly always there.
-[[gnu::noinline]] int32_t read_rest(int fd, char* buffer, int32_t size, ssize_t first, int mode, int32_t timeout,
-                                    LazyDeadline& deadline) {
+[[gnu::noinline]] int32_t read_rest(int fd, char* buffer, int32_t size, ssize_t first, int mode,
+                                    int32_t timeout, LazyDeadline& deadline) {
     for (ssize_t n = first;; n = recv(fd, buffer, size, mode), count_receive()) {
         if (n > 0) return static_cast<int32_t>(n);
         if (n == 0) {
@@ -194,8 +197,8 @@ int64_t finish_connection(int fd, const char* host, int32_t flags, int32_t timeo
 }
 
 // One read of at most size bytes, waiting within the deadline when nothing is there.
-[[gnu::always_inline]] inline int32_t read_once(int64_t sock, char* buffer, int32_t size, int32_t flags, int32_t timeout,
-                  LazyDeadline& deadline) {
+[[gnu::always_inline]] inline int32_t read_once(int64_t sock, char* buffer, int32_t size, int32_t flags,
+                                                int32_t timeout, LazyDeadline& deadline) {
     const int fd = static_cast<int>(sock);
     if (flags & TRANSPORT_TLS) {
         if (ssl_pending(sock) < 0) {
@@ -242,7 +245,8 @@ bool plain_ascii(const char* data, int32_t length) {
     }
     uint64_t flags = 0;
     int32_t i = 0;
-    for (; i + 32 <= length; i += 32) flags |= odd(word(i)) | odd(word(i + 8)) | odd(word(i + 16)) | odd(word(i + 24));
+    for (; i + 32 <= length; i += 32)
+        flags |= odd(word(i)) | odd(word(i + 8)) | odd(word(i + 16)) | odd(word(i + 24));
     for (; i + 8 <= length; i += 8) flags |= odd(word(i));
     flags |= odd(word(length - 8));
     return (flags & highs) == 0;
@@ -263,7 +267,8 @@ int32_t ascii_prefix(const unsigned char* p, int32_t length) {
             if (_mm_movemask_epi8(any)) break;
         }
         for (; at + 16 <= length; at += 16)
-            if (const int mask = _mm_movemask_epi8(block(at))) return at + std::countr_zero(static_cast<unsigned>(mask));
+            if (const int mask = _mm_movemask_epi8(block(at)))
+                return at + std::countr_zero(static_cast<unsigned>(mask));
         // The tail overlaps bytes already seen to be plain, so its first other byte is past them.
         const int mask = _mm_movemask_epi8(block(length - 16));
         return mask ? length - 16 + std::countr_zero(static_cast<unsigned>(mask)) : length;
@@ -324,13 +329,19 @@ WaitResult wait_socket(int fd, short events, int64_t deadline, short* revents) {
     }
 }
 
-void count_wait() { waits.fetch_add(1, std::memory_order_relaxed); }
+void count_wait() {
+    waits.fetch_add(1, std::memory_order_relaxed);
+}
 void count_send(int64_t bytes) {
     sends.fetch_add(1, std::memory_order_relaxed);
     bytes_sent.fetch_add(bytes, std::memory_order_relaxed);
 }
-void count_receive() { receives.fetch_add(1, std::memory_order_relaxed); }
-void count_mode_switch() { mode_switches.fetch_add(1, std::memory_order_relaxed); }
+void count_receive() {
+    receives.fetch_add(1, std::memory_order_relaxed);
+}
+void count_mode_switch() {
+    mode_switches.fetch_add(1, std::memory_order_relaxed);
+}
 
 TransportCounters transport_counters() {
     return {sends.load(), receives.load(), waits.load(), mode_switches.load(), bytes_sent.load()};
@@ -363,16 +374,21 @@ int64_t tcp_connect(const char* server, int32_t port, int32_t flags, int32_t tim
     // interrupted connect needs no special handling.
     if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) {
-            if (errno == ECONNREFUSED) set_transport_error("connection refused");
-            else set_transport_error(timeout < 0 ? "connect() failed, error = %d" : "connect failed, error = %d", errno);
+            if (errno == ECONNREFUSED)
+                set_transport_error("connection refused");
+            else
+                set_transport_error(
+                    timeout < 0 ? "connect() failed, error = %d" : "connect failed, error = %d", errno);
             close(fd);
             return -1;
         }
         short revents = 0;
         WaitResult w = wait_socket(fd, POLLOUT, deadline_after(timeout), &revents);
         if (w != WAIT_READY) {
-            if (w == WAIT_FAILED) set_transport_error("select() failed, error = %d", errno);
-            else set_transport_error("connection timed out");
+            if (w == WAIT_FAILED)
+                set_transport_error("select() failed, error = %d", errno);
+            else
+                set_transport_error("connection timed out");
             close(fd);
             return -1;
         }
@@ -384,8 +400,10 @@ int64_t tcp_connect(const char* server, int32_t port, int32_t flags, int32_t tim
             return -1;
         }
         if (pending != 0 || !(revents & POLLOUT)) {
-            if (pending == ECONNREFUSED || pending == 0) set_transport_error("connection refused");
-            else set_transport_error("connect() failed, error = %d", pending);
+            if (pending == ECONNREFUSED || pending == 0)
+                set_transport_error("connection refused");
+            else
+                set_transport_error("connect() failed, error = %d", pending);
             close(fd);
             return -1;
         }
@@ -457,8 +475,10 @@ int64_t tcp_accept(int64_t listener, const char* expected_host, int32_t flags, i
         short revents = 0;
         WaitResult w = wait_socket(lfd, POLLIN, deadline, &revents);
         if (w != WAIT_READY) {
-            if (w == WAIT_FAILED) set_transport_error("select failed, error = %d", errno);
-            else set_transport_error("accept timed out");
+            if (w == WAIT_FAILED)
+                set_transport_error("select failed, error = %d", errno);
+            else
+                set_transport_error("accept timed out");
             close(lfd);
             return -1;
         }
@@ -510,8 +530,8 @@ size_t text_unit(const unsigned char* p, size_t n, unsigned char* out, size_t* o
 
 // Text mode for bytes that are not all plain ASCII, through a staging area. Kept apart so
 // the plain path needs no room for it.
-[[gnu::noinline]] int32_t send_encoded(int64_t sock, const char* data, int32_t length, int32_t flags, int32_t timeout,
-                                       LazyDeadline& deadline, bool* sent_any) {
+[[gnu::noinline]] int32_t send_encoded(int64_t sock, const char* data, int32_t length, int32_t flags,
+                                       int32_t timeout, LazyDeadline& deadline, bool* sent_any) {
     unsigned char staging[STAGING_SIZE];
     int used = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(data);
@@ -521,7 +541,8 @@ size_t text_unit(const unsigned char* p, size_t n, unsigned char* out, size_t* o
             text_unit(p + i, static_cast<size_t>(length - i), staging + used, &produced));
         used += static_cast<int>(produced);
         if (used > STAGING_SIZE - 4 || i == length) {
-            int32_t n = send_buffer(sock, reinterpret_cast<char*>(staging), used, flags, timeout, deadline, sent_any);
+            int32_t n =
+                send_buffer(sock, reinterpret_cast<char*>(staging), used, flags, timeout, deadline, sent_any);
             if (n != used) return n;
             used = 0;
         }
@@ -548,7 +569,8 @@ int32_t text_ascii_prefix(const unsigned char* p, int32_t length) {
     return ascii_prefix(p, length);
 }
 
-int32_t tcp_send(int64_t sock, const char* data, int32_t length, int32_t flags, int32_t timeout, bool* sent_any) {
+int32_t tcp_send(int64_t sock, const char* data, int32_t length, int32_t flags, int32_t timeout,
+                 bool* sent_any) {
     transport_error[0] = '\0';
     if (sent_any) *sent_any = false;
     if (length == -1 && data) length = static_cast<int32_t>(std::strlen(data));

@@ -52,13 +52,16 @@ TlsSession* find_session(int64_t sock, TlsSession** previous = nullptr) {
     return nullptr;
 }
 
-int bio_fd(BIO* b) { return static_cast<int>(reinterpret_cast<intptr_t>(api->BIO_get_data(b))); }
+int bio_fd(BIO* b) {
+    return static_cast<int>(reinterpret_cast<intptr_t>(api->BIO_get_data(b)));
+}
 
 int bio_write(BIO* b, const char* data, int length) {
     api->BIO_clear_flags(b, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
     ssize_t n = send(bio_fd(b), data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     count_send(n > 0 ? n : 0);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) api->BIO_set_flags(b, BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        api->BIO_set_flags(b, BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY);
     return static_cast<int>(n);
 }
 
@@ -66,7 +69,8 @@ int bio_read(BIO* b, char* buffer, int size) {
     api->BIO_clear_flags(b, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
     ssize_t n = recv(bio_fd(b), buffer, size, MSG_DONTWAIT);
     count_receive();
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) api->BIO_set_flags(b, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        api->BIO_set_flags(b, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
     return static_cast<int>(n);
 }
 
@@ -89,7 +93,8 @@ int bio_create(BIO* b) {
 
 BIO_METHOD* socket_method() {
     static BIO_METHOD* method = [] {
-        BIO_METHOD* m = api->BIO_meth_new(api->BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "qd socket");
+        BIO_METHOD* m = api->BIO_meth_new(
+            api->BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "qd socket");
         if (m) {
             api->BIO_meth_set_write(m, bio_write);
             api->BIO_meth_set_read(m, bio_read);
@@ -105,16 +110,21 @@ BIO_METHOD* socket_method() {
 void set_library_error(const char* prefix, int ssl_error) {
     unsigned long code = api->ERR_get_error();
     char text[200];
-    if (code) api->ERR_error_string_n(code, text, sizeof text);
-    else if (ssl_error == SSL_ERROR_SYSCALL && errno) std::snprintf(text, sizeof text, "socket error %d", errno);
-    else std::snprintf(text, sizeof text, "connection closed by peer");
+    if (code)
+        api->ERR_error_string_n(code, text, sizeof text);
+    else if (ssl_error == SSL_ERROR_SYSCALL && errno)
+        std::snprintf(text, sizeof text, "socket error %d", errno);
+    else
+        std::snprintf(text, sizeof text, "connection closed by peer");
     set_transport_error("%s%s", prefix, text);
     api->ERR_clear_error();
 }
 
 // Waits for what the library asked for. true when the operation may be repeated.
 bool wait_for_library(SSL* ssl, int ssl_error, int64_t deadline, bool* timed_out) {
-    short events = ssl_error == SSL_ERROR_WANT_READ ? POLLIN : ssl_error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+    short events = ssl_error == SSL_ERROR_WANT_READ    ? POLLIN
+                   : ssl_error == SSL_ERROR_WANT_WRITE ? POLLOUT
+                                                       : 0;
     if (!events) return false;
     short revents = 0;
     WaitResult w = wait_socket(api->SSL_get_fd(ssl), events, deadline, &revents);
@@ -190,8 +200,10 @@ int tls_client_start(int64_t sock, const char* host, int32_t timeout) {
         int err = api->SSL_get_error(s->connection, rc);
         bool timed_out = false;
         if (wait_for_library(s->connection, err, deadline, &timed_out)) continue;
-        if (timed_out) set_transport_error("TLS handshake timed out");
-        else set_library_error("", err);
+        if (timed_out)
+            set_transport_error("TLS handshake timed out");
+        else
+            set_library_error("", err);
         free_session(s);
         return -1;
     }

@@ -39,7 +39,6 @@ class CatalogCalls : public OfflineStatementTest {
         EXPECT_NE(d.find(detail), std::string::npos) << d;
         EXPECT_EQ(s->state, bits);
     }
-
 };
 
 TEST_F(CatalogCalls, ListOfCatalogsIsRefused) {
@@ -115,8 +114,9 @@ TEST_F(CatalogCalls, TableTypesListIsOneRowTable) {
         SQLCHAR* schema;
     };
     for (const Case& k : {Case{text(""), text("")}, Case{nullptr, nullptr}}) {
-        ASSERT_EQ(SQLTables(stmt, k.catalog, SQL_NTS, k.schema, SQL_NTS, text(""), SQL_NTS, text("%"), SQL_NTS),
-                  SQL_SUCCESS)
+        ASSERT_EQ(
+            SQLTables(stmt, k.catalog, SQL_NTS, k.schema, SQL_NTS, text(""), SQL_NTS, text("%"), SQL_NTS),
+            SQL_SUCCESS)
             << diagnostic();
         SQLSMALLINT count = 0;
         ASSERT_EQ(SQLNumResultCols(stmt, &count), SQL_SUCCESS);
@@ -134,7 +134,8 @@ TEST_F(CatalogCalls, TableTypesListIsOneRowTable) {
         ASSERT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
     }
     // Schema "%" with empty catalog and table: the list of schemas, empty.
-    ASSERT_EQ(SQLTables(stmt, text(""), SQL_NTS, text("%"), SQL_NTS, text(""), SQL_NTS, nullptr, 0), SQL_SUCCESS)
+    ASSERT_EQ(SQLTables(stmt, text(""), SQL_NTS, text("%"), SQL_NTS, text(""), SQL_NTS, nullptr, 0),
+              SQL_SUCCESS)
         << diagnostic();
     EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
 }

@@ -8,8 +8,8 @@
 
 #include "catalog/catalog.h"
 #include "core/core.h"
-#include "offline_statement.h"
 #include "exec/exec.h"
+#include "offline_statement.h"
 
 namespace {
 // The server's part of each catalog description, in the order the sent columns come.
@@ -26,7 +26,6 @@ std::string columns_row(char letter, const char* size = "    20") {
 
 class DerivedValues : public OfflineStatementTest {
   protected:
-
     void describe(uint32_t kind, const std::string& text) {
         s->state = 0;
         ASSERT_EQ(parse_column_description(s, &s->diagnostics, text.data(), static_cast<int32_t>(text.size()),
@@ -50,7 +49,6 @@ class DerivedValues : public OfflineStatementTest {
         EXPECT_LE(n, CATALOG_DERIVED_SIZE);
         return std::string(out, static_cast<size_t>(n));
     }
-
 };
 
 constexpr const char* SERVER = nullptr;  // expected: not derived, the server's field is used

@@ -21,7 +21,6 @@ class TypeInfoTest : public OfflineStatementTest {
             return "";
         return reinterpret_cast<char*>(st);
     }
-
 };
 
 const std::string ALL_TYPES = "  -9  -8  -5   1   2   4   5   8  12  91  92  93";
@@ -129,7 +128,9 @@ TEST_F(TypeInfoTest, DescribedAsTheNineteenColumnTypeList) {
         const DescRecord* r = desc_record(s->ird, column, false);
         ASSERT_NE(r, nullptr);
         const int16_t c_type = typeinfo_columns[column - 1].default_c_type;
-        const int16_t expected = c_type == SQL_C_SHORT ? SQL_SMALLINT : c_type == SQL_C_LONG ? SQL_INTEGER : SQL_CHAR;
+        const int16_t expected = c_type == SQL_C_SHORT  ? SQL_SMALLINT
+                                 : c_type == SQL_C_LONG ? SQL_INTEGER
+                                                        : SQL_CHAR;
         EXPECT_EQ(r->concise_type, expected) << r->name;
     }
     EXPECT_EQ(desc_record(s->ird, 3, false)->concise_type, SQL_INTEGER) << "COLUMN_SIZE";

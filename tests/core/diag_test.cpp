@@ -6,7 +6,9 @@
 #include "core/core.h"
 
 namespace {
-std::string repeat(char c, size_t n) { return std::string(n, c); }
+std::string repeat(char c, size_t n) {
+    return std::string(n, c);
+}
 
 struct DiagAddCase {
     size_t message_len;
@@ -52,8 +54,9 @@ TEST(DiagOrigins, ClassAndSubclass) {
         const char* cls;
         const char* sub;
     } cases[] = {
-        {"IM002", "ODBC 3.0", "ODBC 3.0"}, {"08S01", "ISO 9075", "ODBC 3.0"}, {"42000", "ISO 9075", "ISO 9075"},
-        {"HYT00", "ISO 9075", "ODBC 3.0"}, {"HY000", "ISO 9075", "ISO 9075"}, {"IM009", "ODBC 3.0", "ISO 9075"},
+        {"IM002", "ODBC 3.0", "ODBC 3.0"}, {"08S01", "ISO 9075", "ODBC 3.0"},
+        {"42000", "ISO 9075", "ISO 9075"}, {"HYT00", "ISO 9075", "ODBC 3.0"},
+        {"HY000", "ISO 9075", "ISO 9075"}, {"IM009", "ODBC 3.0", "ISO 9075"},
         {"01S07", "ISO 9075", "ODBC 3.0"}, {"42S22", "ISO 9075", "ODBC 3.0"},
     };
     for (const auto& c : cases) {
@@ -63,7 +66,7 @@ TEST(DiagOrigins, ClassAndSubclass) {
 }
 
 class DiagCalls : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env), SQL_SUCCESS);
         static_cast<EnvHandle*>(env)->odbc_version = SQL_OV_ODBC3;
@@ -92,14 +95,16 @@ TEST_F(DiagCalls, GetDiagRecAppliesTheBufferRuleAtEverySize) {
         SQLSMALLINT len = -1;
         SQLCHAR state[6];
         SQLINTEGER native = -1;
-        SQLRETURN rc = SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, reinterpret_cast<SQLCHAR*>(buf + 4),
-                                     static_cast<SQLSMALLINT>(buflen), &len);
+        SQLRETURN rc =
+            SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 1, state, &native, reinterpret_cast<SQLCHAR*>(buf + 4),
+                          static_cast<SQLSMALLINT>(buflen), &len);
         EXPECT_EQ(len, static_cast<SQLSMALLINT>(full.size()));
         EXPECT_STREQ(reinterpret_cast<char*>(state), "42000");
         EXPECT_EQ(native, 0);
         EXPECT_EQ(rc, buflen > static_cast<int>(full.size()) ? SQL_SUCCESS : SQL_SUCCESS_WITH_INFO) << buflen;
         for (int i = 0; i < 4; ++i) EXPECT_EQ(buf[i], '#');
-        for (int i = 4 + buflen; i < 80; ++i) ASSERT_EQ(buf[i], '#') << "write past the buffer at size " << buflen;
+        for (int i = 4 + buflen; i < 80; ++i)
+            ASSERT_EQ(buf[i], '#') << "write past the buffer at size " << buflen;
         if (buflen > 0) {
             size_t stored = std::min<size_t>(full.size(), buflen - 1);
             EXPECT_EQ(std::string(buf + 4), full.substr(0, stored));
@@ -119,7 +124,8 @@ TEST_F(DiagCalls, GetDiagRecRecordNumbers) {
     EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, 2, nullptr, nullptr, buf, 100, nullptr), SQL_SUCCESS);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf)), kTags + "second");
     EXPECT_EQ(SQLGetDiagRec(99, stmt, 1, nullptr, nullptr, buf, 100, nullptr), SQL_ERROR);
-    EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, stmt, 1, nullptr, nullptr, buf, 100, nullptr), SQL_INVALID_HANDLE);
+    EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, stmt, 1, nullptr, nullptr, buf, 100, nullptr),
+              SQL_INVALID_HANDLE);
 }
 
 TEST_F(DiagCalls, GetDiagFieldHeaderAndRecordFields) {
@@ -132,26 +138,31 @@ TEST_F(DiagCalls, GetDiagFieldHeaderAndRecordFields) {
     EXPECT_EQ(len, 4);
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_ROW_COUNT, &n, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(n, 12);
-    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_CURSOR_ROW_COUNT, &n, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_CURSOR_ROW_COUNT, &n, 0, nullptr),
+              SQL_SUCCESS);
     EXPECT_EQ(n, -1);
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_DBC, dbc, 0, SQL_DIAG_ROW_COUNT, &n, 0, nullptr), SQL_ERROR);
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_RETURNCODE, &n, 0, nullptr), SQL_ERROR);
 
     char text[200];
-    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_MESSAGE_TEXT, text, sizeof text, &len), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_MESSAGE_TEXT, text, sizeof text, &len),
+              SQL_SUCCESS);
     EXPECT_EQ(std::string(text), kTags + "Communication link failure: socket disconnected");
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_SUBCLASS_ORIGIN, text, sizeof text, &len),
               SQL_SUCCESS);
     EXPECT_STREQ(text, "ODBC 3.0");
-    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_SQLSTATE, text, 3, &len), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_SQLSTATE, text, 3, &len),
+              SQL_SUCCESS_WITH_INFO);
     EXPECT_STREQ(text, "08");
     EXPECT_EQ(len, 5);
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_NATIVE, &n, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(n, 3);
     EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_COLUMN_NUMBER, &n, 0, nullptr), SQL_SUCCESS);
     EXPECT_EQ(n, SQL_COLUMN_NUMBER_UNKNOWN);
-    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 2, SQL_DIAG_SQLSTATE, text, sizeof text, &len), SQL_NO_DATA);
-    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_SQLSTATE, text, sizeof text, &len), SQL_ERROR);
+    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 2, SQL_DIAG_SQLSTATE, text, sizeof text, &len),
+              SQL_NO_DATA);
+    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_SQLSTATE, text, sizeof text, &len),
+              SQL_ERROR);
 }
 
 TEST_F(DiagCalls, ServerNameComesFromTheConnectionAndChangesNothing) {
@@ -161,13 +172,16 @@ TEST_F(DiagCalls, ServerNameComesFromTheConnectionAndChangesNothing) {
     diag_add(&conn->diagnostics, "01000", "second");
     char text[64];
     SQLSMALLINT len = 0;
-    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_SERVER_NAME, text, sizeof text, &len), SQL_NO_DATA);
-    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_SERVER_NAME, text, sizeof text, &len), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 1, SQL_DIAG_SERVER_NAME, text, sizeof text, &len),
+              SQL_NO_DATA);
+    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_DBC, dbc, 1, SQL_DIAG_SERVER_NAME, text, sizeof text, &len),
+              SQL_SUCCESS);
     EXPECT_STREQ(text, "salesdb");
-    EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 2, nullptr, nullptr, reinterpret_cast<SQLCHAR*>(text), sizeof text,
-                            nullptr),
+    EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, 2, nullptr, nullptr, reinterpret_cast<SQLCHAR*>(text),
+                            sizeof text, nullptr),
               SQL_SUCCESS);
     EXPECT_EQ(std::string(text), kTags + "second");
-    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_ENV, env, 1, SQL_DIAG_SERVER_NAME, text, sizeof text, &len), SQL_NO_DATA);
+    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_ENV, env, 1, SQL_DIAG_SERVER_NAME, text, sizeof text, &len),
+              SQL_NO_DATA);
 }
 }  // namespace

@@ -18,7 +18,8 @@ SQLHANDLE new_env(int version = SQL_OV_ODBC3) {
     return env;
 }
 
-std::string first_message(SQLSMALLINT type, SQLHANDLE h, std::string* state = nullptr, SQLINTEGER* native = nullptr) {
+std::string first_message(SQLSMALLINT type, SQLHANDLE h, std::string* state = nullptr,
+                          SQLINTEGER* native = nullptr) {
     SQLCHAR st[6] = {}, msg[256] = {};
     SQLINTEGER nat = 0;
     if (SQLGetDiagRec(type, h, 1, st, &nat, msg, sizeof msg, nullptr) != SQL_SUCCESS) return "<none>";
@@ -32,9 +33,10 @@ TEST(Handles, ConnectionNeedsTheOdbcVersion) {
     EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_ERROR);
     EXPECT_EQ(dbc, nullptr);
     std::string state;
-    EXPECT_EQ(first_message(SQL_HANDLE_ENV, env, &state),
-              "[Kelo Software][QD6 ODBC Driver]Function sequence error: application must first call SQLSetEnvAttr "
-              "with SQL_ATTR_ODBC_VERSION");
+    EXPECT_EQ(
+        first_message(SQL_HANDLE_ENV, env, &state),
+        "[Kelo Software][QD6 ODBC Driver]Function sequence error: application must first call SQLSetEnvAttr "
+        "with SQL_ATTR_ODBC_VERSION");
     EXPECT_EQ(state, "HY010");
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
     EXPECT_EQ(heap_live_blocks(), 0);
@@ -128,7 +130,8 @@ TEST(Handles, FreeingAnExplicitDescriptorRestoresTheImplicitOnes) {
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
     EXPECT_EQ(s->current_ard, s->implicit_ard);
     EXPECT_EQ(s->current_apd, s->implicit_apd);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, s->implicit_ard), SQL_ERROR) << "implicit descriptors go with their statement";
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, s->implicit_ard), SQL_ERROR)
+        << "implicit descriptors go with their statement";
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, stmt), SQL_SUCCESS);
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
@@ -271,12 +274,15 @@ TEST(Exports, OnlyTheDriverEntryPointsAreExported) {
     std::string line;
     bool global = false;
     while (std::getline(map, line)) {
-        if (line.find("global:") != std::string::npos) global = true;
-        else if (line.find("local:") != std::string::npos) global = false;
+        if (line.find("global:") != std::string::npos)
+            global = true;
+        else if (line.find("local:") != std::string::npos)
+            global = false;
         else if (global) {
             auto start = line.find_first_not_of(" \t");
             auto end = line.find(';');
-            if (start != std::string::npos && end != std::string::npos) wanted.insert(line.substr(start, end - start));
+            if (start != std::string::npos && end != std::string::npos)
+                wanted.insert(line.substr(start, end - start));
         }
     }
     ASSERT_FALSE(wanted.empty());
@@ -291,13 +297,15 @@ TEST(Exports, OnlyTheDriverEntryPointsAreExported) {
         while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
         if (name.empty()) continue;
         char kind = s.size() > 17 ? s[17] : '?';
-        if (kind == 'T' || kind == 'D' || kind == 'B' || kind == 'W' || kind == 'V' || kind == 'i' || kind == 'R')
+        if (kind == 'T' || kind == 'D' || kind == 'B' || kind == 'W' || kind == 'V' || kind == 'i' ||
+            kind == 'R')
             exported.insert(name);
     }
     ASSERT_EQ(pclose(p), 0);
     EXPECT_EQ(exported, wanted);
     // The installer's entry points, beside the ODBC functions.
-    for (const char* setup : {"ConfigDSN", "ODBCINSTGetProperties"}) EXPECT_EQ(exported.count(setup), 1u) << setup;
+    for (const char* setup : {"ConfigDSN", "ODBCINSTGetProperties"})
+        EXPECT_EQ(exported.count(setup), 1u) << setup;
 }
 
 // The TLS library is loaded on the first encrypted connection, not with the driver: an

@@ -29,15 +29,19 @@ TEST(Unicode, Utf8DecodesValidAndReplacesDamagedSequences) {
         std::vector<uint32_t> code_points;
     } cases[] = {
         {"A", {0x41}},
-        {"\xC5\x81\xC3\xB3", {0x141, 0xF3}},             // "Łó"
-        {"\xE6\x9D\xB1", {0x6771}},                       // 東
-        {"\xF0\x9F\x98\x80", {0x1F600}},                  // 😀
-        {"\xC0\xAF", {0xFFFD, 0xFFFD}},                   // overlong "/"
-        {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},       // encoded surrogate
+        {"\xC5\x81\xC3\xB3", {0x141, 0xF3}},                     // "Łó"
+        {"\xE6\x9D\xB1", {0x6771}},                              // 東
+        {"\xF0\x9F\x98\x80", {0x1F600}},                         // 😀
+        {"\xC0\xAF", {0xFFFD, 0xFFFD}},                          // overlong "/"
+        {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},              // encoded surrogate
         {"\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},  // past U+10FFFF
-        {"\x80" "A", {0xFFFD, 0x41}},                     // stray continuation byte
-        {"\xE6\x9D", {0xFFFD, 0xFFFD}},                   // cut at the end
-        {"\xE6" "AB", {0xFFFD, 0x41, 0x42}},              // cut in the middle
+        {"\x80"
+         "A",
+         {0xFFFD, 0x41}},                // stray continuation byte
+        {"\xE6\x9D", {0xFFFD, 0xFFFD}},  // cut at the end
+        {"\xE6"
+         "AB",
+         {0xFFFD, 0x41, 0x42}},  // cut in the middle
         {"\xFF", {0xFFFD}},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_all(c.bytes), c.code_points) << c.bytes;

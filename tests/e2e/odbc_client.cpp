@@ -634,7 +634,8 @@ int rowset() {
     EXPECT_EQ_INT(SQLSetPos(s, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR, "SQLSetPos(SQL_UPDATE)");
     EXPECT_EQ_STR(first_state(s), "HYC00", "SQLSetPos(SQL_UPDATE)");
     OK_STMT(s, SQLCloseCursor(s));
-    EXPECT_EQ_STR(dump(query(c, "SELECT id FROM r WHERE name = 'moved'")), "4\n", "the positioned row was updated");
+    EXPECT_EQ_STR(dump(query(c, "SELECT id FROM r WHERE name = 'moved'")), "4\n",
+                  "the positioned row was updated");
 
     // ODBC 2's block fetch: its own size, count and statuses.
     OK_STMT(s, SQLSetStmtAttr(s, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0));
@@ -830,7 +831,7 @@ int connstr() {
 int main(int argc, char** argv) {
     const std::map<std::string, int (*)()> commands = {
         {"scroll", scroll},         {"params", params},   {"hostile", hostile}, {"putdata", putdata},
-        {"positioned", positioned}, {"catalog", catalog}, {"connstr", connstr},   {"rowset", rowset},
+        {"positioned", positioned}, {"catalog", catalog}, {"connstr", connstr}, {"rowset", rowset},
     };
     auto it = argc == 2 ? commands.find(argv[1]) : commands.end();
     if (it == commands.end()) {

@@ -47,8 +47,10 @@ TEST_F(CursorNames, SetRules) {
         {"ABCDEFGHIJKLMNOPQR", SQL_NTS, ""},
         {"ABCDEFGHIJKLMNOPQRS", SQL_NTS, "34000 Invalid cursor name: user-defined cursor name is too long"},
         {"ABCDEFGHIJKLMNOPQRS", 18, ""},
-        {"sql_cur1", SQL_NTS, "34000 Invalid cursor name: user-defined cursor name can not begin with 'SQL_CUR'"},
-        {"SQL_CUR", SQL_NTS, "34000 Invalid cursor name: user-defined cursor name can not begin with 'SQL_CUR'"},
+        {"sql_cur1", SQL_NTS,
+         "34000 Invalid cursor name: user-defined cursor name can not begin with 'SQL_CUR'"},
+        {"SQL_CUR", SQL_NTS,
+         "34000 Invalid cursor name: user-defined cursor name can not begin with 'SQL_CUR'"},
         {"SQL_CU", SQL_NTS, ""},
         {"SQL_CUR_X", 6, ""},
         {"X", -5, "HY090 Invalid string or buffer length"},
@@ -58,8 +60,9 @@ TEST_F(CursorNames, SetRules) {
         SQLRETURN rc = SQLSetCursorName(stmt, (SQLCHAR*)c.name.c_str(), c.length);
         EXPECT_EQ(rc, c.result.empty() ? SQL_SUCCESS : SQL_ERROR) << c.name;
         EXPECT_EQ(diag(), c.result) << c.name;
-        const std::string expect =
-            c.result.empty() ? c.name.substr(0, c.length == SQL_NTS ? std::string::npos : c.length) : "BEFORE";
+        const std::string expect = c.result.empty()
+                                       ? c.name.substr(0, c.length == SQL_NTS ? std::string::npos : c.length)
+                                       : "BEFORE";
         SQLSMALLINT length = 0;
         EXPECT_EQ(get_name(stmt, &length), expect);
         EXPECT_EQ(length, static_cast<SQLSMALLINT>(expect.size()));
@@ -86,8 +89,9 @@ TEST_F(CursorNames, DuplicatesWithinAConnectionOnly) {
 }
 
 TEST_F(CursorNames, OnlyAllocatedOrPreparedStatementsTakeAName) {
-    for (uint32_t state : {static_cast<uint32_t>(STMT_EXECUTED), static_cast<uint32_t>(STMT_EXECUTED | STMT_HAS_RESULT),
-                           static_cast<uint32_t>(STMT_PREPARED | STMT_HAS_RESULT)}) {
+    for (uint32_t state :
+         {static_cast<uint32_t>(STMT_EXECUTED), static_cast<uint32_t>(STMT_EXECUTED | STMT_HAS_RESULT),
+          static_cast<uint32_t>(STMT_PREPARED | STMT_HAS_RESULT)}) {
         s->state = state;
         EXPECT_EQ(SQLSetCursorName(stmt, (SQLCHAR*)"C1", SQL_NTS), SQL_ERROR);
         EXPECT_EQ(diag(), "24000 Invalid cursor state");
@@ -131,8 +135,8 @@ TEST_F(CursorNames, PositionedStatementFindsAGeneratedName) {
     holder->state = STMT_EXECUTED | STMT_HAS_RESULT | STMT_OPEN_RESULT;
     const std::string text = "DELETE FROM T WHERE CURRENT OF " + name;
     PositionedCommand cmd{};
-    EXPECT_EQ(recognise_positioned(s, &s->diagnostics, text.data(), static_cast<int32_t>(text.size()), KIND_DELETE,
-                                   &cmd),
+    EXPECT_EQ(recognise_positioned(s, &s->diagnostics, text.data(), static_cast<int32_t>(text.size()),
+                                   KIND_DELETE, &cmd),
               1);
     EXPECT_EQ(cmd.target, holder);
     EXPECT_STREQ(cmd.command, "PSDELETE");

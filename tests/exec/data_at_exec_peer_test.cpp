@@ -12,10 +12,12 @@ namespace {
 using qdtest::Reply;
 using Words = std::vector<std::string>;
 
-SQLPOINTER token(int n) { return reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(0x1000 + n)); }
+SQLPOINTER token(int n) {
+    return reinterpret_cast<SQLPOINTER>(static_cast<intptr_t>(0x1000 + n));
+}
 
 class DataAtExec : public qdtest::PeerTest {
-protected:
+  protected:
     SQLLEN indicators[4] = {};
 
     // Parameter n takes its value at execution; its data pointer is token(n).
@@ -28,7 +30,9 @@ protected:
             << diag();
     }
 
-    SQLRETURN put(const void* data, SQLLEN length) { return SQLPutData(stmt, const_cast<void*>(data), length); }
+    SQLRETURN put(const void* data, SQLLEN length) {
+        return SQLPutData(stmt, const_cast<void*>(data), length);
+    }
     SQLRETURN put(const std::string& text) { return put(text.data(), static_cast<SQLLEN>(text.size())); }
 
     // SQLParamData expecting another parameter; returns the token it gave.
@@ -75,7 +79,8 @@ TEST_F(DataAtExec, TwoParametersWithANormalOneBetween) {
     bind_at_exec(1, SQL_C_CHAR, SQL_VARCHAR, 10);
     int32_t middle = 5;
     indicators[2] = 0;
-    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_NUMERIC, 10, 0, &middle, 0, &indicators[2]),
+    ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_NUMERIC, 10, 0, &middle, 0,
+                               &indicators[2]),
               SQL_SUCCESS);
     bind_at_exec(3, SQL_C_SLONG, SQL_NUMERIC);
 
@@ -105,7 +110,7 @@ TEST_F(DataAtExec, TwoParametersWithANormalOneBetween) {
 TEST_F(DataAtExec, PiecesNullsAndFixedSizeValues) {
     struct Step {
         SQLSMALLINT c_type;
-        std::vector<std::string> pieces;  // "<null>" sends SQL_NULL_DATA
+        std::vector<std::string> pieces;       // "<null>" sends SQL_NULL_DATA
         std::vector<std::string> diagnostics;  // one per piece, "" for success
         std::string literal;
     };
@@ -123,7 +128,8 @@ TEST_F(DataAtExec, PiecesNullsAndFixedSizeValues) {
         {SQL_C_SLONG, {forty_two, null}, {"", "HY020 Attempt to concatenate a null value"}, "42"},
     };
     for (const Step& k : steps) {
-        SCOPED_TRACE("C type " + std::to_string(k.c_type) + ", " + std::to_string(k.pieces.size()) + " pieces");
+        SCOPED_TRACE("C type " + std::to_string(k.c_type) + ", " + std::to_string(k.pieces.size()) +
+                     " pieces");
         ASSERT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
         bind_at_exec(1, k.c_type, k.c_type == SQL_C_CHAR ? SQL_VARCHAR : SQL_NUMERIC);
         peer.clear_frames();
@@ -185,9 +191,11 @@ TEST_F(DataAtExec, LengthIndicatorsCheckedBeforeAnythingIsSent) {
     };
     const std::vector<Case> cases = {
         {-7, SQL_ERROR, "HY090 Invalid string or buffer length, bound parameter length = -7 is less than 0"},
-        {-99, SQL_ERROR, "HY090 Invalid string or buffer length, bound parameter length = -99 is less than 0"},
+        {-99, SQL_ERROR,
+         "HY090 Invalid string or buffer length, bound parameter length = -99 is less than 0"},
         {SQL_DEFAULT_PARAM, SQL_ERROR,
-         "07S01 Invalid use of default parameter, bound parameter uses SQL_DEFAULT_PARAM, but procedures are not "
+         "07S01 Invalid use of default parameter, bound parameter uses SQL_DEFAULT_PARAM, but procedures are "
+         "not "
          "supported"},
         {SQL_LEN_DATA_AT_EXEC(10), SQL_NEED_DATA, "<none>"},
         {SQL_LEN_DATA_AT_EXEC(0), SQL_NEED_DATA, "<none>"},
@@ -306,8 +314,9 @@ TEST_F(DataAtExec, CollectionBufferSizesAndGrowth) {
         {SQL_C_DEFAULT, SQL_TYPE_DATE, 0, true, 6},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE("C type " + std::to_string(k.c_type) + ", SQL type " + std::to_string(k.sql_type) + ", size " +
-                     std::to_string(k.size) + (k.bind_before_prepare ? ", bound before the prepare" : ""));
+        SCOPED_TRACE("C type " + std::to_string(k.c_type) + ", SQL type " + std::to_string(k.sql_type) +
+                     ", size " + std::to_string(k.size) +
+                     (k.bind_before_prepare ? ", bound before the prepare" : ""));
         ASSERT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
         if (k.bind_before_prepare) bind_at_exec(1, k.c_type, k.sql_type, k.size);
         ASSERT_EQ(prepare("SELECT ?"), SQL_SUCCESS);
@@ -340,7 +349,8 @@ TEST_F(DataAtExec, InvalidPutDataLengthsAreRefused) {
     next_parameter();
     EXPECT_EQ(put("ab"), SQL_SUCCESS);
     // Any of these copied as a length would run far past the data.
-    for (SQLLEN length : {SQLLEN{SQL_DATA_AT_EXEC}, SQLLEN{-7}, SQLLEN{SQL_LEN_DATA_AT_EXEC(5)}, SQLLEN{-100000}}) {
+    for (SQLLEN length :
+         {SQLLEN{SQL_DATA_AT_EXEC}, SQLLEN{-7}, SQLLEN{SQL_LEN_DATA_AT_EXEC(5)}, SQLLEN{-100000}}) {
         EXPECT_EQ(put("cd", length), SQL_ERROR) << length;
         EXPECT_EQ(diag(), "HY090 Invalid string or buffer length") << length;
         EXPECT_EQ(apd_record(1)->deferred_length, 2) << length;

@@ -10,7 +10,7 @@
 
 namespace {
 class Describe : public OfflineStatementTest {
-protected:
+  protected:
     void TearDown() override {
         s->state &= ~STMT_OPEN_RESULT;  // nothing to discard: there is no server
         OfflineStatementTest::TearDown();
@@ -152,7 +152,8 @@ TEST_F(Describe, BadInput) {
     EXPECT_EQ(parse("1 5 1 A(X3)"), -1);
     SQLCHAR msg[256];
     ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, h, 1, nullptr, nullptr, msg, sizeof msg, nullptr), SQL_SUCCESS);
-    EXPECT_NE(std::string(reinterpret_cast<char*>(msg)).find("unrecognized column type returned from server (0x58)"),
+    EXPECT_NE(std::string(reinterpret_cast<char*>(msg))
+                  .find("unrecognized column type returned from server (0x58)"),
               std::string::npos);
     EXPECT_FALSE(s->state & STMT_HAS_RESULT);
     diag_clear(&s->diagnostics);
@@ -168,7 +169,8 @@ TEST_F(Describe, BadInput) {
 }
 
 TEST_F(Describe, CatalogColumnsAreCompletedFromTheTable) {
-    // The server sends TABLE_NAME, COLUMN_NAME, DATA_TYPE, COLUMN_SIZE, DECIMAL_DIGITS, REMARKS, ORDINAL_POSITION.
+    // The server sends TABLE_NAME, COLUMN_NAME, DATA_TYPE, COLUMN_SIZE, DECIMAL_DIGITS, REMARKS,
+    // ORDINAL_POSITION.
     ASSERT_EQ(parse("4 * 7 (C31)(C31)(C1)(N6)(N2)(C63)(N6)", RESULT_COLUMNS), 0);
     EXPECT_TRUE(s->state & RESULT_COLUMNS);
     ASSERT_EQ(s->ird->count, 18);

@@ -5,15 +5,12 @@
 #include <string>
 
 #include "core/core.h"
-#include "offline_statement.h"
 #include "exec/exec.h"
+#include "offline_statement.h"
 #include "protocol/protocol.h"
 
 class ExecTest : public OfflineStatementTest {
-protected:
-
-
-
+  protected:
     StmtHandle* new_statement() {
         SQLHANDLE h = nullptr;
         EXPECT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h), SQL_SUCCESS);

@@ -23,7 +23,7 @@ std::string raw(const T& v) {
 }
 
 class ExecutePeer : public qdtest::PeerTest {
-protected:
+  protected:
     std::deque<std::string> storage;  // bound buffers, kept in place
     std::deque<SQLLEN> indicators;
 
@@ -35,8 +35,8 @@ protected:
         return SQLBindParameter(h, n, SQL_PARAM_INPUT, c_type, sql_type, size, digits, storage.back().data(),
                                 static_cast<SQLLEN>(storage.back().size() - 1), &indicators.back());
     }
-    SQLRETURN bind(SQLUSMALLINT n, SQLSMALLINT c_type, SQLSMALLINT sql_type, std::string bytes, SQLLEN indicator,
-                   SQLULEN size = 20, SQLSMALLINT digits = 0) {
+    SQLRETURN bind(SQLUSMALLINT n, SQLSMALLINT c_type, SQLSMALLINT sql_type, std::string bytes,
+                   SQLLEN indicator, SQLULEN size = 20, SQLSMALLINT digits = 0) {
         return bind(stmt, n, c_type, sql_type, std::move(bytes), indicator, size, digits);
     }
 
@@ -123,7 +123,8 @@ TEST_F(ExecutePeer, RollbackRefusedOnlyAfterAChangeWithAutocommitOff) {
     SQLHDBC dbc = c->dbc;
     auto rollback = [&] { return SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK); };
     auto autocommit = [&](SQLULEN on) {
-        ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(on), 0),
+                  SQL_SUCCESS);
     };
     // Autocommit on: every statement is already committed, there is nothing to roll back.
     peer.queue("EXECUTE", Reply::with_code("OK", "1"));
@@ -188,8 +189,8 @@ TEST_F(ExecutePeer, DescriptionReplyOpensAResult) {
     EXPECT_EQ(s->state & (STMT_EXECUTED | STMT_HAS_RESULT | STMT_OPEN_RESULT),
               static_cast<uint32_t>(STMT_EXECUTED | STMT_HAS_RESULT | STMT_OPEN_RESULT));
     char name[16] = {};
-    EXPECT_EQ(SQLDescribeCol(stmt, 2, reinterpret_cast<SQLCHAR*>(name), sizeof name, nullptr, nullptr, nullptr,
-                             nullptr, nullptr),
+    EXPECT_EQ(SQLDescribeCol(stmt, 2, reinterpret_cast<SQLCHAR*>(name), sizeof name, nullptr, nullptr,
+                             nullptr, nullptr, nullptr),
               SQL_SUCCESS);
     EXPECT_STREQ(name, "NAME");
     EXPECT_EQ(words(), (Words{"EXECUTE"}));
@@ -367,12 +368,15 @@ TEST_F(ExecutePeer, TextTheServerReceives) {
         std::string sent;
     };
     const std::vector<Case> cases = {
-        {"INSERT INTO T VALUES (?)", SQL_C_CHAR, SQL_VARCHAR, "O'Brien", SQL_NTS, 0, "INSERT INTO T VALUES ('O\\'Brien')"},
+        {"INSERT INTO T VALUES (?)", SQL_C_CHAR, SQL_VARCHAR, "O'Brien", SQL_NTS, 0,
+         "INSERT INTO T VALUES ('O\\'Brien')"},
         {"INSERT INTO T VALUES (?)", SQL_C_CHAR, SQL_NUMERIC, "12.50", 5, 0, "INSERT INTO T VALUES (12.50)"},
-        {"INSERT INTO T VALUES (?)", SQL_C_SLONG, SQL_CHAR, raw<int32_t>(-42), 0, 0, "INSERT INTO T VALUES ('-42')"},
+        {"INSERT INTO T VALUES (?)", SQL_C_SLONG, SQL_CHAR, raw<int32_t>(-42), 0, 0,
+         "INSERT INTO T VALUES ('-42')"},
         {"INSERT INTO T VALUES (?)", SQL_C_ULONG, SQL_NUMERIC, raw<uint32_t>(4000000000u), 0, 0,
          "INSERT INTO T VALUES (4000000000)"},
-        {"INSERT INTO T VALUES (?)", SQL_C_DOUBLE, SQL_NUMERIC, raw(2.5), 0, 2, "INSERT INTO T VALUES (2.50)"},
+        {"INSERT INTO T VALUES (?)", SQL_C_DOUBLE, SQL_NUMERIC, raw(2.5), 0, 2,
+         "INSERT INTO T VALUES (2.50)"},
         {"INSERT INTO T VALUES (?)", SQL_C_TYPE_DATE, SQL_TYPE_TIMESTAMP, raw(date), 0, 0,
          "INSERT INTO T VALUES ('2021-11-17 00:00:00')"},
         {"INSERT INTO T VALUES (?)", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIME, raw(stamp), 0, 3,
@@ -380,7 +384,8 @@ TEST_F(ExecutePeer, TextTheServerReceives) {
         {"INSERT INTO T VALUES (?)", SQL_C_CHAR, SQL_TYPE_DATE, "{d '2021-11-17'}", SQL_NTS, 0,
          "INSERT INTO T VALUES ('2021-11-17')"},
         {"SELECT 1 -?", SQL_C_SLONG, SQL_NUMERIC, raw<int32_t>(-5), 0, 0, "SELECT 1 - -5"},
-        {"SELECT * FROM T WHERE D = {d '2021-11-17'}", 0, 0, "", 0, 0, "SELECT * FROM T WHERE D =  '2021-11-17'"},
+        {"SELECT * FROM T WHERE D = {d '2021-11-17'}", 0, 0, "", 0, 0,
+         "SELECT * FROM T WHERE D =  '2021-11-17'"},
         {"SELECT * FROM {oj A LEFT OUTER JOIN B ON A.K = B.K}", 0, 0, "", 0, 0,
          "SELECT * FROM  A LEFT OUTER JOIN B ON A.K = B.K"},
         {"SELECT N FROM T WHERE N LIKE '%!_%' {escape '!'}", 0, 0, "", 0, 0,
@@ -422,7 +427,8 @@ TEST_F(ExecutePeer, HostileValuesArriveAsOneLiteral) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.literal);
-        ASSERT_EQ(bind(1, SQL_C_CHAR, SQL_VARCHAR, k.value, static_cast<SQLLEN>(k.value.size())), SQL_SUCCESS);
+        ASSERT_EQ(bind(1, SQL_C_CHAR, SQL_VARCHAR, k.value, static_cast<SQLLEN>(k.value.size())),
+                  SQL_SUCCESS);
         ASSERT_EQ(bind(2, SQL_C_SLONG, SQL_NUMERIC, raw<int32_t>(3), 0), SQL_SUCCESS);
         peer.queue("EXECUTE", Reply::ok("1"));
         EXPECT_EQ(exec("UPDATE T SET A = ? WHERE K = ?"), SQL_SUCCESS) << diag();
@@ -457,7 +463,8 @@ TEST_F(ExecutePeer, ParameterArrayBindings) {
         SQLLEN name_len;
     };
     const Row values[3] = {{1, 0, "one", SQL_NTS}, {2, 0, "tw", 2}, {3, SQL_NULL_DATA, "", SQL_NULL_DATA}};
-    const std::vector<std::string> expected = {"INSERT INTO T VALUES (1, 'one')", "INSERT INTO T VALUES (2, 'tw')",
+    const std::vector<std::string> expected = {"INSERT INTO T VALUES (1, 'one')",
+                                               "INSERT INTO T VALUES (2, 'tw')",
                                                "INSERT INTO T VALUES (NULL, NULL)"};
     SQLINTEGER ids[3];
     SQLLEN id_inds[3], name_lens[3];
@@ -476,22 +483,26 @@ TEST_F(ExecutePeer, ParameterArrayBindings) {
     for (Mode mode : {COLUMN_WISE, ROW_WISE}) {
         SCOPED_TRACE(mode == COLUMN_WISE ? "column-wise" : "row-wise with offset");
         ASSERT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
+        ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0),
+                  SQL_SUCCESS);
         if (mode == COLUMN_WISE) {
-            ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, id_inds),
-                      SQL_SUCCESS);
-            ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, names, 8, name_lens),
+            ASSERT_EQ(
+                SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, id_inds),
+                SQL_SUCCESS);
+            ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, names, 8,
+                                       name_lens),
                       SQL_SUCCESS);
         } else {
             offset = sizeof(Row);
-            ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0),
-                      SQL_SUCCESS);
+            ASSERT_EQ(
+                SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(sizeof(Row)), 0),
+                SQL_SUCCESS);
             ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, 0), SQL_SUCCESS);
-            ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &rows[0].id, 0,
-                                       &rows[0].id_ind),
+            ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &rows[0].id,
+                                       0, &rows[0].id_ind),
                       SQL_SUCCESS);
-            ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, rows[0].name, 8,
-                                       &rows[0].name_len),
+            ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, rows[0].name,
+                                       8, &rows[0].name_len),
                       SQL_SUCCESS);
         }
         for (int i = 0; i < 3; ++i) peer.queue("EXECUTE", Reply::with_code("OK", "1"));
@@ -528,8 +539,10 @@ TEST_F(ExecutePeer, ParameterArraySetsSendWhatSingleExecutionsSend) {
     auto run = [&](const char* text, SQLULEN sets, SQLULEN first) {
         Outcome o;
         EXPECT_EQ(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_SUCCESS);
-        EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(sets), 0), SQL_SUCCESS);
-        EXPECT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ids[first], 0, nullptr),
+        EXPECT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(sets), 0),
+                  SQL_SUCCESS);
+        EXPECT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &ids[first], 0,
+                                   nullptr),
                   SQL_SUCCESS);
         EXPECT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 7, 0, names[first], 8,
                                    &name_lens[first]),
@@ -563,9 +576,9 @@ TEST_F(ExecutePeer, ParameterArraySetsSendWhatSingleExecutionsSend) {
         }
     }
     // What the texts above became, for a reader to check the comparison against.
-    EXPECT_EQ(run(texts[1], 2, 0).sent, (std::vector<std::string>{
-                                           "INSERT INTO \"a?\" VALUES ( '2020-01-01', 7, /* ? */ 'it\\'s')",
-                                           "INSERT INTO \"a?\" VALUES ( '2020-01-01', -8, /* ? */ 'b?')"}));
+    EXPECT_EQ(run(texts[1], 2, 0).sent,
+              (std::vector<std::string>{"INSERT INTO \"a?\" VALUES ( '2020-01-01', 7, /* ? */ 'it\\'s')",
+                                        "INSERT INTO \"a?\" VALUES ( '2020-01-01', -8, /* ? */ 'b?')"}));
 }
 
 // A set that fails on the server and one whose value cannot be converted: both are marked,
@@ -578,7 +591,8 @@ TEST_F(ExecutePeer, ParameterArrayWithFailingSets) {
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(4), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 5, 0, texts, 8, lens), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 5, 0, texts, 8, lens),
+              SQL_SUCCESS);
     peer.queue("EXECUTE", Reply::with_code("OK", "1"));
     peer.queue("EXECUTE", Reply::error("23000", "UNIQUE constraint failed"));
     peer.queue("EXECUTE", Reply::with_code("OK", "2"));  // set 4: set 3 never reaches the server
@@ -586,11 +600,12 @@ TEST_F(ExecutePeer, ParameterArrayWithFailingSets) {
     EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(peer.frames("EXECUTE").size(), 3u);
     const std::vector<SQLUSMALLINT> statuses(status, status + 4);
-    EXPECT_EQ(statuses,
-              (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_ERROR, SQL_PARAM_SUCCESS}));
+    EXPECT_EQ(statuses, (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_ERROR,
+                                                   SQL_PARAM_SUCCESS}));
     EXPECT_EQ(processed, 4u);
     SQLINTEGER diag_rows = -1;
-    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_ROW_COUNT, &diag_rows, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, 0, SQL_DIAG_ROW_COUNT, &diag_rows, 0, nullptr),
+              SQL_SUCCESS);
     EXPECT_EQ(diag_rows, 3);
     ASSERT_EQ(diag_count(), 2);
     const char* states[2] = {"23000", "22018"};
@@ -599,7 +614,8 @@ TEST_F(ExecutePeer, ParameterArrayWithFailingSets) {
         SQLLEN row = 0;
         ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, k, SQL_DIAG_SQLSTATE, state, sizeof state, nullptr),
                   SQL_SUCCESS);
-        ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, k, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, k, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr),
+                  SQL_SUCCESS);
         EXPECT_EQ(reinterpret_cast<char*>(state), std::string(states[k - 1]));
         EXPECT_EQ(row, k + 1);
     }
@@ -623,8 +639,9 @@ TEST_F(ExecutePeer, ParameterArrayWithFailingSets) {
     peer.clear_frames();
     EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(peer.frames("EXECUTE").size(), 2u);
-    EXPECT_EQ(std::vector<SQLUSMALLINT>(status, status + 4),
-              (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_UNUSED, SQL_PARAM_UNUSED}));
+    EXPECT_EQ(
+        std::vector<SQLUSMALLINT>(status, status + 4),
+        (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_UNUSED, SQL_PARAM_UNUSED}));
     EXPECT_EQ(processed, 2u);
     EXPECT_EQ(diag().substr(0, 5), "08S01");
 }
@@ -641,14 +658,16 @@ TEST_F(PipelinedExecutePeer, FailingSetsKeepTheirOrder) {
     SQLUSMALLINT status[4] = {77, 77, 77, 77};
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(4), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 5, 0, texts, 8, lens), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 5, 0, texts, 8, lens),
+              SQL_SUCCESS);
     ASSERT_EQ(prepare("INSERT INTO T VALUES (?)"), SQL_SUCCESS);
     peer.queue("EXECUTE", Reply::with_code("OK", "1"));
     peer.queue("EXECUTE", Reply::error("23000", "UNIQUE constraint failed"));
     peer.queue("EXECUTE", Reply::with_code("OK", "2"));
     EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(std::vector<SQLUSMALLINT>(status, status + 4),
-              (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_ERROR, SQL_PARAM_SUCCESS}));
+    EXPECT_EQ(
+        std::vector<SQLUSMALLINT>(status, status + 4),
+        (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_ERROR, SQL_PARAM_SUCCESS}));
     ASSERT_EQ(diag_count(), 2);
     const char* states[2] = {"23000", "22018"};
     for (SQLSMALLINT k = 1; k <= 2; ++k) {
@@ -672,7 +691,8 @@ TEST_F(ExecutePeer, ParameterArrayIgnoredSets) {
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_OPERATION_PTR, operation, 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),
+              SQL_SUCCESS);
     peer.queue("EXECUTE", Reply::with_code("OK", "1"));
     peer.queue("EXECUTE", Reply::with_code("OK", "0"));
     EXPECT_EQ(exec("UPDATE T SET A = 1 WHERE K = ?"), SQL_SUCCESS);
@@ -680,8 +700,8 @@ TEST_F(ExecutePeer, ParameterArrayIgnoredSets) {
     for (const Frame& f : peer.frames("EXECUTE")) sent.push_back(f.data);
     EXPECT_EQ(sent, (Words{"UPDATE T SET A = 1 WHERE K = 10", "UPDATE T SET A = 1 WHERE K = 30"}));
     const std::vector<SQLUSMALLINT> statuses(status, status + 4);
-    EXPECT_EQ(statuses,
-              (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_UNUSED, SQL_PARAM_SUCCESS, SQL_PARAM_UNUSED}));
+    EXPECT_EQ(statuses, (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_UNUSED, SQL_PARAM_SUCCESS,
+                                                   SQL_PARAM_UNUSED}));
     EXPECT_EQ(processed, 4u);
     EXPECT_EQ(row_count(), 1);
 
@@ -699,7 +719,8 @@ TEST_F(ExecutePeer, ParameterArrayRefusals) {
     SQLUSMALLINT status[2] = {77, 77};
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, lens), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, lens),
+              SQL_SUCCESS);
     EXPECT_EQ(exec("INSERT INTO T VALUES (?)"), SQL_ERROR);
     EXPECT_EQ(diag(), "HYC00 Optional feature not implemented: data at execution in a parameter array");
     EXPECT_EQ(s->state & STMT_NEED_DATA, 0u);

@@ -1,9 +1,9 @@
 #include <charconv>
 #include <cmath>
-#include <deque>
-#include <random>
 #include <cstring>
+#include <deque>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -41,7 +41,7 @@ SQL_NUMERIC_STRUCT numeric(unsigned __int128 magnitude, int sign) {
 }
 
 class Params : public ExecTest {
-protected:
+  protected:
     std::deque<std::string> storage;  // keeps bound buffers alive and in place
     std::vector<SQLLEN> indicators = std::vector<SQLLEN>(16);
 
@@ -101,9 +101,13 @@ TEST_F(Params, LiteralForEachCTypeAndSqlType) {
         {{SQL_C_FLOAT, raw(2.5f), SQL_WVARCHAR, 0}, "'2.5'"},
         {{SQL_C_DOUBLE, raw(-0.125), SQL_DECIMAL, 10, 3}, "-0.125"},
         {{SQL_C_FLOAT, raw(1.5f), SQL_NUMERIC, 10, 1}, "1.5"},
-        {{SQL_C_DOUBLE, raw(std::nan("")), SQL_NUMERIC}, "ERROR 22003 Numeric value out of range: parameter value is not a finite number"},
-        {{SQL_C_DOUBLE, raw(static_cast<double>(INFINITY)), SQL_VARCHAR}, "ERROR 22003 Numeric value out of range: parameter value is not a finite number"},
-        {{SQL_C_DOUBLE, raw(2.5), SQL_TYPE_DATE}, "ERROR HYC00 Optional feature not implemented: Binding parameters: Unable to convert C type 8 to SQL type 91"},
+        {{SQL_C_DOUBLE, raw(std::nan("")), SQL_NUMERIC},
+         "ERROR 22003 Numeric value out of range: parameter value is not a finite number"},
+        {{SQL_C_DOUBLE, raw(static_cast<double>(INFINITY)), SQL_VARCHAR},
+         "ERROR 22003 Numeric value out of range: parameter value is not a finite number"},
+        {{SQL_C_DOUBLE, raw(2.5), SQL_TYPE_DATE},
+         "ERROR HYC00 Optional feature not implemented: Binding parameters: Unable to convert C type 8 to "
+         "SQL type 91"},
         {{SQL_C_NUMERIC, raw(numeric(12345, 0)), SQL_NUMERIC}, "-12345"},
         {{SQL_C_NUMERIC, raw(numeric(12345, 1)), SQL_CHAR, 10}, "'12345'"},
     };
@@ -111,11 +115,17 @@ TEST_F(Params, LiteralForEachCTypeAndSqlType) {
         {{SQL_C_TYPE_DATE, raw(date), SQL_TYPE_DATE}, "'2021-11-17'"},
         {{SQL_C_TYPE_DATE, raw(date), SQL_TYPE_TIMESTAMP}, "'2021-11-17 00:00:00'"},
         {{SQL_C_TYPE_DATE, raw(date), SQL_CHAR, 10}, "'2021-11-17'"},
-        {{SQL_C_TYPE_DATE, raw(date), SQL_NUMERIC}, "ERROR HYC00 Optional feature not implemented: Binding parameters: Unable to convert C type 91 to SQL type 2"},
-        {{SQL_C_TYPE_DATE, raw(date), SQL_TYPE_TIME}, "ERROR HYC00 Optional feature not implemented: Binding parameters: Unable to convert C type 91 to SQL type 92"},
+        {{SQL_C_TYPE_DATE, raw(date), SQL_NUMERIC},
+         "ERROR HYC00 Optional feature not implemented: Binding parameters: Unable to convert C type 91 to "
+         "SQL type 2"},
+        {{SQL_C_TYPE_DATE, raw(date), SQL_TYPE_TIME},
+         "ERROR HYC00 Optional feature not implemented: Binding parameters: Unable to convert C type 91 to "
+         "SQL type 92"},
         {{SQL_C_TYPE_TIME, raw(time), SQL_TYPE_TIME}, "'08:05:03'"},
         {{SQL_C_TYPE_TIME, raw(time), SQL_TYPE_TIMESTAMP}, "'0000-00-00 08:05:03'"},
-        {{SQL_C_TYPE_TIME, raw(time), SQL_TYPE_DATE}, "ERROR HYC00 Optional feature not implemented: Binding parameters: Unable to convert C type 92 to SQL type 91"},
+        {{SQL_C_TYPE_TIME, raw(time), SQL_TYPE_DATE},
+         "ERROR HYC00 Optional feature not implemented: Binding parameters: Unable to convert C type 92 to "
+         "SQL type 91"},
         {{SQL_C_TYPE_TIMESTAMP, raw(stamp), SQL_TYPE_TIMESTAMP}, "'2021-11-17 08:05:03.123'"},
         {{SQL_C_TYPE_TIMESTAMP, raw(stamp), SQL_TYPE_DATE}, "'2021-11-17'"},
         {{SQL_C_TYPE_TIMESTAMP, raw(stamp), SQL_TYPE_TIME}, "'08:05:03.123'"},
@@ -137,8 +147,8 @@ TEST_F(Params, LiteralForEachCTypeAndSqlType) {
         EXPECT_EQ(literal_of(c.b), c.literal) << "C type " << c.b.c_type << ", SQL type " << c.b.sql_type;
     }
     for (const auto& c : dates) {
-        EXPECT_EQ(literal_of(c.b), c.literal) << "C type " << c.b.c_type << ", SQL type " << c.b.sql_type << ", "
-                                               << c.b.bytes.size() << " bytes";
+        EXPECT_EQ(literal_of(c.b), c.literal) << "C type " << c.b.c_type << ", SQL type " << c.b.sql_type
+                                              << ", " << c.b.bytes.size() << " bytes";
     }
 }
 
@@ -210,16 +220,17 @@ TEST_F(Params, NumberLiteralsForIntegerAndApproximateTypes) {
         {{SQL_C_CHAR, "1e999", SQL_DOUBLE}, out_of_range},
         {{SQL_C_CHAR, "1e39", SQL_REAL}, out_of_range},
         {{SQL_C_TYPE_DATE, raw(SQL_DATE_STRUCT{2021, 11, 17}), SQL_INTEGER},
-         "ERROR HYC00 Optional feature not implemented: Binding parameters: Unable to convert C type 91 to SQL type 4"},
+         "ERROR HYC00 Optional feature not implemented: Binding parameters: Unable to convert C type 91 to "
+         "SQL type 4"},
         {{SQL_C_SLONG, raw<int32_t>(1), SQL_INTEGER, 0, 0, SQL_NULL_DATA}, "NULL"},
     };
     for (const auto& c : reals) {
-        EXPECT_EQ(literal_of(c.b), c.literal) << "C type " << c.b.c_type << ", SQL type " << c.b.sql_type << ", "
-                                               << c.b.bytes;
+        EXPECT_EQ(literal_of(c.b), c.literal)
+            << "C type " << c.b.c_type << ", SQL type " << c.b.sql_type << ", " << c.b.bytes;
     }
     for (const auto& c : integers) {
-        EXPECT_EQ(literal_of(c.b), c.literal) << "C type " << c.b.c_type << ", SQL type " << c.b.sql_type << ", "
-                                               << c.b.bytes;
+        EXPECT_EQ(literal_of(c.b), c.literal)
+            << "C type " << c.b.c_type << ", SQL type " << c.b.sql_type << ", " << c.b.bytes;
     }
     // A negative number after a minus sign still opens no comment.
     ASSERT_EQ(bind(1, {SQL_C_CHAR, "-2", SQL_INTEGER}), SQL_SUCCESS);
@@ -236,7 +247,8 @@ TEST_F(Params, DoublesRoundTripThroughTheirText) {
         double value;
         std::memcpy(&value, &bits, sizeof value);
         if (!std::isfinite(value)) continue;
-        const std::string text = literal_of({SQL_C_DOUBLE, raw(value), SQL_DOUBLE, 15, static_cast<SQLSMALLINT>(i % 3)});
+        const std::string text =
+            literal_of({SQL_C_DOUBLE, raw(value), SQL_DOUBLE, 15, static_cast<SQLSMALLINT>(i % 3)});
         double back = 0;
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), back);
         ASSERT_TRUE(ec == std::errc{} && end == text.data() + text.size()) << text;
@@ -247,19 +259,27 @@ TEST_F(Params, DoublesRoundTripThroughTheirText) {
 
 // Wide text: UTF-16 with surrogate pairs, lengths in bytes, SQL_NTS in units; sent as UTF-8.
 TEST_F(Params, WideCharacterValues) {
-    const char* city = "'\xC5\x81\xC3\xB3" "d\xC5\xBA \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80'";  // 'Łódź 東京 😀'
+    const char* city =
+        "'\xC5\x81\xC3\xB3"
+        "d\xC5\xBA \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x98\x80'";  // 'Łódź 東京 😀'
     struct Case {
         Bound b;
         const char* literal;
     };
     const Case cases[] = {
         // The column size pyodbc passes (bytes of UTF-16) never cuts the value.
-        {{SQL_C_WCHAR, utf16(u"\u0141\u00F3d\u017A \u6771\u4EAC \U0001F600", true), SQL_WVARCHAR, 2, 0, SQL_NTS},
+        {{SQL_C_WCHAR, utf16(u"\u0141\u00F3d\u017A \u6771\u4EAC \U0001F600", true), SQL_WVARCHAR, 2, 0,
+          SQL_NTS},
          city},
         {{SQL_C_WCHAR, utf16(u"O'Brien\\"), SQL_WCHAR, 8}, "'O\\'Brien\\\\'"},
         {{SQL_C_WCHAR, utf16(u"abcd"), SQL_WLONGVARCHAR, 4, 0, 4}, "'ab'"},
         {{SQL_C_WCHAR, utf16(u"abcd"), SQL_VARCHAR, 4, 0, 5}, "'ab'"},  // an odd last byte is no unit
-        {{SQL_C_WCHAR, utf16(u"a\xD800" u"b"), SQL_VARCHAR, 3}, "'a\xEF\xBF\xBD" "b'"},
+        {{SQL_C_WCHAR,
+          utf16(u"a\xD800"
+                u"b"),
+          SQL_VARCHAR, 3},
+         "'a\xEF\xBF\xBD"
+         "b'"},
         {{SQL_C_WCHAR, utf16(u"12.5"), SQL_NUMERIC, 4, 1}, "12.5"},
         {{SQL_C_WCHAR, utf16(u"12"), SQL_INTEGER}, "12"},
         {{SQL_C_WCHAR, utf16(u"{d '2021-11-17'}"), SQL_TYPE_DATE}, "'2021-11-17'"},
@@ -283,8 +303,9 @@ TEST_F(Params, WideCharacterValues) {
 TEST_F(Params, DescribeParamGivesTheBindingOrTheWidestText) {
     EXPECT_EQ(SQLDescribeParam(stmt, 1, nullptr, nullptr, nullptr, nullptr), SQL_ERROR);
     EXPECT_EQ(diag(), "HY010 Function sequence error");
-    ASSERT_EQ(SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT ?, ?, ?, ?, ?")), SQL_NTS),
-              SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT ?, ?, ?, ?, ?")), SQL_NTS),
+        SQL_SUCCESS);
     ASSERT_EQ(bind(1, {SQL_C_WCHAR, utf16(u"ab"), SQL_WVARCHAR, 600}), SQL_SUCCESS);
     ASSERT_EQ(bind(2, {SQL_C_CHAR, "1.5", SQL_NUMERIC, 7, 2}), SQL_SUCCESS);
     ASSERT_EQ(bind(3, {SQL_C_CHAR, "3", SQL_INTEGER, 4000, 5}), SQL_SUCCESS);
@@ -321,11 +342,13 @@ TEST_F(Params, NullValuesAreSentAsNull) {
     EXPECT_EQ(literal_of({SQL_C_SLONG, raw<int32_t>(1), SQL_NUMERIC, 0, 0, SQL_NULL_DATA}), "NULL");
     // A null keeps its form: a null date still cannot become a number.
     EXPECT_EQ(literal_of({SQL_C_TYPE_DATE, raw(SQL_DATE_STRUCT{}), SQL_NUMERIC, 0, 0, SQL_NULL_DATA}),
-              "ERROR HYC00 Optional feature not implemented: Binding parameters: Unable to convert C type 91 to SQL type 2");
+              "ERROR HYC00 Optional feature not implemented: Binding parameters: Unable to convert C type 91 "
+              "to SQL type 2");
     // A null value pointer with SQL_NULL_DATA binds and sends NULL.
     SQLLEN null_data = SQL_NULL_DATA;
-    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 5, 0, nullptr, 0, &null_data),
-              SQL_SUCCESS);
+    ASSERT_EQ(
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 5, 0, nullptr, 0, &null_data),
+        SQL_SUCCESS);
     EXPECT_EQ(rewrite("SELECT ?"), "SELECT NULL");
 }
 
@@ -335,7 +358,8 @@ TEST_F(Params, HostileValuesStayInsideTheirLiteral) {
     ASSERT_EQ(bind(3, {SQL_C_CHAR, std::string("a\0b' OR 'x", 10), SQL_VARCHAR, 40}), SQL_SUCCESS);
     ASSERT_EQ(bind(4, {SQL_C_CHAR, "1 OR 1=1", SQL_VARCHAR, 40}), SQL_SUCCESS);
     const std::string sent = rewrite("UPDATE t SET a = ?, b = ?, c = ? WHERE d = ?");
-    std::string expect = "UPDATE t SET a = '\\'; DROP TABLE t; --', b = '\\\\\\'; DELETE FROM t; --\\\\', c = '";
+    std::string expect =
+        "UPDATE t SET a = '\\'; DROP TABLE t; --', b = '\\\\\\'; DELETE FROM t; --\\\\', c = '";
     expect += std::string("a\0b", 3);
     expect += "\\' OR \\'x' WHERE d = '1 OR 1=1'";
     EXPECT_EQ(sent, expect);
@@ -348,15 +372,15 @@ TEST_F(Params, HostileValuesStayInsideTheirLiteral) {
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, copy), SQL_SUCCESS);
 
     ASSERT_EQ(bind(5, {SQL_C_CHAR, "1 OR 1=1", SQL_NUMERIC, 10}), SQL_SUCCESS);
-    EXPECT_EQ(rewrite("SELECT ?, ?, ?, ?, ?"),
-              "ERROR 22018 Invalid character value for cast");
+    EXPECT_EQ(rewrite("SELECT ?, ?, ?, ?, ?"), "ERROR 22018 Invalid character value for cast");
 }
 
 TEST_F(Params, ANegativeNumberNeverOpensAComment) {
     ASSERT_EQ(bind(1, {SQL_C_SLONG, raw<int32_t>(-1), SQL_NUMERIC}), SQL_SUCCESS);
     ASSERT_EQ(bind(2, {SQL_C_CHAR, "-2", SQL_NUMERIC, 5}), SQL_SUCCESS);
     ASSERT_EQ(bind(3, {SQL_C_DOUBLE, raw(-3.0), SQL_DECIMAL, 5}), SQL_SUCCESS);
-    EXPECT_EQ(rewrite("UPDATE t SET a = a-?, b = ?-? WHERE k = 3"), "UPDATE t SET a = a- -1, b = -2- -3 WHERE k = 3");
+    EXPECT_EQ(rewrite("UPDATE t SET a = a-?, b = ?-? WHERE k = 3"),
+              "UPDATE t SET a = a- -1, b = -2- -3 WHERE k = 3");
 }
 
 TEST_F(Params, MarkersInCommentsAndQuotedNamesAreNotParameters) {
@@ -424,8 +448,8 @@ TEST_F(Params, BindingWritesTheDescriptorFields) {
     SQL_NUMERIC_STRUCT num{};
     ASSERT_EQ(SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_NUMERIC, SQL_DECIMAL, 12, 4, &num, 19, &ind),
               SQL_SUCCESS);
-    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3, text, 8,
-                               &ind),
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23, 3,
+                               text, 8, &ind),
               SQL_SUCCESS);
     ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 70000, 0, text, 8, &ind),
               SQL_SUCCESS);
@@ -569,20 +593,23 @@ TEST_F(Params, MissingIpdRecordAndUnknownTypesAreRefused) {
     s->current_apd->count = 2;
     a2->concise_type = SQL_C_SLONG;
     a2->data_ptr = storage.back().data();
-    EXPECT_EQ(rewrite("SELECT ?, ?"),
-              "ERROR HY003 Invalid application buffer type: Binding parameters: Unsupported SQL data type: 0");
+    EXPECT_EQ(
+        rewrite("SELECT ?, ?"),
+        "ERROR HY003 Invalid application buffer type: Binding parameters: Unsupported SQL data type: 0");
     a2->concise_type = SQL_C_BINARY;
     EXPECT_EQ(rewrite("SELECT ?, ?"),
               "ERROR HY003 Invalid application buffer type: Binding parameters: Unexpected C data type: -2");
     // A record whose data pointer was taken away is refused, not read.
     ASSERT_EQ(bind(2, {SQL_C_SLONG, raw<int32_t>(2), SQL_NUMERIC}), SQL_SUCCESS);
     desc_record(s->current_apd, 2, false)->data_ptr = nullptr;
-    EXPECT_EQ(rewrite("SELECT ?, ?"), "ERROR HY009 Invalid use of null pointer: parameter has no data buffer");
+    EXPECT_EQ(rewrite("SELECT ?, ?"),
+              "ERROR HY009 Invalid use of null pointer: parameter has no data buffer");
 }
 
 TEST_F(Params, ValuesCollectedAtExecution) {
     SQLLEN at_exec = SQL_DATA_AT_EXEC;
-    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, (SQLPOINTER)1, 0, &at_exec),
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, (SQLPOINTER)1, 0,
+                               &at_exec),
               SQL_SUCCESS);
     SQLLEN len_at_exec = SQL_LEN_DATA_AT_EXEC(4);
     ASSERT_EQ(SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_NUMERIC, 10, 0, (SQLPOINTER)2, 0,
@@ -606,10 +633,12 @@ TEST_F(Params, ValuesCollectedAtExecution) {
     EXPECT_EQ(rewrite("SELECT ?, ?"), "SELECT 'it\\'s sixteen byt', -9");
     // A buffer shorter than the C type is never read past.
     a2->deferred_length = 2;
-    EXPECT_EQ(rewrite("SELECT ?, ?"),
-              "ERROR HY090 Invalid string or buffer length: value sent at execution is shorter than its C type");
+    EXPECT_EQ(
+        rewrite("SELECT ?, ?"),
+        "ERROR HY090 Invalid string or buffer length: value sent at execution is shorter than its C type");
     // Binding again releases the collected data.
-    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, (SQLPOINTER)1, 0, &at_exec),
+    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, (SQLPOINTER)1, 0,
+                               &at_exec),
               SQL_SUCCESS);
     EXPECT_EQ(a1->deferred_buffer, nullptr);
 }

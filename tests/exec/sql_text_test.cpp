@@ -56,7 +56,8 @@ TEST_F(SqlText, StoreNormalisesDoubledApostrophesAndFindsOpenLiterals) {
     };
     for (const auto& c : cases) {
         diag_clear(&s->diagnostics);
-        EXPECT_EQ(store_sql_text(s, c.text.data(), static_cast<int32_t>(c.text.size())), c.ok ? 0 : -1) << c.text;
+        EXPECT_EQ(store_sql_text(s, c.text.data(), static_cast<int32_t>(c.text.size())), c.ok ? 0 : -1)
+            << c.text;
         EXPECT_EQ(std::string(s->sql_text, s->sql_length), c.stored);
         EXPECT_EQ(diag(), c.ok ? "" : "42000 Syntax error: no closing apostrophe") << c.text;
     }
@@ -68,13 +69,14 @@ TEST(SqlScan, NextTokenAndFindKeyword) {
         std::string token;
     };
     for (const auto& c : std::vector<TokenCase>{{"  \t\r\nUPDATE t", "UPDATE"},
-                                                 {"a'b c'd e", "a'b c'd"},
-                                                 {"'it\\'s a' b", "'it\\'s a'"},
-                                                 {"a\\ b", "a\\"},
-                                                 {"   ", ""},
-                                                 {"", ""}}) {
+                                                {"a'b c'd e", "a'b c'd"},
+                                                {"'it\\'s a' b", "'it\\'s a'"},
+                                                {"a\\ b", "a\\"},
+                                                {"   ", ""},
+                                                {"", ""}}) {
         int32_t start = -1, n = -1;
-        EXPECT_EQ(next_token(c.text.data(), static_cast<int32_t>(c.text.size()), &start, &n), c.token.empty() ? 0 : 1);
+        EXPECT_EQ(next_token(c.text.data(), static_cast<int32_t>(c.text.size()), &start, &n),
+                  c.token.empty() ? 0 : 1);
         EXPECT_EQ(c.text.substr(static_cast<size_t>(start), static_cast<size_t>(n)), c.token) << c.text;
     }
     struct KeywordCase {
@@ -82,12 +84,12 @@ TEST(SqlScan, NextTokenAndFindKeyword) {
         int32_t position;  // -1: not found
     };
     for (const auto& c : std::vector<KeywordCase>{{" SET a = 1 WHERE k = 2", 11},
-                                                   {" SET a = 1 where", 11},
-                                                   {" SET a = 'WHERE ' WHERE x", 18},
-                                                   {" SET a = 'x\\' WHERE ' WHERE x", 22},
-                                                   {" SET NOWHERE = 1", -1},
-                                                   {" SET a = 1 WHERE(k)", -1},
-                                                   {" SET a = 1 WHER", -1}}) {
+                                                  {" SET a = 1 where", 11},
+                                                  {" SET a = 'WHERE ' WHERE x", 18},
+                                                  {" SET a = 'x\\' WHERE ' WHERE x", 22},
+                                                  {" SET NOWHERE = 1", -1},
+                                                  {" SET a = 1 WHERE(k)", -1},
+                                                  {" SET a = 1 WHER", -1}}) {
         int32_t pos = -2;
         const auto n = static_cast<int32_t>(c.text.size());
         EXPECT_EQ(find_keyword("WHERE", 5, c.text.data(), n, &pos), c.position >= 0 ? 1 : 0) << c.text;
@@ -114,7 +116,7 @@ TEST(SqlScan, ClassifiesByTheFirstToken) {
 }
 
 class Positioned : public ExecTest {
-protected:
+  protected:
     StmtHandle* cursor = nullptr;
     void SetUp() override {
         ExecTest::SetUp();
@@ -133,7 +135,8 @@ protected:
         diag_clear(&s->diagnostics);
         const auto n = static_cast<int32_t>(text.size());
         PositionedCommand cmd{};
-        int rc = recognise_positioned(s, &s->diagnostics, text.data(), n, classify_statement(text.data(), n), &cmd);
+        int rc = recognise_positioned(s, &s->diagnostics, text.data(), n, classify_statement(text.data(), n),
+                                      &cmd);
         if (rc < 0) return diag();
         if (rc == 0) return cmd.target ? "bad" : "ordinary";
         EXPECT_EQ(cmd.target, cursor);
@@ -167,12 +170,14 @@ TEST_F(Positioned, RecognisesWhereCurrentOf) {
 
 TEST_F(Positioned, NeedsAnotherStatementWithAnOpenResult) {
     std::strcpy(s->cursor_name, "MINE");
-    EXPECT_EQ(recognise("DELETE FROM T WHERE CURRENT OF mine"), "42000 Syntax error: no matching cursor-name");
+    EXPECT_EQ(recognise("DELETE FROM T WHERE CURRENT OF mine"),
+              "42000 Syntax error: no matching cursor-name");
     // Described only, or closed: the server id is stale.
     for (uint32_t state : {0u, static_cast<uint32_t>(STMT_PREPARED | STMT_HAS_RESULT),
                            static_cast<uint32_t>(STMT_EXECUTED | STMT_HAS_RESULT)}) {
         cursor->state = state;
-        EXPECT_EQ(recognise("DELETE FROM T WHERE CURRENT OF C1"), "42000 Syntax error: no current record") << state;
+        EXPECT_EQ(recognise("DELETE FROM T WHERE CURRENT OF C1"), "42000 Syntax error: no current record")
+            << state;
     }
 }
 
@@ -185,9 +190,11 @@ TEST_F(SqlText, RewritesEscapeClauses) {
         {"SELECT * FROM T WHERE D = {d '2021-11-17'}", "SELECT * FROM T WHERE D =  '2021-11-17'"},
         {"SELECT {t '08:05:03'}, {ts '2021-11-17 08:05:03'}", "SELECT  '08:05:03',  '2021-11-17 08:05:03'"},
         {"SELECT {D '2021-11-17'}", "SELECT  '2021-11-17'"},
-        {"SELECT * FROM {oj a LEFT OUTER JOIN b ON a.k = b.k}", "SELECT * FROM  a LEFT OUTER JOIN b ON a.k = b.k"},
+        {"SELECT * FROM {oj a LEFT OUTER JOIN b ON a.k = b.k}",
+         "SELECT * FROM  a LEFT OUTER JOIN b ON a.k = b.k"},
         {"SELECT * FROM T WHERE A LIKE 'x!%' {escape '!'}", "SELECT * FROM T WHERE A LIKE 'x!%' escape '!'"},
-        {"SELECT * FROM T WHERE A LIKE 'x' {escape '\\\\'}", "SELECT * FROM T WHERE A LIKE 'x' escape '\\\\'"},
+        {"SELECT * FROM T WHERE A LIKE 'x' {escape '\\\\'}",
+         "SELECT * FROM T WHERE A LIKE 'x' escape '\\\\'"},
         {"SELECT {fn UCASE(x)} FROM T", "SELECT {fn UCASE(x)} FROM T"},
         {"{call P}", "{call P}"},
         {"SELECT 1 }", "SELECT 1 }"},
@@ -203,7 +210,8 @@ TEST_F(SqlText, RewritesEscapeClauses) {
 
 TEST_F(SqlText, SendsUnchangedTextFromItsOwnBuffer) {
     bool own = false;
-    EXPECT_EQ(rewrite("SELECT {fn NOW()} FROM T WHERE A = 'x?'", true, &own), "SELECT {fn NOW()} FROM T WHERE A = 'x?'");
+    EXPECT_EQ(rewrite("SELECT {fn NOW()} FROM T WHERE A = 'x?'", true, &own),
+              "SELECT {fn NOW()} FROM T WHERE A = 'x?'");
     EXPECT_TRUE(own);
     s->noscan = SQL_NOSCAN_ON;
     EXPECT_EQ(rewrite("SELECT {d '2021-11-17'}", true, &own), "SELECT {d '2021-11-17'}");
@@ -212,7 +220,8 @@ TEST_F(SqlText, SendsUnchangedTextFromItsOwnBuffer) {
     EXPECT_EQ(rewrite("SELECT {d '2021-11-17'}", true, &own), "SELECT  '2021-11-17'");
     EXPECT_FALSE(own);
     // Markers stay for a describe-only pass, escape clauses still go.
-    EXPECT_EQ(rewrite("SELECT ? FROM T WHERE D = {d '2021-11-17'}", false), "SELECT ? FROM T WHERE D =  '2021-11-17'");
+    EXPECT_EQ(rewrite("SELECT ? FROM T WHERE D = {d '2021-11-17'}", false),
+              "SELECT ? FROM T WHERE D =  '2021-11-17'");
 }
 
 TEST_F(SqlText, DeepNestingStaysBoundedAndBalanced) {
@@ -279,7 +288,8 @@ TEST_F(SqlText, NativeSqlReturnsTheTextUnchanged) {
         EXPECT_EQ(buf[c.buffer], '#') << "wrote past BufferLength " << c.buffer;
         EXPECT_EQ(reported, c.reported);
         auto* conn = static_cast<ConnHandle*>(dbc);
-        EXPECT_EQ(first_diag(conn->diagnostics), c.rc == SQL_SUCCESS ? "" : "01004 String data, right truncated");
+        EXPECT_EQ(first_diag(conn->diagnostics),
+                  c.rc == SQL_SUCCESS ? "" : "01004 String data, right truncated");
     }
     SQLINTEGER reported = -1;
     EXPECT_EQ(SQLNativeSql(dbc, (SQLCHAR*)text, SQL_NTS, nullptr, 0, &reported), SQL_SUCCESS);

@@ -369,8 +369,9 @@ TEST_F(Attributes, EndTranCommitsNothingAndGrantsARollbackWithNothingToUndo) {
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_ENV, env, SQL_ROLLBACK), SQL_ERROR);
     EXPECT_EQ(first_state(SQL_HANDLE_ENV, env), "HYC00");
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS);
-    EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
-              SQL_SUCCESS);
+    EXPECT_EQ(
+        SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
+        SQL_SUCCESS);
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK), SQL_SUCCESS);
     // Each call starts with a clean area.
     EXPECT_EQ(SQLSetConnectAttr(dbc, -12345, nullptr, 0), SQL_ERROR);

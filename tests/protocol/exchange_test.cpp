@@ -26,8 +26,9 @@ struct Exchange : ::testing::Test {
                      int32_t* reply_length = nullptr, int32_t* reply_bytes = nullptr) {
         diag_clear(&diag);
         LockHold lock(c->conn()->lock);
-        return server_exchange(c->conn(), NO_STATEMENT_ID, command.c_str(), data.empty() ? nullptr : data.data(),
-                               static_cast<int32_t>(data.size()), &diag, reply, reply_length, reply_bytes);
+        return server_exchange(c->conn(), NO_STATEMENT_ID, command.c_str(),
+                               data.empty() ? nullptr : data.data(), static_cast<int32_t>(data.size()), &diag,
+                               reply, reply_length, reply_bytes);
     }
     std::string record(int i = 0) const {
         if (diag.record_count <= i) return "<none>";
@@ -208,8 +209,10 @@ TEST_F(Exchange, ReplyKinds) {
         char buf[16];
         int32_t length = sizeof buf;
         EXPECT_EQ(exchange("CMD     ", {}, buf, &length), c.result) << c.reply.code;
-        if (c.diagnostic) EXPECT_EQ(record(), c.diagnostic);
-        else EXPECT_EQ(std::string(diag.records[0].message), std::string(DIAG_MAX_MESSAGE, 'e'));
+        if (c.diagnostic)
+            EXPECT_EQ(record(), c.diagnostic);
+        else
+            EXPECT_EQ(std::string(diag.records[0].message), std::string(DIAG_MAX_MESSAGE, 'e'));
         EXPECT_EQ(length, static_cast<int32_t>(c.reply.data.size()));
         // The whole reply was consumed: the next exchange is clean.
         EXPECT_EQ(exchange("PING    "), REPLY_OK) << c.reply.code;
@@ -271,7 +274,8 @@ TEST_F(Exchange, EarlyCloseIsServerDisconnected) {
 
 TEST_F(Exchange, TornFrameClosesTheSocketWithoutSigpipe) {
     static std::atomic<int> sigpipes{0};
-    struct sigaction sa {}, old{};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = [](int) { ++sigpipes; };
     sigaction(SIGPIPE, &sa, &old);
     Reply close = Reply::ok();
@@ -294,7 +298,8 @@ TEST(ExchangeWithoutServer, DriverTypeConnectionRefusesRequests) {
     ConnHandle conn{};
     conn.tag = TAG_DBC;
     DiagArea diag{};
-    EXPECT_EQ(server_exchange(&conn, NO_STATEMENT_ID, "EXECUTE ", "x", 1, &diag, nullptr, nullptr), REPLY_FAILED);
+    EXPECT_EQ(server_exchange(&conn, NO_STATEMENT_ID, "EXECUTE ", "x", 1, &diag, nullptr, nullptr),
+              REPLY_FAILED);
     EXPECT_EQ(std::string(diag.records[0].message), "Operation not supported for DRIVER type connection");
     EXPECT_EQ(std::string(diag.records[0].sqlstate), "HY000");
 }

@@ -16,12 +16,19 @@ TEST(DecimalField, Format) {
         int32_t value, width;
         const char* expected;
     } cases[] = {
-        {12, 8, "      12"},       {0, 8, "       0"},       {-5, 8, "      -5"},
-        {123456789, 8, "23456789"}, {-1234567, 8, "-1234567"}, {-12345678, 8, "12345678"},
-        {INT32_MIN, 8, "47483648"}, {7, 1, "7"},               {-7, 1, "7"},
+        {12, 8, "      12"},
+        {0, 8, "       0"},
+        {-5, 8, "      -5"},
+        {123456789, 8, "23456789"},
+        {-1234567, 8, "-1234567"},
+        {-12345678, 8, "12345678"},
+        {INT32_MIN, 8, "47483648"},
+        {7, 1, "7"},
+        {-7, 1, "7"},
         {42, 0, ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(formatted(c.value, c.width), c.expected) << c.value << "/" << c.width;
+    for (const Case& c : cases)
+        EXPECT_EQ(formatted(c.value, c.width), c.expected) << c.value << "/" << c.width;
     char guard[3] = {'a', 'b', 'c'};
     format_decimal_field(99, guard + 1, -1);
     EXPECT_EQ(std::string(guard, 3), "abc");
@@ -32,14 +39,22 @@ TEST(DecimalField, Parse) {
         const char* text;
         int32_t status, value;
     } cases[] = {
-        {"   -42  ", 0, -42},  {"12a4", -1, 124},   {"       0", 0, 0}, {"        ", 0, 0},
-        {"4-2", 0, -42},       {"99999999", 0, 99999999}, {"\x80\xff" "12", -1, 12},
+        {"   -42  ", 0, -42},
+        {"12a4", -1, 124},
+        {"       0", 0, 0},
+        {"        ", 0, 0},
+        {"4-2", 0, -42},
+        {"99999999", 0, 99999999},
+        {"\x80\xff"
+         "12",
+         -1, 12},
         {"99999999999", -1, INT32_MAX},
     };
     for (const Case& c : cases) {
         int32_t value = -999;
-        EXPECT_EQ(parse_decimal_field(c.text, static_cast<int32_t>(std::char_traits<char>::length(c.text)), &value),
-                  c.status)
+        EXPECT_EQ(
+            parse_decimal_field(c.text, static_cast<int32_t>(std::char_traits<char>::length(c.text)), &value),
+            c.status)
             << c.text;
         EXPECT_EQ(value, c.value) << c.text;
     }

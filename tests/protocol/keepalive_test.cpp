@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
@@ -42,8 +42,9 @@ TEST(KeepAlive, MessagesAtTheIntervalUntilDisconnect) {
     peer.on("PING", [](const qdtest::Frame&) { return qdtest::Reply::ok("pong"); });
     for (int i = 0; i < 3; ++i) {
         LockHold lock(c->conn()->lock);
-        EXPECT_EQ(server_exchange(c->conn(), NO_STATEMENT_ID, "PING    ", nullptr, 0, nullptr, nullptr, nullptr),
-                  REPLY_OK);
+        EXPECT_EQ(
+            server_exchange(c->conn(), NO_STATEMENT_ID, "PING    ", nullptr, 0, nullptr, nullptr, nullptr),
+            REPLY_OK);
     }
     ASSERT_EQ(SQLDisconnect(c->dbc), SQL_SUCCESS);
     c->stmt = nullptr;
@@ -54,8 +55,8 @@ TEST(KeepAlive, MessagesAtTheIntervalUntilDisconnect) {
 
     // The entry is reused by the next registration; the thread lives on while the
     // environment does.
-    ASSERT_EQ(SQLDriverConnect(c->dbc, nullptr, (SQLCHAR*)("DATABASE=d;" + peer.connection_string()).c_str(), SQL_NTS,
-                               nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+    ASSERT_EQ(SQLDriverConnect(c->dbc, nullptr, (SQLCHAR*)("DATABASE=d;" + peer.connection_string()).c_str(),
+                               SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
               SQL_SUCCESS);
     EXPECT_TRUE(peer.wait_until([&] { return peer.alive_count() > after_disconnect; }, 4000));
     SQLDisconnect(c->dbc);

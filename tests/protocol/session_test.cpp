@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
@@ -22,7 +22,9 @@ int open_descriptors() {
     return n;
 }
 
-std::string conn_diag(const qdtest::Connected& c) { return qdtest::first_diagnostic(SQL_HANDLE_DBC, c.dbc); }
+std::string conn_diag(const qdtest::Connected& c) {
+    return qdtest::first_diagnostic(SQL_HANDLE_DBC, c.dbc);
+}
 
 TEST(Session, ConnectBackAndDisconnect) {
     qdtest::ScriptedPeer peer;
@@ -67,7 +69,8 @@ TEST(Session, ConnectBackAndDisconnect) {
 
 TEST(Session, ConnectsToThePortTheServerNames) {
     qdtest::ScriptedPeer peer;
-    for (std::string extra : {std::string("LOCALPORT=0;"), "LOCALPORT=0;SERVER=127.0.0.1:" + std::to_string(peer.port()) + ";"}) {
+    for (std::string extra :
+         {std::string("LOCALPORT=0;"), "LOCALPORT=0;SERVER=127.0.0.1:" + std::to_string(peer.port()) + ";"}) {
         peer.clear_frames();
         auto c = qdtest::connect_to(peer, extra);
         ASSERT_EQ(c->connect_result, SQL_SUCCESS) << conn_diag(*c) << extra;
@@ -86,16 +89,26 @@ TEST(Session, HelloVersions) {
     } cases[] = {
         {"Kelo QD 6", nullptr, 6, 0, 0},
         {"Kelo QD 3.2.17", nullptr, 3, 2, 17},
-        {"Kelo QD 2.9", "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish connection: Kelo QD server "
-                        "must be version >=3 and <=6", 0, 0, 0},
-        {"Kelo QD 7.0.0", "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish connection: Kelo QD "
-                          "server must be version >=3 and <=6", 0, 0, 0},
-        {"Kelo QD ", "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish connection: invalid hello "
-                     "result", 0, 0, 0},
-        {"Kelo QDx6", "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish connection: invalid hello "
-                      "result", 0, 0, 0},
-        {"Other 6.0", "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish connection: invalid hello "
-                      "result", 0, 0, 0},
+        {"Kelo QD 2.9",
+         "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish connection: Kelo QD server "
+         "must be version >=3 and <=6",
+         0, 0, 0},
+        {"Kelo QD 7.0.0",
+         "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish connection: Kelo QD "
+         "server must be version >=3 and <=6",
+         0, 0, 0},
+        {"Kelo QD ",
+         "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish connection: invalid hello "
+         "result",
+         0, 0, 0},
+        {"Kelo QDx6",
+         "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish connection: invalid hello "
+         "result",
+         0, 0, 0},
+        {"Other 6.0",
+         "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish connection: invalid hello "
+         "result",
+         0, 0, 0},
     };
     for (const Case& k : cases) {
         qdtest::PeerOptions o;
@@ -123,11 +136,13 @@ TEST(Session, StartReplyWithoutPortLeavesNoSocketOpen) {
         peer.queue("START", Reply::ok(reply));
         auto c = qdtest::connect_to(peer, "LOCALPORT=0;");
         EXPECT_EQ(c->connect_result, SQL_ERROR);
-        EXPECT_EQ(conn_diag(*c), "08S01 [Kelo Software][QD6 ODBC Driver]Communication link failure, invalid data length")
+        EXPECT_EQ(conn_diag(*c),
+                  "08S01 [Kelo Software][QD6 ODBC Driver]Communication link failure, invalid data length")
             << reply;
     }
     // The peer closes its ends as it notices; the driver must have closed all of its own.
-    EXPECT_TRUE(peer.wait_until([&] { return open_descriptors() == before; })) << open_descriptors() << " vs " << before;
+    EXPECT_TRUE(peer.wait_until([&] { return open_descriptors() == before; }))
+        << open_descriptors() << " vs " << before;
 }
 
 TEST(Session, FailedStartOrLoginClosesEverything) {
@@ -141,22 +156,27 @@ TEST(Session, FailedStartOrLoginClosesEverything) {
     EXPECT_EQ(conn_diag(*d), "28000 [Kelo Software][QD6 ODBC Driver]bad password");
     EXPECT_EQ(d->conn()->socket, -1);
     EXPECT_EQ(d->conn()->connection_state, CONN_NOT_CONNECTED);
-    EXPECT_TRUE(peer.wait_until([&] { return open_descriptors() == before; })) << open_descriptors() << " vs " << before;
+    EXPECT_TRUE(peer.wait_until([&] { return open_descriptors() == before; }))
+        << open_descriptors() << " vs " << before;
 }
 
 TEST(Session, ParameterErrors) {
     qdtest::ScriptedPeer peer;
-    const std::string server_port = "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish connection: "
-                                    "invalid server port number specified";
-    const std::string local_port = "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish connection: "
-                                   "invalid local port number specified";
+    const std::string server_port =
+        "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish connection: "
+        "invalid server port number specified";
+    const std::string local_port =
+        "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish connection: "
+        "invalid local port number specified";
     struct Case {
         std::string text, diagnostic;
     } cases[] = {
-        {"DATABASE=d;SERVERPORT=9584", "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish "
-                                       "connection: server name not specified"},
-        {"DATABASE=d;SERVER=:9584", "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish "
-                                    "connection: server name not specified"},
+        {"DATABASE=d;SERVERPORT=9584",
+         "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish "
+         "connection: server name not specified"},
+        {"DATABASE=d;SERVER=:9584",
+         "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish "
+         "connection: server name not specified"},
         {"DATABASE=d;SERVER=h;SERVERPORT=0", server_port},
         {"DATABASE=d;SERVER=h;SERVERPORT=65536", server_port},
         {"DATABASE=d;SERVER=h;SERVERPORT=12a", server_port},
@@ -169,7 +189,8 @@ TEST(Session, ParameterErrors) {
         {"DATABASE=d;SERVER=h;LOCALPORT=x", local_port},
         {"DATABASE=" + std::string(2017, 'd') + ";SERVER=h;UID=u;PWD=p",
          "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish connection, data too long"},
-        {"DSN=" + std::string(2048, 'n') + ";SERVER=h", "IM010 [Kelo Software][QD6 ODBC Driver]Data source name too long"},
+        {"DSN=" + std::string(2048, 'n') + ";SERVER=h",
+         "IM010 [Kelo Software][QD6 ODBC Driver]Data source name too long"},
     };
     SQLHENV env;
     SQLHDBC dbc;
@@ -177,8 +198,8 @@ TEST(Session, ParameterErrors) {
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
     for (auto& k : cases) {
-        EXPECT_EQ(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(k.text.data()), SQL_NTS, nullptr, 0, nullptr,
-                                   SQL_DRIVER_NOPROMPT),
+        EXPECT_EQ(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(k.text.data()), SQL_NTS, nullptr,
+                                   0, nullptr, SQL_DRIVER_NOPROMPT),
                   SQL_ERROR);
         EXPECT_EQ(qdtest::first_diagnostic(SQL_HANDLE_DBC, dbc), k.diagnostic) << k.text.substr(0, 60);
     }
@@ -206,10 +227,11 @@ TEST(Session, PasswordIsQuotedAndDefaultsApply) {
         SQLAllocHandle(SQL_HANDLE_ENV, nullptr, &env);
         SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-        ASSERT_EQ(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0, nullptr,
-                                   SQL_DRIVER_NOPROMPT),
+        ASSERT_EQ(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0,
+                                   nullptr, SQL_DRIVER_NOPROMPT),
                   SQL_SUCCESS);
-        EXPECT_EQ(peer.frames("START").at(0).data.substr(peer.frames("START").at(0).data.find(' ')), " DEFAULTUSER");
+        EXPECT_EQ(peer.frames("START").at(0).data.substr(peer.frames("START").at(0).data.find(' ')),
+                  " DEFAULTUSER");
         EXPECT_EQ(peer.frames("CONNECT").at(0).data,
                   std::string("DEFAULTUSER ") + (*setting ? setting : "KESTRELZ") + " DATABASE d1 CLIENT");
         SQLDisconnect(dbc);
@@ -246,7 +268,8 @@ TEST(Session, SqlConnectReadsTheDataSource) {
     EXPECT_STREQ(conn->current_catalog, "Sales");  // kept until the handle is freed
 
     // Arguments win over the data source; the catalog string of the last connect replaces the old one.
-    ASSERT_EQ(SQLConnect(dbc, (SQLCHAR*)"Elsewhere", 9, (SQLCHAR*)"me", SQL_NTS, (SQLCHAR*)"mine", 4), SQL_SUCCESS)
+    ASSERT_EQ(SQLConnect(dbc, (SQLCHAR*)"Elsewhere", 9, (SQLCHAR*)"me", SQL_NTS, (SQLCHAR*)"mine", 4),
+              SQL_SUCCESS)
         << qdtest::first_diagnostic(SQL_HANDLE_DBC, dbc);
     EXPECT_EQ(peer.frames("CONNECT").back().data, "me mine DATABASE Elsewhere CLIENT");
     EXPECT_EQ(peer.frames("START").back().data, "0 me");
@@ -259,7 +282,8 @@ TEST(Session, SqlConnectReadsTheDataSource) {
     // An empty name connects to the data source DEFAULT, which has no entries here.
     EXPECT_EQ(SQLConnect(dbc, (SQLCHAR*)"", 0, nullptr, 0, nullptr, 0), SQL_ERROR);
     EXPECT_EQ(qdtest::first_diagnostic(SQL_HANDLE_DBC, dbc),
-              "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish connection: server name not specified");
+              "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish connection: server name not "
+              "specified");
     config.add_dsn("DEFAULT", {{"Server", "127.0.0.1"}, {"ServerPort", std::to_string(peer.port())}});
     ASSERT_EQ(SQLConnect(dbc, nullptr, 0, nullptr, 0, nullptr, 0), SQL_SUCCESS);
     EXPECT_EQ(peer.frames("CONNECT").back().data, "DEFAULTUSER KESTRELZ DATABASE DEFAULT CLIENT");
@@ -297,14 +321,15 @@ TEST(Session, StalledServerIsBoundedByTheLoginTimeOut) {
         static_cast<ConnHandle*>(dbc)->login_timeout = 1;
         std::string text = "DATABASE=d;" + peer.connection_string();
         auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0, nullptr,
-                                   SQL_DRIVER_NOPROMPT),
+        EXPECT_EQ(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0,
+                                   nullptr, SQL_DRIVER_NOPROMPT),
                   SQL_ERROR);
         auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, std::chrono::seconds(5)) << stalled;
-        EXPECT_EQ(qdtest::first_diagnostic(SQL_HANDLE_DBC, dbc),
-                  "08S01 [Kelo Software][QD6 ODBC Driver]Communication link failure, server disconnected: receive "
-                  "timed out")
+        EXPECT_EQ(
+            qdtest::first_diagnostic(SQL_HANDLE_DBC, dbc),
+            "08S01 [Kelo Software][QD6 ODBC Driver]Communication link failure, server disconnected: receive "
+            "timed out")
             << stalled;
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_ENV, env);
@@ -322,11 +347,12 @@ TEST(Session, ConnectionBackFromAnotherAddressIsRefused) {
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
     static_cast<ConnHandle*>(dbc)->login_timeout = 1;
     std::string text = "DATABASE=d;UID=u;PWD=p;" + peer.connection_string();
-    EXPECT_EQ(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0, nullptr,
-                               SQL_DRIVER_NOPROMPT),
+    EXPECT_EQ(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0,
+                               nullptr, SQL_DRIVER_NOPROMPT),
               SQL_ERROR);
-    EXPECT_EQ(qdtest::first_diagnostic(SQL_HANDLE_DBC, dbc),
-              "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish connection: accept timed out");
+    EXPECT_EQ(
+        qdtest::first_diagnostic(SQL_HANDLE_DBC, dbc),
+        "08001 [Kelo Software][QD6 ODBC Driver]Client unable to establish connection: accept timed out");
     EXPECT_EQ(peer.frames("CONNECT").size(), 0u);  // no credentials went to the impostor
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_ENV, env);

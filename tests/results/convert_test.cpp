@@ -1,6 +1,6 @@
-#include <functional>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -160,10 +160,8 @@ TEST_F(Convert, CharacterDataThatIsNoDateTime) {
         TIMESTAMP_STRUCT ts{};
         SQLLEN ind = 0;
         EXPECT_EQ(SQLGetData(hstmt, 1, c_type, &ts, 0, &ind), SQL_ERROR);
-        EXPECT_EQ(
-            first_diag(),
-            std::string("22018 Invalid character value for cast: Could not convert CHAR to ") +
-                detail);
+        EXPECT_EQ(first_diag(),
+                  std::string("22018 Invalid character value for cast: Could not convert CHAR to ") + detail);
     }
     set_row("          ");  // CHAR is not nullable: blanks are a value, all zero
     TIMESTAMP_STRUCT ts;
@@ -322,12 +320,9 @@ TEST_F(Convert, PiecesJoinToTheWholeValue) {
         std::string bytes;
         const char* whole;
     } fields[] = {
-        {{'N', 12}, "   12 34    ", "12 34    "},
-        {{'N', 11}, "  -1.5     ", "-1.5     "},
-        {{'N', 8}, "7       ", "7       "},
-        {{'N', 9, 2}, "   1 2.5 ", "1 2.5 "},
-        {{'C', 10}, "ab    cd  ", "ab    cd  "},
-        {{'C', 6}, "x     ", "x     "},
+        {{'N', 12}, "   12 34    ", "12 34    "}, {{'N', 11}, "  -1.5     ", "-1.5     "},
+        {{'N', 8}, "7       ", "7       "},       {{'N', 9, 2}, "   1 2.5 ", "1 2.5 "},
+        {{'C', 10}, "ab    cd  ", "ab    cd  "},  {{'C', 6}, "x     ", "x     "},
     };
     for (const Field& f : fields) {
         describe({f.column});
@@ -645,7 +640,7 @@ TEST_F(Convert, BoundColumnsInPlaceMatchTheTable) {
         {{'S'}, "2021-11-17 08:30:05.123"},
         {{'T'}, "08:30:05.123"},
     };
-    const int16_t c_types[] = {SQL_C_CHAR, SQL_C_LONG,      SQL_C_SLONG, SQL_C_ULONG,
+    const int16_t c_types[] = {SQL_C_CHAR,   SQL_C_LONG,      SQL_C_SLONG, SQL_C_ULONG,
                                SQL_C_DOUBLE, SQL_C_TYPE_DATE, SQL_C_SHORT, SQL_C_DEFAULT};
     enum Indicator { SHARED, SEPARATE, NONE };
     constexpr SQLLEN SHIFT = 64;  // bytes: the offset that sends the second binding through the table
@@ -673,9 +668,11 @@ TEST_F(Convert, BoundColumnsInPlaceMatchTheTable) {
                         // moves every pointer to the second half by the binding offset.
                         const SQLLEN at = way == 0 ? SHIFT : 0;
                         SQLLEN* length = mode == NONE ? nullptr : o.lengths + at / sizeof(SQLLEN);
-                        ASSERT_EQ(SQLBindCol(hstmt, 1, c_type, o.data + at, buffer_length, length), SQL_SUCCESS);
-                        if (mode == SEPARATE) desc_record(s->current_ard, 1, false)->indicator_ptr =
-                            o.indicators + at / sizeof(SQLLEN);
+                        ASSERT_EQ(SQLBindCol(hstmt, 1, c_type, o.data + at, buffer_length, length),
+                                  SQL_SUCCESS);
+                        if (mode == SEPARATE)
+                            desc_record(s->current_ard, 1, false)->indicator_ptr =
+                                o.indicators + at / sizeof(SQLLEN);
                         SQLLEN offset = SHIFT;
                         s->current_ard->bind_offset_ptr = way == 0 ? nullptr : &offset;
                         diag_clear(&s->diagnostics);
@@ -703,11 +700,35 @@ TEST_F(Convert, BoundColumnsInPlaceMatchTheTable) {
 // long ones, exponents and values at the edge of exact integers.
 TEST_F(Convert, DoublesAreCorrectlyRounded) {
     describe({{'C', 32}});
-    std::vector<std::string> texts = {"0.1", "0.3", "1.5", "-1234.50", "123456789012345.67", "9007199254740992",
-                                      "9007199254740993", "0.0000000000000000000001", "1.00000000000000000000001",
-                                      "12.", ".5", "-0.0", "4.35", "2.675", "1e-5", "1234567.891", "1.2.3",
-                                      "..5", "-.5", ".", "5.", "12345678", "1234567.8", "0.0000001", "9.9999999",
-                                      "1.5e3", "25000.25", "-1.5-2", "12 34"};
+    std::vector<std::string> texts = {"0.1",
+                                      "0.3",
+                                      "1.5",
+                                      "-1234.50",
+                                      "123456789012345.67",
+                                      "9007199254740992",
+                                      "9007199254740993",
+                                      "0.0000000000000000000001",
+                                      "1.00000000000000000000001",
+                                      "12.",
+                                      ".5",
+                                      "-0.0",
+                                      "4.35",
+                                      "2.675",
+                                      "1e-5",
+                                      "1234567.891",
+                                      "1.2.3",
+                                      "..5",
+                                      "-.5",
+                                      ".",
+                                      "5.",
+                                      "12345678",
+                                      "1234567.8",
+                                      "0.0000001",
+                                      "9.9999999",
+                                      "1.5e3",
+                                      "25000.25",
+                                      "-1.5-2",
+                                      "12 34"};
     uint64_t seed = 0x9E3779B97F4A7C15ULL;
     auto next = [&seed] {
         seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
@@ -746,8 +767,16 @@ TEST_F(Convert, IntegersOfEveryLength) {
         seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17;
         return seed;
     };
-    std::vector<std::string> texts = {"0", "-0", "+7", "2147483647", "2147483648", "-2147483648", "-2147483649",
-                                      "0000000000000000000000000012", "99999999999999999999999", "12x34"};
+    std::vector<std::string> texts = {"0",
+                                      "-0",
+                                      "+7",
+                                      "2147483647",
+                                      "2147483648",
+                                      "-2147483648",
+                                      "-2147483649",
+                                      "0000000000000000000000000012",
+                                      "99999999999999999999999",
+                                      "12x34"};
     for (int i = 0; i < 1000; ++i) {
         std::string t = next() % 4 == 0 ? "-" : "";
         const int digits = 1 + static_cast<int>(next() % 12);
@@ -756,8 +785,8 @@ TEST_F(Convert, IntegersOfEveryLength) {
     }
     for (const std::string& t : texts) {
         const long long full = std::strtoll(t.c_str(), nullptr, 10);
-        const int32_t expected = static_cast<int32_t>(
-            std::clamp<long long>(full, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+        const int32_t expected = static_cast<int32_t>(std::clamp<long long>(
+            full, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
         const int width = static_cast<int>(t.size());
         for (std::string field : {t + std::string(30 - width, ' '), std::string(30 - width, ' ') + t, t}) {
             SCOPED_TRACE("'" + field + "'");
@@ -775,10 +804,10 @@ TEST_F(Convert, IntegersOfEveryLength) {
 // digits); every other shape goes the general way. Both must give what SQLGetData gives, for
 // fields as wide as the server makes them and every placement of the digits.
 TEST_F(Convert, BoundNumbersInPlaceMatchGetData) {
-    std::vector<std::string> texts = {"0",        "7",         "42",        "12345678",  "99999999", "123456789",
-                                      "00000012", "-5",        "+5",        "1.5",       ".5",       "5.",
-                                      "1234.50",  "1234567.8", "12345.678", "1.2.3",     "12 34",    "\t12",
-                                      "1e3",      "-1234.50",  "0.0000001", "2147483647"};
+    std::vector<std::string> texts = {
+        "0",     "7",    "42",  "12345678", "99999999",  "123456789", "00000012",  "-5",
+        "+5",    "1.5",  ".5",  "5.",       "1234.50",   "1234567.8", "12345.678", "1.2.3",
+        "12 34", "\t12", "1e3", "-1234.50", "0.0000001", "2147483647"};
     for (const std::string& t : texts) {
         for (int width = 1; width <= 30; ++width) {
             if (width < static_cast<int>(t.size())) continue;
@@ -826,7 +855,9 @@ TEST_F(Convert, BindingChangesReachTheNextRow) {
     SQLHDESC explicit_ard = nullptr;
     const Case cases[] = {
         {"SQLBindCol to another buffer",
-         [&](Buffers& v, SQLHDESC) { ASSERT_EQ(SQLBindCol(hstmt, 1, SQL_C_LONG, &v.b, 0, &v.lb), SQL_SUCCESS); },
+         [&](Buffers& v, SQLHDESC) {
+             ASSERT_EQ(SQLBindCol(hstmt, 1, SQL_C_LONG, &v.b, 0, &v.lb), SQL_SUCCESS);
+         },
          [](const Buffers& v) {
              EXPECT_EQ(v.a, -1);
              EXPECT_EQ(v.b, 42);
@@ -856,10 +887,13 @@ TEST_F(Convert, BindingChangesReachTheNextRow) {
              EXPECT_EQ(v.extra, 0);
              EXPECT_EQ(v.la, 4);
          }},
-        {"SQLFreeStmt SQL_UNBIND", [&](Buffers&, SQLHDESC) { ASSERT_EQ(SQLFreeStmt(hstmt, SQL_UNBIND), SQL_SUCCESS); },
+        {"SQLFreeStmt SQL_UNBIND",
+         [&](Buffers&, SQLHDESC) { ASSERT_EQ(SQLFreeStmt(hstmt, SQL_UNBIND), SQL_SUCCESS); },
          [](const Buffers& v) { EXPECT_EQ(v.a, -1); }},
         {"SQL_DESC_COUNT 0",
-         [&](Buffers&, SQLHDESC ard) { ASSERT_EQ(SQLSetDescField(ard, 0, SQL_DESC_COUNT, nullptr, 0), SQL_SUCCESS); },
+         [&](Buffers&, SQLHDESC ard) {
+             ASSERT_EQ(SQLSetDescField(ard, 0, SQL_DESC_COUNT, nullptr, 0), SQL_SUCCESS);
+         },
          [](const Buffers& v) { EXPECT_EQ(v.a, -1); }},
         {"an explicit ARD",
          [&](Buffers& v, SQLHDESC) {

@@ -8,7 +8,7 @@
 
 namespace {
 class LocalFetch : public OfflineStatementTest {
-protected:
+  protected:
     int data_type() {
         SQLSMALLINT v = -1;
         SQLLEN ind = 0;
@@ -94,7 +94,8 @@ TEST_F(LocalFetch, BoundColumnBeyondTheResult) {
     SQLCHAR state[6], msg[256];
     ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, h, 1, state, nullptr, msg, sizeof msg, nullptr), SQL_SUCCESS);
     EXPECT_STREQ(reinterpret_cast<char*>(state), "07009");
-    EXPECT_NE(std::string(reinterpret_cast<char*>(msg)).find("Bound column exceeds number of columns in result set"),
+    EXPECT_NE(std::string(reinterpret_cast<char*>(msg))
+                  .find("Bound column exceeds number of columns in result set"),
               std::string::npos);
 }
 }  // namespace

@@ -14,7 +14,7 @@ using qdtest::Reply;
 using Words = std::vector<std::string>;
 
 class FetchPeer : public qdtest::PeerTest {
-protected:
+  protected:
     char a[16] = {};
     SQLLEN a_ind = 0;
     SQLUSMALLINT status = 0xEEEE;
@@ -43,7 +43,9 @@ protected:
         }
     }
 
-    SQLRETURN scroll(SQLSMALLINT orientation, SQLLEN offset = 0) { return SQLFetchScroll(stmt, orientation, offset); }
+    SQLRETURN scroll(SQLSMALLINT orientation, SQLLEN offset = 0) {
+        return SQLFetchScroll(stmt, orientation, offset);
+    }
 };
 
 TEST_F(FetchPeer, CommandDataAndPositionForEachOrientation) {
@@ -57,10 +59,10 @@ TEST_F(FetchPeer, CommandDataAndPositionForEachOrientation) {
         int32_t position;
     };
     const std::vector<Step> steps = {
-        {SQL_FETCH_NEXT, 0, "GETROWN", "", 1},      {SQL_FETCH_NEXT, 0, "GETROWN", "", 2},
-        {SQL_FETCH_RELATIVE, 3, "GETROWR", "3", 5}, {SQL_FETCH_RELATIVE, -2, "GETROWR", "-2", 3},
-        {SQL_FETCH_ABSOLUTE, 7, "GETROWA", "7", 7}, {SQL_FETCH_PRIOR, 0, "GETROWP", "", 6},
-        {SQL_FETCH_FIRST, 0, "GETROWF", "", 1},     {SQL_FETCH_LAST, 0, "GETROWL", "", 10},
+        {SQL_FETCH_NEXT, 0, "GETROWN", "", 1},         {SQL_FETCH_NEXT, 0, "GETROWN", "", 2},
+        {SQL_FETCH_RELATIVE, 3, "GETROWR", "3", 5},    {SQL_FETCH_RELATIVE, -2, "GETROWR", "-2", 3},
+        {SQL_FETCH_ABSOLUTE, 7, "GETROWA", "7", 7},    {SQL_FETCH_PRIOR, 0, "GETROWP", "", 6},
+        {SQL_FETCH_FIRST, 0, "GETROWF", "", 1},        {SQL_FETCH_LAST, 0, "GETROWL", "", 10},
         {SQL_FETCH_ABSOLUTE, 12, "GETROWA", "12", 10},  // a row the server has: the known count caps it
     };
     for (const Step& k : steps) {
@@ -194,11 +196,9 @@ TEST_F(FetchPeer, ShortRowsGiveEmptyFieldsAndNulls) {
         std::string c;
     };
     const std::vector<Case> cases = {
-        {"abcd   12xyz", "abcd", 4, 12, "xyz"},
-        {"abcd   12xy", "abcd", 4, 12, "xy"},  // cut at the row's end
-        {"abcd   12", "abcd", 4, 12, ""},      // starts at the row's end
-        {"abcd  7", "abcd", 4, 7, ""},
-        {"abcd", "abcd", SQL_NULL_DATA, -1, ""},
+        {"abcd   12xyz", "abcd", 4, 12, "xyz"}, {"abcd   12xy", "abcd", 4, 12, "xy"},  // cut at the row's end
+        {"abcd   12", "abcd", 4, 12, ""},  // starts at the row's end
+        {"abcd  7", "abcd", 4, 7, ""},          {"abcd", "abcd", SQL_NULL_DATA, -1, ""},
         {"ab", "ab", SQL_NULL_DATA, -1, ""},
     };
     for (const Case& k : cases) {

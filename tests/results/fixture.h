@@ -21,9 +21,6 @@ class ResultsTest : public OfflineStatementTest {
   protected:
     SQLHANDLE& hstmt = stmt;
 
-
-
-
     // Fills the IRD as a description of these columns would, back to back in a row.
     void describe(std::initializer_list<Column> columns) {
         // Records past the count are reset on the way: create them all, then count them.

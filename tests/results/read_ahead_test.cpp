@@ -175,7 +175,8 @@ TEST_F(ReadAhead, RowsOfSeveralByteCharactersArriveTogetherAndStayWhole) {
     });
     open();
     for (int i = 1; i <= 6; ++i) {
-        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO) << i << " " << diag();  // the euro sign is no Latin-1
+        ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO)
+            << i << " " << diag();  // the euro sign is no Latin-1
         EXPECT_EQ(std::string(a), "\xE9" + std::to_string(i) + "?z");
     }
     EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
@@ -298,9 +299,10 @@ TEST_F(ReadAhead, ParameterArraySetsLeaveInRunsAndStayInOrder) {
     for (int i = 0; i < SETS; ++i) ids[i] = i + 1;
     peer.on("EXECUTE", [](const Frame& f) {
         return f.data == "INSERT INTO T VALUES (37)" ? Reply::error("23000", "UNIQUE constraint failed")
-                                                      : Reply::with_code("OK", "1");
+                                                     : Reply::with_code("OK", "1");
     });
-    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SETS), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SETS), 0),
+              SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0), SQL_SUCCESS);
     ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, ids, 0, nullptr),

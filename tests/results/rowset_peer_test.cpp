@@ -3,9 +3,9 @@
 // where the server's cursor is left.
 #include <algorithm>
 #include <atomic>
-#include <limits>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -260,8 +260,10 @@ TEST_F(RowsetPeer, ConversionErrorInOneRow) {
 // row and column.
 TEST_F(RowsetPeer, RowsOffTheInPlacePath) {
     serve(3);
-    rows[1] = "R\xC3\xA9" "02   20";  // "Ré02": four characters, five bytes
-    rows[2] = "R003     ";          // a null number
+    rows[1] =
+        "R\xC3\xA9"
+        "02   20";          // "Ré02": four characters, five bytes
+    rows[2] = "R003     ";  // a null number
     bind_rowset(3);
     SQLINTEGER b[3] = {-1, -1, -1};
     SQLLEN b_ind[3] = {};
@@ -271,11 +273,16 @@ TEST_F(RowsetPeer, RowsOffTheInPlacePath) {
     ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, c, sizeof c[0], c_len), SQL_SUCCESS);
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS_WITH_INFO) << diag();
     EXPECT_EQ(fetched, 3u);
-    EXPECT_EQ((std::vector<int>{status[0], status[1], status[2]}), (std::vector<int>(3, SQL_ROW_SUCCESS_WITH_INFO)));
-    EXPECT_EQ((std::vector<std::string>{c[0], c[1], c[2]}), (std::vector<std::string>{"R00", "R\xE9" "0", "R00"}));
+    EXPECT_EQ((std::vector<int>{status[0], status[1], status[2]}),
+              (std::vector<int>(3, SQL_ROW_SUCCESS_WITH_INFO)));
+    EXPECT_EQ((std::vector<std::string>{c[0], c[1], c[2]}), (std::vector<std::string>{"R00",
+                                                                                      "R\xE9"
+                                                                                      "0",
+                                                                                      "R00"}));
     EXPECT_EQ((std::vector<SQLLEN>{c_len[0], c_len[1], c_len[2]}), (std::vector<SQLLEN>(3, 4)));
     EXPECT_EQ((std::vector<SQLINTEGER>{b[0], b[1], b[2]}), (std::vector<SQLINTEGER>{10, 20, -1}));
-    EXPECT_EQ((std::vector<SQLLEN>{b_ind[0], b_ind[1], b_ind[2]}), (std::vector<SQLLEN>{4, 4, SQL_NULL_DATA}));
+    EXPECT_EQ((std::vector<SQLLEN>{b_ind[0], b_ind[1], b_ind[2]}),
+              (std::vector<SQLLEN>{4, 4, SQL_NULL_DATA}));
     ASSERT_EQ(diag_count(), 3);
     for (SQLSMALLINT k = 1; k <= 3; ++k) {
         SCOPED_TRACE(k);
@@ -284,7 +291,8 @@ TEST_F(RowsetPeer, RowsOffTheInPlacePath) {
         SQLINTEGER column = 0;
         ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, k, SQL_DIAG_SQLSTATE, state, sizeof state, nullptr),
                   SQL_SUCCESS);
-        ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, k, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, k, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr),
+                  SQL_SUCCESS);
         ASSERT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, stmt, k, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr),
                   SQL_SUCCESS);
         EXPECT_EQ(reinterpret_cast<char*>(state), std::string("01004"));

@@ -221,8 +221,9 @@ TEST_F(Setup, ChangingKeepsWhatWasNotGiven) {
 
 // The dialog has no field for these, so an accepted dialog must not blank what a list stored.
 TEST_F(Setup, KeysOutsideTheDialogAreWrittenWhenNamedAndKeptOtherwise) {
-    EXPECT_TRUE(config_dsn(nullptr, ODBC_ADD_DSN,
-                           {"DSN=Wide", "Server=s", "charset=UTF-8", "TrimTrailingBlanks=Yes", "Pipeline=64"}));
+    EXPECT_TRUE(
+        config_dsn(nullptr, ODBC_ADD_DSN,
+                   {"DSN=Wide", "Server=s", "charset=UTF-8", "TrimTrailingBlanks=Yes", "Pipeline=64"}));
     EXPECT_EQ(ini()["Wide"], (Keys{{"Driver", "QD6 Test"},
                                    {"Server", "s"},
                                    {"Charset", "UTF-8"},
@@ -293,7 +294,8 @@ TEST_F(Setup, RenamingInTheDialog) {
         {"add keeps the listed one", ODBC_ADD_DSN, "Sales2", {"Other", "Sales", "Sales2"}, ""},
     };
     for (const Case& c : cases) {
-        config.add_dsn("Sales", {{"Server", "s"}, {"Database", "d"}, {"Encryption", "No"}, {"Pipeline", "64"}});
+        config.add_dsn("Sales",
+                       {{"Server", "s"}, {"Database", "d"}, {"Encryption", "No"}, {"Pipeline", "64"}});
         config.add_dsn("Other", {{"Server", "o"}});
         person.typing = {{CONTROL_NAME, c.typed}};
         ASSERT_TRUE(config_dsn(window, c.request, {"DSN=Sales"})) << c.what << installer_error();
@@ -580,6 +582,6 @@ TEST_F(SaveFile, SettingsOutsideTheDialogReachTheSavedFile) {
     ASSERT_EQ(connect(window, "FILEDSN=" + file + ";SAVEFILE=" + file + ";Charset=UTF-8;Pipeline=64", &out),
               SQL_SUCCESS)
         << qdtest::first_diagnostic(SQL_HANDLE_DBC, dbc);
-    EXPECT_EQ(out, "Encryption=Yes;Database=d;Charset=UTF-8;TrimTrailingBlanks=Yes;Pipeline=64;FILEDSN=" + file +
-                       ";SAVEFILE=" + file + ";");
+    EXPECT_EQ(out, "Encryption=Yes;Database=d;Charset=UTF-8;TrimTrailingBlanks=Yes;Pipeline=64;FILEDSN=" +
+                       file + ";SAVEFILE=" + file + ";");
 }

@@ -10,8 +10,8 @@
 #include "setup/setup.h"
 
 namespace {
-const char* key_names[] = {"DSN",        "UID",       "PWD",        "DATABASE", "SERVER", "SERVERPORT",
-                           "LOCALPORT",  "ENCRYPTION", "DRIVER",    "FILEDSN",  "SAVEFILE"};
+const char* key_names[] = {"DSN",       "UID",        "PWD",    "DATABASE", "SERVER",  "SERVERPORT",
+                           "LOCALPORT", "ENCRYPTION", "DRIVER", "FILEDSN",  "SAVEFILE"};
 
 // "NAME=key as written|value" for every recognised key.
 std::map<std::string, std::string> parsed(const std::string& text) {
@@ -20,7 +20,8 @@ std::map<std::string, std::string> parsed(const std::string& text) {
     std::map<std::string, std::string> out;
     for (int k = 0; k < KEY_COUNT; ++k) {
         const ConnStringEntry& e = p.entries[k];
-        if (e.key) out[key_names[k]] = std::string(e.key, e.key_length) + "|" + std::string(e.value, e.value_length);
+        if (e.key)
+            out[key_names[k]] = std::string(e.key, e.key_length) + "|" + std::string(e.value, e.value_length);
     }
     return out;
 }
@@ -41,8 +42,10 @@ TEST(ConnectionString, Grammar) {
         {"DRIVER={QD};SERVER=h1", M{{"DRIVER", "DRIVER|{QD}"}, {"SERVER", "SERVER|h1"}}},
         {"DRIVER={a;b}", M{{"DRIVER", "DRIVER|{a"}}},
         {"Password=pw;PWD=real", M{{"PWD", "PWD|real"}}},
-        {"SERVERPORT=1;SERVER=h;SAVEFILE=f;FILEDSN=g",
-         M{{"SERVERPORT", "SERVERPORT|1"}, {"SERVER", "SERVER|h"}, {"SAVEFILE", "SAVEFILE|f"}, {"FILEDSN", "FILEDSN|g"}}},
+        {"SERVERPORT=1;SERVER=h;SAVEFILE=f;FILEDSN=g", M{{"SERVERPORT", "SERVERPORT|1"},
+                                                         {"SERVER", "SERVER|h"},
+                                                         {"SAVEFILE", "SAVEFILE|f"},
+                                                         {"FILEDSN", "FILEDSN|g"}}},
         {"LocalPort=0;Encryption=Yes;Database=d",
          M{{"LOCALPORT", "LocalPort|0"}, {"ENCRYPTION", "Encryption|Yes"}, {"DATABASE", "Database|d"}}},
         {"", M{}},
@@ -83,8 +86,8 @@ struct DriverConnect : ::testing::Test {
         char buf[512];
         std::memset(buf, '#', sizeof buf);
         SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
-                                        static_cast<SQLSMALLINT>(text.size()), reinterpret_cast<SQLCHAR*>(buf), size,
-                                        length, SQL_DRIVER_NOPROMPT);
+                                        static_cast<SQLSMALLINT>(text.size()),
+                                        reinterpret_cast<SQLCHAR*>(buf), size, length, SQL_DRIVER_NOPROMPT);
         if (out) *out = std::string(buf, strnlen(buf, sizeof buf));
         if (size >= 0 && size < 511) {
             EXPECT_EQ(buf[size], '#') << "written past the buffer";
@@ -177,7 +180,8 @@ TEST_F(DriverConnect, Truncation) {
 TEST_F(DriverConnect, SaveFileNeedsTheDialog) {
     EXPECT_EQ(connect("DRIVER={QD};SAVEFILE=new.dsn"), SQL_ERROR);
     SQLINTEGER native = 0;
-    EXPECT_EQ(qdtest::first_diagnostic(SQL_HANDLE_DBC, dbc, &native), "IM008 [Kelo Software][QD6 ODBC Driver]Dialog failed");
+    EXPECT_EQ(qdtest::first_diagnostic(SQL_HANDLE_DBC, dbc, &native),
+              "IM008 [Kelo Software][QD6 ODBC Driver]Dialog failed");
     EXPECT_EQ(native, -1);
     EXPECT_EQ(conn()->connection_state, CONN_NOT_CONNECTED);
 }

@@ -142,8 +142,8 @@ TEST(ConnectSettings, Pipeline) {
         int rc;
         int32_t expected;
     } cases[] = {
-        {"Piped", "", 0, 64},   {"Piped", "8", 0, 8},      {"Other", "", 0, 1},  // the default
-        {"Other", "0", 0, 1},   {"Other", "-5", 0, 1},     {"Other", "99999", 0, 1024},
+        {"Piped", "", 0, 64},   {"Piped", "8", 0, 8},     {"Other", "", 0, 1},  // the default
+        {"Other", "0", 0, 1},   {"Other", "-5", 0, 1},    {"Other", "99999", 0, 1024},
         {"Other", " 2 ", 0, 2}, {"Other", "many", -1, 0},
     };
     for (const Case& c : cases) {

@@ -39,8 +39,8 @@ Issued issue(const char* common_name, const char* alt_names, const Issued* issue
     X509_gmtime_adj(X509_getm_notAfter(out.cert), 7 * 24 * 3600);
     X509_set_pubkey(out.cert, out.key);
     X509_NAME* name = X509_get_subject_name(out.cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1,
-                               0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name),
+                               -1, -1, 0);
     X509* issuer_cert = issuer ? issuer->cert : out.cert;
     X509_set_issuer_name(out.cert, X509_get_subject_name(issuer_cert));
     if (!issuer) {
@@ -60,8 +60,10 @@ Issued issue(const char* common_name, const char* alt_names, const Issued* issue
 void write_pem(const std::string& path, const Issued& item, bool with_key) {
     FILE* f = std::fopen(path.c_str(), "w");
     if (!f) throw std::runtime_error("cannot write " + path);
-    if (with_key) PEM_write_PrivateKey(f, item.key, nullptr, nullptr, 0, nullptr, nullptr);
-    else PEM_write_X509(f, item.cert);
+    if (with_key)
+        PEM_write_PrivateKey(f, item.key, nullptr, nullptr, 0, nullptr, nullptr);
+    else
+        PEM_write_X509(f, item.cert);
     std::fclose(f);
 }
 

@@ -17,8 +17,10 @@ std::pair<bool, std::string> save_env(const char* name) {
 }
 
 void restore_env(const char* name, const std::pair<bool, std::string>& old) {
-    if (old.first) setenv(name, old.second.c_str(), 1);
-    else unsetenv(name);
+    if (old.first)
+        setenv(name, old.second.c_str(), 1);
+    else
+        unsetenv(name);
 }
 
 // The installer library keeps what it read in a cache that only a write empties: without
@@ -79,7 +81,8 @@ void TempOdbcConfig::add_driver(const std::string& name, const std::string& libr
     set("ODBCINST.INI", name, "Driver", library);
 }
 
-void TempOdbcConfig::add_dsn(const std::string& name, const std::vector<std::pair<std::string, std::string>>& keys,
+void TempOdbcConfig::add_dsn(const std::string& name,
+                             const std::vector<std::pair<std::string, std::string>>& keys,
                              const std::string& driver) {
     set("ODBC.INI", name, "Driver", driver);
     for (auto& [k, v] : keys) set("ODBC.INI", name, k, v);
@@ -100,8 +103,10 @@ void TempOdbcConfig::set(const std::string& file, const std::string& section, co
     }
     auto k = s->second.begin();
     while (k != s->second.end() && k->first != key) ++k;
-    if (k == s->second.end()) s->second.push_back({key, value});
-    else k->second = value;
+    if (k == s->second.end())
+        s->second.push_back({key, value});
+    else
+        k->second = value;
     write(&sections == &odbcinst_ ? odbcinst_ini() : odbc_ini(), sections);
 }
 

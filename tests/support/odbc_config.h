@@ -22,7 +22,7 @@ std::string make_temp_dir(const std::string& prefix);
 void remove_tree(const std::string& path);
 
 class TempOdbcConfig {
-public:
+  public:
     TempOdbcConfig();
     ~TempOdbcConfig();
     TempOdbcConfig(const TempOdbcConfig&) = delete;
@@ -38,9 +38,10 @@ public:
     void add_dsn(const std::string& name, const std::vector<std::pair<std::string, std::string>>& keys,
                  const std::string& driver = "QD6 Test");
     // Sets one key of a section in "ODBC.INI" or "ODBCINST.INI" (the files are rewritten).
-    void set(const std::string& file, const std::string& section, const std::string& key, const std::string& value);
+    void set(const std::string& file, const std::string& section, const std::string& key,
+             const std::string& value);
 
-private:
+  private:
     using Sections = std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>;
     void write(const std::string& path, const Sections& sections);
     Sections& sections_of(const std::string& file);

@@ -9,7 +9,7 @@
 #include "core/core.h"
 
 class OfflineStatementTest : public ::testing::Test {
-protected:
+  protected:
     SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
     StmtHandle* s = nullptr;
 

@@ -14,10 +14,12 @@
 namespace qdtest {
 
 // A result-set description reply ("SET") with the given text.
-inline Reply description(std::string text) { return Reply::with_code("SET", std::move(text)); }
+inline Reply description(std::string text) {
+    return Reply::with_code("SET", std::move(text));
+}
 
 class PeerTest : public ::testing::Test {
-protected:
+  protected:
     ScriptedPeer peer;
     std::unique_ptr<Connected> c;
     SQLHSTMT stmt = nullptr;

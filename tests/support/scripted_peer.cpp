@@ -33,13 +33,14 @@ std::string decimal8(long long value) {
 
 // The byte stream of one connection, plain or TLS, with the text-mode decoding.
 class Stream {
-public:
+  public:
     Stream(int fd, SSL* ssl, bool text) : fd_(fd), ssl_(ssl), text_(text) {}
 
     // Next raw byte; false at the end of the stream.
     bool raw_byte(unsigned char& b) {
         if (pos_ == len_) {
-            int n = ssl_ ? SSL_read(ssl_, buf_, sizeof buf_) : static_cast<int>(recv(fd_, buf_, sizeof buf_, 0));
+            int n =
+                ssl_ ? SSL_read(ssl_, buf_, sizeof buf_) : static_cast<int>(recv(fd_, buf_, sizeof buf_, 0));
             if (n <= 0) return false;
             len_ = n;
             pos_ = 0;
@@ -82,8 +83,9 @@ public:
     bool write(const std::string& bytes) {
         size_t done = 0;
         while (done < bytes.size()) {
-            int n = ssl_ ? SSL_write(ssl_, bytes.data() + done, static_cast<int>(bytes.size() - done))
-                         : static_cast<int>(send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL));
+            int n = ssl_
+                        ? SSL_write(ssl_, bytes.data() + done, static_cast<int>(bytes.size() - done))
+                        : static_cast<int>(send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL));
             if (n <= 0) return false;
             done += n;
         }
@@ -99,7 +101,7 @@ public:
         return w;
     }
 
-private:
+  private:
     int fd_;
     SSL* ssl_;
     bool text_;
@@ -159,7 +161,9 @@ Reply Reply::text(std::string utf8) {
     return r;
 }
 
-Reply Reply::error(const std::string& sqlstate, std::string text) { return with_code("ERR" + sqlstate, std::move(text)); }
+Reply Reply::error(const std::string& sqlstate, std::string text) {
+    return with_code("ERR" + sqlstate, std::move(text));
+}
 
 std::string utf8_encode(const std::string& bytes) {
     std::string out;
@@ -452,8 +456,10 @@ void ScriptedPeer::serve(int fd, bool tls_server) {
                 to.sin_port = htons(static_cast<uint16_t>(back_port));
                 inet_pton(AF_INET, host.c_str(), &to.sin_addr);
                 track(s);
-                if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) serve(s, options_.tls);
-                else release(s);
+                if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0)
+                    serve(s, options_.tls);
+                else
+                    release(s);
             });
         }
     }
@@ -475,8 +481,12 @@ void ScriptedPeer::release(int fd) {
     }
 }
 
-ConnHandle* Connected::conn() const { return static_cast<ConnHandle*>(dbc); }
-StmtHandle* Connected::statement() const { return static_cast<StmtHandle*>(stmt); }
+ConnHandle* Connected::conn() const {
+    return static_cast<ConnHandle*>(dbc);
+}
+StmtHandle* Connected::statement() const {
+    return static_cast<StmtHandle*>(stmt);
+}
 
 Connected::~Connected() {
     if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
@@ -493,8 +503,8 @@ std::unique_ptr<Connected> connect_to(const ScriptedPeer& peer, const std::strin
     SQLSetEnvAttr(c->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, c->env, &c->dbc);
     std::string text = "DATABASE=qdtest;UID=tester;PWD=secret;" + peer.connection_string() + extra;
-    c->connect_result = SQLDriverConnect(c->dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0,
-                                         nullptr, SQL_DRIVER_NOPROMPT);
+    c->connect_result = SQLDriverConnect(c->dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS,
+                                         nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     if (SQL_SUCCEEDED(c->connect_result)) SQLAllocHandle(SQL_HANDLE_STMT, c->dbc, &c->stmt);
     return c;
 }
@@ -502,7 +512,8 @@ std::unique_ptr<Connected> connect_to(const ScriptedPeer& peer, const std::strin
 std::string first_diagnostic(SQLSMALLINT type, SQLHANDLE handle, SQLINTEGER* native) {
     SQLCHAR state[6] = {}, message[512] = {};
     SQLINTEGER n = 0;
-    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, 1, state, &n, message, sizeof message, nullptr))) return "<none>";
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(type, handle, 1, state, &n, message, sizeof message, nullptr)))
+        return "<none>";
     if (native) *native = n;
     return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
 }

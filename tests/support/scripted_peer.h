@@ -94,7 +94,7 @@ struct PeerOptions {
 };
 
 class ScriptedPeer {
-public:
+  public:
     explicit ScriptedPeer(PeerOptions options = {});
     ~ScriptedPeer();  // closes every socket and joins every thread
     ScriptedPeer(const ScriptedPeer&) = delete;
@@ -123,7 +123,7 @@ public:
     // batch at once; otherwise each reply is written as soon as it is made.
     void answer_runs_together(bool on) { runs_together_ = on; }
 
-private:
+  private:
     struct Conn;
     void accept_loop(int listener, bool session_listener);
     void serve(int fd, bool tls_server);

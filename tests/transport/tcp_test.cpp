@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -43,14 +43,18 @@ struct Pair {
         out.resize(got);
         return out;
     }
-    void write_far(const std::string& bytes) { ASSERT_EQ(send(far_end, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
+    void write_far(const std::string& bytes) {
+        ASSERT_EQ(send(far_end, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    }
 };
 
 TEST(Tcp, TextModeSendEncodes) {
     Pair p;
     const char data[] = {'\x00', 'A', '\xE9'};
     EXPECT_EQ(tcp_send(p.near_end, data, 3, TRANSPORT_UTF8, 5), 3);
-    EXPECT_EQ(p.read_far(5), std::string("\xC0\x80" "A\xC3\xA9", 5));
+    EXPECT_EQ(p.read_far(5), std::string("\xC0\x80"
+                                         "A\xC3\xA9",
+                                         5));
 }
 
 TEST(Tcp, TextModeReceiveKeepsTheServersUtf8) {
@@ -154,7 +158,8 @@ TEST(Tcp, LargeSendWaitsForRoomWithinTheTimeOut) {
 }
 
 TEST(Tcp, SendToClosedPeerRaisesNoSigpipe) {
-    struct sigaction sa {}, old{};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = [](int) { ++sigpipes; };
     sigaction(SIGPIPE, &sa, &old);
     Pair p;
@@ -194,8 +199,10 @@ TEST(Tcp, ConnectFailures) {
     for (const Case& c : cases) {
         EXPECT_EQ(tcp_connect(c.server, c.port, 0, 3), -1) << c.server;
         const std::string error = transport_error_text();
-        if (c.text) EXPECT_EQ(error, c.text);
-        else EXPECT_EQ(error.rfind("gethostbyname failed (invalid server name?)", 0), 0u);
+        if (c.text)
+            EXPECT_EQ(error, c.text);
+        else
+            EXPECT_EQ(error.rfind("gethostbyname failed (invalid server name?)", 0), 0u);
     }
     std::string long_name(251, 'a');
     EXPECT_EQ(tcp_connect(long_name.c_str(), 9584, 0, 3), -1);

@@ -33,7 +33,9 @@ qdtest::PeerOptions good_peer() {
     return tls_peer(certs.server_cert, certs.server_key);
 }
 
-std::string diag_of(const qdtest::Connected& c) { return qdtest::first_diagnostic(SQL_HANDLE_DBC, c.dbc); }
+std::string diag_of(const qdtest::Connected& c) {
+    return qdtest::first_diagnostic(SQL_HANDLE_DBC, c.dbc);
+}
 
 TEST(Tls, SessionInBothConnectModes) {
     qdtest::ScriptedPeer peer(good_peer());
@@ -107,8 +109,8 @@ TEST(Tls, EncryptionValues) {
     struct Case {
         const char* value;
         bool encrypt;
-    } cases[] = {{"Yes", true},  {"y", true},       {"YE", true},  {"yes ", true}, {" Yes\t", true},
-                 {"no", false},  {"Yess", false},   {"Yes please", false}, {"", false}, {"1", false}};
+    } cases[] = {{"Yes", true}, {"y", true},     {"YE", true},          {"yes ", true}, {" Yes\t", true},
+                 {"no", false}, {"Yess", false}, {"Yes please", false}, {"", false},    {"1", false}};
     for (auto& k : cases) {
         // The peer speaks only TLS: a plain client is cut off at once.
         std::string text = "DATABASE=d;SERVER=127.0.0.1;SERVERPORT=" + std::to_string(peer.port()) +
@@ -119,10 +121,10 @@ TEST(Tls, EncryptionValues) {
         SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
         static_cast<ConnHandle*>(dbc)->login_timeout = 1;
-        SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0,
-                                        nullptr, SQL_DRIVER_NOPROMPT);
-        EXPECT_EQ(SQL_SUCCEEDED(rc), k.encrypt) << "'" << k.value << "' "
-                                                << qdtest::first_diagnostic(SQL_HANDLE_DBC, dbc);
+        SQLRETURN rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS,
+                                        nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        EXPECT_EQ(SQL_SUCCEEDED(rc), k.encrypt)
+            << "'" << k.value << "' " << qdtest::first_diagnostic(SQL_HANDLE_DBC, dbc);
         SQLDisconnect(dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_ENV, env);
@@ -142,12 +144,14 @@ TEST(Tls, WritesOfAnySizeAndNoSigpipe) {
         char reply[16];
         int32_t length = sizeof reply;
         LockHold lock(c->conn()->lock);
-        ASSERT_EQ(server_exchange(c->conn(), NO_STATEMENT_ID, "PUT     ", data.data(), size, &diag, reply, &length),
-                  REPLY_OK)
+        ASSERT_EQ(
+            server_exchange(c->conn(), NO_STATEMENT_ID, "PUT     ", data.data(), size, &diag, reply, &length),
+            REPLY_OK)
             << size << " " << diag.records[0].message;
         EXPECT_EQ(std::string(reply, length), std::to_string(size));
     }
-    struct sigaction sa {}, old{};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = [](int) { ++sigpipes; };
     sigaction(SIGPIPE, &sa, &old);
     Reply close = Reply::ok();
@@ -155,17 +159,19 @@ TEST(Tls, WritesOfAnySizeAndNoSigpipe) {
     peer.queue("BYE", close);
     {
         LockHold lock(c->conn()->lock);
-        EXPECT_EQ(server_exchange(c->conn(), NO_STATEMENT_ID, "BYE     ", nullptr, 0, &diag, nullptr, nullptr),
-                  REPLY_FAILED);
+        EXPECT_EQ(
+            server_exchange(c->conn(), NO_STATEMENT_ID, "BYE     ", nullptr, 0, &diag, nullptr, nullptr),
+            REPLY_FAILED);
         std::string big(4 << 20, 'x');
         diag_clear(&diag);
-        EXPECT_EQ(server_exchange(c->conn(), NO_STATEMENT_ID, "PUT     ", big.data(), int32_t(big.size()), &diag,
-                                  nullptr, nullptr),
+        EXPECT_EQ(server_exchange(c->conn(), NO_STATEMENT_ID, "PUT     ", big.data(), int32_t(big.size()),
+                                  &diag, nullptr, nullptr),
                   REPLY_FAILED);
     }
     sigaction(SIGPIPE, &old, nullptr);
     EXPECT_EQ(sigpipes.load(), 0);
-    EXPECT_EQ(std::string(diag.records[0].message).rfind("Communication link failure, write failed: sslsend failed, ", 0),
+    EXPECT_EQ(std::string(diag.records[0].message)
+                  .rfind("Communication link failure, write failed: sslsend failed, ", 0),
               0u)
         << diag.records[0].message;
     EXPECT_EQ(c->conn()->socket, -1);

@@ -40,8 +40,8 @@ int closed_port() {
 SQLRETURN driver_connect(SQLHDBC dbc, std::string text) {
     SQLCHAR out[512];
     SQLSMALLINT length = 0;
-    return SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, out, sizeof out, &length,
-                            SQL_DRIVER_NOPROMPT);
+    return SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, out, sizeof out,
+                            &length, SQL_DRIVER_NOPROMPT);
 }
 
 TEST(DriverManager, LoadsTheDriverAndPassesItsDiagnostics) {
@@ -51,7 +51,8 @@ TEST(DriverManager, LoadsTheDriverAndPassesItsDiagnostics) {
     SQLHSTMT stmt = nullptr;
     SQLHDESC desc = nullptr;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+              SQL_SUCCESS);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
 
     // A string that names only the driver: a connection without a server.
@@ -61,15 +62,18 @@ TEST(DriverManager, LoadsTheDriverAndPassesItsDiagnostics) {
 
     // A connect to a port where nothing listens: the driver's 08001 through the manager.
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &failed), SQL_SUCCESS);
-    std::string text = "DRIVER={QD6 Test};DATABASE=d;SERVER=127.0.0.1;SERVERPORT=" + std::to_string(closed_port());
+    std::string text =
+        "DRIVER={QD6 Test};DATABASE=d;SERVER=127.0.0.1;SERVERPORT=" + std::to_string(closed_port());
     EXPECT_EQ(driver_connect(failed, text), SQL_ERROR);
     SQLCHAR state[6] = {}, message[512] = {};
     SQLINTEGER native = 0;
-    ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, failed, 1, state, &native, message, sizeof message, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetDiagRec(SQL_HANDLE_DBC, failed, 1, state, &native, message, sizeof message, nullptr),
+              SQL_SUCCESS);
     EXPECT_STREQ(reinterpret_cast<char*>(state), "08001");
     std::string m = reinterpret_cast<char*>(message);
-    EXPECT_NE(m.find("[Kelo Software][QD6 ODBC Driver]Client unable to establish connection: connection refused"),
-              std::string::npos)
+    EXPECT_NE(
+        m.find("[Kelo Software][QD6 ODBC Driver]Client unable to establish connection: connection refused"),
+        std::string::npos)
         << m;
 
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DESC, desc), SQL_SUCCESS);
