@@ -7,6 +7,7 @@ pkgs=(cmake make g++ pkg-config unixodbc unixodbc-dev odbcinst libssl-dev openss
       util-linux procps
       libgtk-3-0 xvfb xdotool imagemagick  # the setup dialogs (GTK, loaded at run time) and their test
       clang-format  # the formatting test
+      lintian dpkg-dev file adduser systemd  # the Debian packages and their test (systemd-analyze)
       strace)  # strace: bench/syscalls.sh and bench/run_all.sh only
 # The ODBC clients of tests/e2e/clients, without their recommendations (R's would bring a
 # compiler tool chain and its documentation).
