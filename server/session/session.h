@@ -1,0 +1,157 @@
+// One client session: the HELLO/START/CONNECT handshake, then the statement, fetch and
+// catalog commands until DISCNCT or the connection ends.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <array>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "session/context.h"
+#include "sql/shape.h"
+#include "sql/single_table.h"
+#include "sql/translate.h"
+#include "storage/database.h"
+#include "storage/result.h"
+#include "storage/stmt_cache.h"
+#include "wire/channel.h"
+
+namespace qd {
+
+class Session {
+  public:
+    Session(ServerContext& ctx, std::unique_ptr<Conn> conn, uint64_t id);
+    ~Session();
+    void run();
+
+  private:
+    struct Open {
+        std::unique_ptr<Result> result;
+        sqlite3* reader = nullptr;  // borrowed from the pool, in a read transaction
+    };
+
+    // Answers one request: a data-changing statement that arrived with others in autocommit mode
+    // joins the batch's transaction, anything else ends it first.
+    bool serve(const Frame& f);
+    bool dispatch(const Frame& f);
+    void reply_ok(const Frame& f, std::string_view data = {});
+    void reply_err(const Frame& f, const SqlError& e);
+    // Puts the reply built in reply_ behind those not yet written (written at once before log-in).
+    void send(const Frame& f);
+    // Writes the replies held so far in one write. False when the connection failed.
+    bool flush();
+
+    // A run of INSERT/UPDATE/DELETE executions in one transaction.
+    enum Txn { BEGIN_RUN, COMMIT, ROLLBACK, TXN_COUNT };
+    bool txn(Txn which, SqlError* err = nullptr);
+    bool run_grouped(const Frame& f);
+    // Commits the run; when that fails every statement of it is answered with the error instead.
+    void end_group();
+    // Replaces the replies held for the run's first `end` statements with the error; the replies
+    // after them stay.
+    void fail_group(size_t end, const SqlError& e);
+
+    void cmd_hello(const Frame& f);
+    bool cmd_start(const Frame& f);
+    void cmd_connect(const Frame& f);
+    void cmd_execute(const Frame& f, bool describe_only);
+    void cmd_positioned(const Frame& f, bool update);
+    void cmd_discard(const Frame& f);
+    void cmd_getrow(const Frame& f, char which);
+    void cmd_catalog(const Frame& f);
+
+    bool open_database(SqlError& err);
+    DbSettings settings() const;
+    sqlite3* take_reader(SqlError& err);
+    void give_back_reader(sqlite3* reader);
+    void close_result(int id);
+    void close_all();
+    // Runs a statement without columns and answers its row count; `keep`: a cached statement,
+    // reset for its next use instead of finalized.
+    void run_statement(const Frame& f, sqlite3_stmt* stmt, bool keep = false);
+    // Runs the statement of shape_ through the cache. False, with nothing run, when it is to run
+    // as written: its shape does not prepare as one statement without columns.
+    bool run_shaped(const Frame& f);
+    // Puts the shape of tr_ into shape_; false when it has none the cache may keep.
+    bool shape_statement();
+    bool bind_shape(sqlite3_stmt* stmt);
+    bool read_real(std::string_view literal, double& out);
+    // A query's statement as it runs: with a single table's rowid as hidden last column, or not.
+    struct Tracked {
+        sqlite3_stmt* stmt = nullptr;
+        int hidden = -1;
+        std::string table, rowid;
+    };
+    bool prepare_tracked(sqlite3* run_db, const std::string& sql, const SingleTable& st, Tracked& out);
+    bool open_tracked_query(const Frame& f, const std::string& sql, const SingleTable& st);
+    void open_query(const Frame& f, const std::string& sql, sqlite3_stmt* probe);
+    // Runs the prepared query and answers with its description; a result with rows is kept.
+    void open_result(const Frame& f, sqlite3* run_db, sqlite3* reader, const Tracked& t, bool materialise);
+    void describe(const Frame& f, sqlite3_stmt* stmt);
+    void send_description(const Frame& f, Result& r, int id, bool keep);
+    // Gives an open result the next free id (reader: its connection, or null) and describes it.
+    void keep_result(const Frame& f, std::unique_ptr<Result> res, sqlite3* reader);
+    Result* find_result(const Frame& f, int& id, bool previous = false);
+    // The result the frame addresses, or null after answering 24000.
+    // `previous`: the statement id "********" names the result the request before opened.
+    Result* open_result_or_reply(const Frame& f, int& id, bool previous = false);
+    std::string rowid_alias(const std::string& table);
+    void switch_conn(std::unique_ptr<Conn> next);
+    int idle_ms() const;
+    // Gives back the connection's place among those that have not logged in.
+    void end_pending();
+    // Waits out a failed log-in's delay; a stop of the server cuts it short.
+    void wait_delay(std::chrono::milliseconds delay);
+
+    ServerContext& ctx_;
+    Channel chan_;
+    uint64_t id_;
+    std::string peer_;
+    std::chrono::steady_clock::time_point login_deadline_;
+    bool pending_ = true;  // holds a place in the login guard until logged in or ended
+    int failed_logins_ = 0;
+    bool logged_in_ = false;
+    bool ended_ = false;
+    sqlite3* db_ = nullptr;
+    std::vector<sqlite3*> readers_;
+    std::unordered_map<sqlite3*, std::array<sqlite3_stmt*, 2>> reader_txn_;
+    void reader_txn(sqlite3* r, int which);
+    void close_reader(sqlite3* r);
+    std::map<int, Open> results_;
+    int next_result_ = 0;
+    Reply reply_;
+    std::string out_;          // replies of the current batch, not written yet
+    int opened_ = 0;           // result opened by the request being answered (0: none)
+    char stmt_field_[8] = {};  // the last statement id field read, and its value
+    int64_t stmt_value_ = 0;
+    bool stmt_known_ = false;
+    int previous_ = 0;  // and by the request before it
+    struct Grouped {
+        char seq[8];
+        size_t at;  // where its reply starts in out_
+    };
+    std::vector<Grouped> group_;  // the open run's statements; empty when none is open
+    bool group_open_ = false;
+    sqlite3_stmt* txn_[TXN_COUNT] = {};
+    Translation tr_;  // of the current EXECUTE; kept for its buffers
+    Shape shape_;
+    ShapeTemplate last_shape_;  // of the last statement shaped the long way
+    StatementCache stmts_;
+    sqlite3_stmt* real_reader_ = nullptr;  // "SELECT ?1", for read_real
+    // rowid_alias's answers by table name (ASCII lower case), good while neither the main nor the
+    // temporary schema changes: asking SQLite costs more than a short query's own prepare.
+    struct AliasCache {
+        int64_t versions[2] = {-1, -1};
+        std::map<std::string, std::string> by_table;
+    };
+    AliasCache aliases_;
+    sqlite3_stmt* schema_version_[2] = {};  // main and temp
+    bool schema_versions(int64_t (&out)[2]);
+};
+
+}  // namespace qd
