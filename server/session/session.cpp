@@ -18,6 +18,7 @@
 #include "sql/lexer.h"
 #include "storage/catalog.h"
 #include "storage/database.h"
+#include "storage/tracked.h"
 #include "wire/tokens.h"
 
 namespace qd {
@@ -28,8 +29,6 @@ constexpr int MAX_FAILED_LOGINS = 3;  // per session; the session is closed at t
 constexpr int CONNECT_BACK_MS = 10000;
 constexpr int ACCEPT_MS = 30000;
 constexpr size_t MAX_OPEN_RESULTS = 256;
-constexpr size_t IDLE_READERS = 4;
-constexpr size_t MAX_SHAPE = 8192;  // longer statements are not kept in the statement cache
 const char* const SERVER_VERSION = "Kelo QD 6.1.0";
 // Replies held for one write at most; past it they go out before the next request is answered.
 constexpr size_t FLUSH_BYTES = 128 * 1024;
@@ -46,7 +45,8 @@ Session::Session(ServerContext& ctx, std::unique_ptr<Conn> conn, uint64_t id)
       id_(id),
       peer_(chan_.conn().peer_ip()),
       login_deadline_(std::chrono::steady_clock::now() + ctx.config.login_timeout),
-      stmts_(static_cast<size_t>(ctx.config.statement_cache)) {
+      db_({ctx.config.database, ctx.config.synchronous, &ctx.stopping}),
+      shapes_(static_cast<size_t>(ctx.config.statement_cache)) {
     chan_.conn().set_deadline(login_deadline_);
     ctx_.registry.set(id_, chan_.conn().fd());
 }
@@ -136,8 +136,7 @@ bool Session::serve(const Frame& f) {
     previous_ = opened_;
     opened_ = 0;
     if (logged_in_ && is(f, "EXECUTE ") &&
-        (group_open_ || (sqlite3_get_autocommit(db_) && chan_.frame_buffered(MAX_FRAME_DATA))) &&
-        changes_data(f.data))
+        (group_open_ || (db_.autocommit() && chan_.frame_buffered(MAX_FRAME_DATA))) && changes_data(f.data))
         return run_grouped(f);
     end_group();
     return dispatch(f);
@@ -146,10 +145,9 @@ bool Session::serve(const Frame& f) {
 bool Session::txn(Txn which, SqlError* err) {
     static const char* const text[TXN_COUNT] = {"BEGIN IMMEDIATE", "COMMIT", "ROLLBACK"};
     sqlite3_stmt*& stmt = txn_[which];
-    int rc = stmt ? SQLITE_OK
-                  : sqlite3_prepare_v3(db_, text[which], -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    int rc = prepare_kept(db_.handle(), stmt, text[which]);
     if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
-    if (rc != SQLITE_DONE && err) *err = sqlite_error(db_, rc);
+    if (rc != SQLITE_DONE && err) *err = sqlite_error(db_.handle(), rc);
     if (stmt) sqlite3_reset(stmt);
     return rc == SQLITE_DONE;
 }
@@ -167,7 +165,7 @@ bool Session::run_grouped(const Frame& f) {
     g.at = out_.size();
     group_.push_back(g);
     dispatch(f);
-    if (sqlite3_get_autocommit(db_)) {
+    if (db_.autocommit()) {
         // Its failure rolled back the whole transaction (OR ROLLBACK, a full disk): the run's
         // earlier statements went with it; its own error stands.
         group_open_ = false;
@@ -184,7 +182,7 @@ void Session::end_group() {
     SqlError err;
     if (!txn(COMMIT, &err)) {
         // A commit that fails (a deferred constraint, a full disk) may leave the transaction open.
-        if (!sqlite3_get_autocommit(db_)) txn(ROLLBACK);
+        if (!db_.autocommit()) txn(ROLLBACK);
         fail_group(group_.size(), err);
     }
     group_.clear();
@@ -379,7 +377,7 @@ void Session::cmd_connect(const Frame& f) {
         return;
     }
     SqlError err;
-    if (!open_database(err)) {
+    if (!db_.open(err)) {
         QD_LOG(Error, "session %llu: cannot open the database", static_cast<unsigned long long>(id_));
         reply_err(f, err);
         return;
@@ -400,64 +398,12 @@ void Session::cmd_connect(const Frame& f) {
     reply_ok(f, reply);
 }
 
-DbSettings Session::settings() const {
-    return {ctx_.config.database, ctx_.config.synchronous, &ctx_.stopping};
-}
-
-bool Session::open_database(SqlError& err) {
-    db_ = open_connection(settings(), false, err);
-    return db_ != nullptr;
-}
-
 sqlite3* Session::take_reader(SqlError& err) {
     if (results_.size() >= MAX_OPEN_RESULTS) {
         err = {"HY000", "Too many open results in this session"};
         return nullptr;
     }
-    sqlite3* r = nullptr;
-    if (!readers_.empty()) {
-        r = readers_.back();
-        readers_.pop_back();
-    } else {
-        r = open_connection(settings(), true, err);
-        if (!r) return nullptr;
-    }
-    // One read transaction per result: a stable snapshot when the query is run again to scroll back.
-    reader_txn(r, 0);
-    return r;
-}
-
-// BEGIN (0) or ROLLBACK (1) on a reader, prepared once per reader: parsing them costs as much
-// as a short query's own statement.
-void Session::reader_txn(sqlite3* r, int which) {
-    static const char* const text[2] = {"BEGIN", "ROLLBACK"};
-    sqlite3_stmt*& stmt = reader_txn_[r][which];
-    if (!stmt &&
-        sqlite3_prepare_v3(r, text[which], -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(stmt);
-        stmt = nullptr;
-        sqlite3_exec(r, text[which], nullptr, nullptr, nullptr);
-        return;
-    }
-    sqlite3_step(stmt);
-    sqlite3_reset(stmt);
-}
-
-void Session::close_reader(sqlite3* r) {
-    if (auto it = reader_txn_.find(r); it != reader_txn_.end()) {
-        for (sqlite3_stmt* stmt : it->second) sqlite3_finalize(stmt);
-        reader_txn_.erase(it);
-    }
-    sqlite3_close_v2(r);
-}
-
-void Session::give_back_reader(sqlite3* r) {
-    if (!r) return;
-    if (!sqlite3_get_autocommit(r)) reader_txn(r, 1);
-    if (readers_.size() < IDLE_READERS)
-        readers_.push_back(r);
-    else
-        close_reader(r);
+    return db_.readers().take(err);
 }
 
 void Session::close_result(int id) {
@@ -465,32 +411,22 @@ void Session::close_result(int id) {
     if (it == results_.end()) return;
     sqlite3* reader = it->second.reader;
     it->second.result.reset();
-    give_back_reader(reader);
+    db_.readers().give_back(reader);
     results_.erase(it);
 }
 
 void Session::close_all() {
     while (!results_.empty()) close_result(results_.begin()->first);
-    if (stmts_.hits + stmts_.misses > 0)
+    if (shapes_.hits() + shapes_.misses() > 0)
         QD_LOG(Debug, "session %llu: statement cache %llu hits, %llu misses",
-               static_cast<unsigned long long>(id_), static_cast<unsigned long long>(stmts_.hits),
-               static_cast<unsigned long long>(stmts_.misses));
-    stmts_.clear();
+               static_cast<unsigned long long>(id_), static_cast<unsigned long long>(shapes_.hits()),
+               static_cast<unsigned long long>(shapes_.misses()));
+    shapes_.clear();
     for (sqlite3_stmt*& t : txn_) {
         sqlite3_finalize(t);
         t = nullptr;
     }
-    sqlite3_finalize(real_reader_);
-    real_reader_ = nullptr;
-    for (sqlite3_stmt*& v : schema_version_) {
-        sqlite3_finalize(v);
-        v = nullptr;
-    }
-    aliases_ = {};
-    for (sqlite3* r : readers_) close_reader(r);
-    readers_.clear();
-    if (db_) sqlite3_close_v2(db_);
-    db_ = nullptr;
+    db_.close();
 }
 
 void Session::cmd_execute(const Frame& f, bool describe_only) {
@@ -500,14 +436,19 @@ void Session::cmd_execute(const Frame& f, bool describe_only) {
         reply_err(f, {tr.state, tr.message});
         return;
     }
-    if (!describe_only && stmts_.capacity() > 0 && shape_statement() && run_shaped(f)) return;
+    if (!describe_only) {
+        if (sqlite3_stmt* shaped = shapes_.bound(db_.handle(), tr)) {
+            run_statement(f, shaped, true);
+            return;
+        }
+    }
     if (!describe_only) {
         SingleTable st = find_single_table(tr.sql);
         if (st.ok && open_tracked_query(f, tr.sql, st)) return;
     }
     sqlite3_stmt* stmt = nullptr;
     SqlError err;
-    if (!prepare_one(db_, tr.sql, stmt, err)) {
+    if (!prepare_one(db_.handle(), tr.sql, stmt, err)) {
         reply_err(f, err);
         return;
     }
@@ -524,13 +465,14 @@ void Session::cmd_execute(const Frame& f, bool describe_only) {
 }
 
 void Session::run_statement(const Frame& f, sqlite3_stmt* stmt, bool keep) {
-    sqlite3_int64 before = sqlite3_total_changes64(db_);
+    sqlite3_int64 before = sqlite3_total_changes64(db_.handle());
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
     }
     SqlError err;
-    if (rc != SQLITE_DONE) err = sqlite_error(db_, rc);  // before a reset or finalize can touch it
-    sqlite3_int64 changes = sqlite3_total_changes64(db_) != before ? sqlite3_changes64(db_) : 0;
+    if (rc != SQLITE_DONE) err = sqlite_error(db_.handle(), rc);  // before a reset or finalize can touch it
+    sqlite3_int64 changes =
+        sqlite3_total_changes64(db_.handle()) != before ? sqlite3_changes64(db_.handle()) : 0;
     if (keep) {
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
@@ -546,171 +488,17 @@ void Session::run_statement(const Frame& f, sqlite3_stmt* stmt, bool keep) {
     reply_ok(f, std::string_view(count, static_cast<size_t>(end - count)));
 }
 
-bool Session::shape_statement() {
-    if (match_shape(last_shape_, tr_, shape_)) return true;
-    if (!statement_shape(tr_, shape_) || shape_.sql.size() > MAX_SHAPE) return false;
-    last_shape_.keep(shape_);
-    return true;
-}
-
-bool Session::run_shaped(const Frame& f) {
-    sqlite3_stmt* stmt = stmts_.find(shape_.sql);
-    if (!stmt) {
-        const char* tail = nullptr;
-        int rc = sqlite3_prepare_v3(db_, shape_.sql.c_str(), static_cast<int>(shape_.sql.size()) + 1,
-                                    SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
-        // Whatever does not prepare cleanly runs as written, which then answers as it always has.
-        if (rc != SQLITE_OK || !stmt || (tail && !only_blanks(tail)) || sqlite3_column_count(stmt) != 0 ||
-            sqlite3_bind_parameter_count(stmt) != static_cast<int>(shape_.values.size())) {
-            sqlite3_finalize(stmt);
-            return false;
-        }
-        stmts_.add(shape_.sql, stmt);
-    }
-    if (!bind_shape(stmt)) {
-        sqlite3_clear_bindings(stmt);
-        return false;
-    }
-    run_statement(f, stmt, true);
-    return true;
-}
-
-bool Session::bind_shape(sqlite3_stmt* stmt) {
-    int i = 0;
-    for (const ShapeValue& v : shape_.values) {
-        int rc = SQLITE_OK;
-        ++i;
-        switch (v.kind) {
-            case ShapeValue::Text:
-                // Static: the value lives in tr_ until the statement is reset after this request.
-                rc = sqlite3_bind_text(stmt, i, v.text.empty() ? "" : v.text.data(),
-                                       static_cast<int>(v.text.size()), SQLITE_STATIC);
-                break;
-            case ShapeValue::Integer:
-                rc = sqlite3_bind_int64(stmt, i, v.integer);
-                break;
-            case ShapeValue::Real: {
-                double value = v.real;
-                if (!v.exact && !read_real(v.text, value)) return false;
-                rc = sqlite3_bind_double(stmt, i, value);
-                break;
-            }
-        }
-        if (rc != SQLITE_OK) return false;
-    }
-    return true;
-}
-
-// A decimal that is not exactly a double is read by SQLite itself: its reading of a literal and
-// of a text value are the same routine, and another correct one may differ in the last bit.
-bool Session::read_real(std::string_view literal, double& out) {
-    if (!real_reader_ && sqlite3_prepare_v3(db_, "SELECT ?1", -1, SQLITE_PREPARE_PERSISTENT, &real_reader_,
-                                            nullptr) != SQLITE_OK) {
-        sqlite3_finalize(real_reader_);
-        real_reader_ = nullptr;
-        return false;
-    }
-    bool ok = sqlite3_bind_text(real_reader_, 1, literal.data(), static_cast<int>(literal.size()),
-                                SQLITE_STATIC) == SQLITE_OK &&
-              sqlite3_step(real_reader_) == SQLITE_ROW;
-    if (ok) out = sqlite3_column_double(real_reader_, 0);
-    sqlite3_reset(real_reader_);
-    sqlite3_clear_bindings(real_reader_);
-    return ok;
-}
-
 void Session::describe(const Frame& f, sqlite3_stmt* stmt) {
     if (sqlite3_column_count(stmt) == 0) {
         sqlite3_finalize(stmt);
         reply_ok(f, "NONE R 0 0");
         return;
     }
-    Result r(db_, stmt, -1);  // owns the statement, which never runs
+    Result r(db_.handle(), stmt, -1);  // owns the statement, which never runs
     r.describe_only();
     reply_.start(f.seq, "SET");
     reply_.latin1("NONE R * " + std::to_string(r.columns().size()) + " " + describe_columns(r.columns()));
     send(f);
-}
-
-bool Session::schema_versions(int64_t (&out)[2]) {
-    static const char* const text[2] = {"PRAGMA main.schema_version", "PRAGMA temp.schema_version"};
-    for (int i = 0; i < 2; ++i) {
-        sqlite3_stmt*& stmt = schema_version_[i];
-        if (!stmt &&
-            sqlite3_prepare_v3(db_, text[i], -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(stmt);
-            stmt = nullptr;
-            return false;
-        }
-        const bool ok = sqlite3_step(stmt) == SQLITE_ROW;
-        if (ok) out[i] = sqlite3_column_int64(stmt, 0);
-        sqlite3_reset(stmt);
-        if (!ok) return false;
-    }
-    return true;
-}
-
-std::string Session::rowid_alias(const std::string& table) {
-    constexpr size_t MAX_ALIASES = 256;
-    std::string key = table;
-    for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    int64_t versions[2] = {-1, -1};
-    // An unqualified name may also be found in an attached database, whose changes neither version
-    // shows: with one attached, nothing is remembered.
-    const bool versioned = sqlite3_db_name(db_, 2) == nullptr && schema_versions(versions);
-    if (!versioned || versions[0] != aliases_.versions[0] || versions[1] != aliases_.versions[1]) {
-        aliases_.by_table.clear();
-        aliases_.versions[0] = versioned ? versions[0] : -1;
-        aliases_.versions[1] = versioned ? versions[1] : -1;
-    } else if (auto it = aliases_.by_table.find(key); it != aliases_.by_table.end()) {
-        return it->second;
-    }
-    bool taken[3] = {false, false, false};
-    static const char* const names[] = {"rowid", "_rowid_", "oid"};
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT name FROM pragma_table_info(?1)", -1, &s, nullptr) != SQLITE_OK)
-        return {};
-    sqlite3_bind_text(s, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-    while (sqlite3_step(s) == SQLITE_ROW) {
-        const char* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-        for (int i = 0; i < 3; ++i)
-            if (name && strcasecmp(name, names[i]) == 0) taken[i] = true;
-    }
-    sqlite3_finalize(s);
-    std::string alias;
-    for (int i = 0; i < 3 && alias.empty(); ++i)
-        if (!taken[i]) alias = names[i];
-    if (versioned) {
-        if (aliases_.by_table.size() >= MAX_ALIASES) aliases_.by_table.clear();
-        aliases_.by_table.emplace(std::move(key), alias);
-    }
-    return alias;
-}
-
-bool Session::prepare_tracked(sqlite3* run_db, const std::string& sql, const SingleTable& st, Tracked& out) {
-    out.rowid = rowid_alias(st.table);
-    if (out.rowid.empty()) return false;
-    std::string text =
-        sql.substr(0, st.from_pos) + ", " + st.qualifier + "." + out.rowid + " " + sql.substr(st.from_pos);
-    sqlite3_stmt* s = nullptr;
-    const char* tail = nullptr;
-    if (sqlite3_prepare_v3(run_db, text.c_str(), static_cast<int>(text.size()) + 1, 0, &s, &tail) !=
-            SQLITE_OK ||
-        !s || (tail && !only_blanks(tail))) {
-        sqlite3_finalize(s);
-        return false;
-    }
-    const int last = sqlite3_column_count(s) - 1;
-    const char* origin = sqlite3_column_table_name(s, last);
-    if (!origin || strcasecmp(origin, st.table.c_str()) != 0) {
-        sqlite3_finalize(s);
-        return false;
-    }
-    out.stmt = s;
-    out.hidden = last;
-    out.table = origin;
-    return true;
 }
 
 // Rows of a single-table query are tracked by rowid, for PSUPDATE and PSDELETE: the query is
@@ -719,15 +507,16 @@ bool Session::prepare_tracked(sqlite3* run_db, const std::string& sql, const Sin
 bool Session::open_tracked_query(const Frame& f, const std::string& sql, const SingleTable& st) {
     SqlError err;
     sqlite3* reader = nullptr;
-    if (sqlite3_get_autocommit(db_)) {
+    if (db_.autocommit()) {
         reader = take_reader(err);
         if (!reader) return false;
     }
-    sqlite3* run_db = reader ? reader : db_;
+    sqlite3* run_db = reader ? reader : db_.handle();
     Tracked t;
-    if (!prepare_tracked(run_db, sql, st, t) || !sqlite3_stmt_readonly(t.stmt)) {
+    std::string rowid = db_.aliases().alias(db_.handle(), st.table);
+    if (rowid.empty() || !prepare_tracked(run_db, sql, st, rowid, t) || !sqlite3_stmt_readonly(t.stmt)) {
         sqlite3_finalize(t.stmt);
-        give_back_reader(reader);
+        db_.readers().give_back(reader);
         return false;
     }
     open_result(f, run_db, reader, t, false);
@@ -737,7 +526,7 @@ bool Session::open_tracked_query(const Frame& f, const std::string& sql, const S
 // A query the tracked path did not take: its rows carry no rowid, so it is described read-only.
 void Session::open_query(const Frame& f, const std::string& sql, sqlite3_stmt* probe) {
     SqlError err;
-    sqlite3* run_db = db_;
+    sqlite3* run_db = db_.handle();
     sqlite3* reader = nullptr;
     Tracked t;
     bool materialise = false;
@@ -746,7 +535,7 @@ void Session::open_query(const Frame& f, const std::string& sql, sqlite3_stmt* p
         probe = nullptr;
         materialise = true;
     } else {
-        bool autocommit = sqlite3_get_autocommit(db_);
+        bool autocommit = db_.autocommit();
         if (autocommit) {
             reader = take_reader(err);
             if (!reader) {
@@ -756,14 +545,14 @@ void Session::open_query(const Frame& f, const std::string& sql, sqlite3_stmt* p
             }
             run_db = reader;
         }
-        if (run_db != db_) {
+        if (run_db != db_.handle()) {
             if (sqlite3_prepare_v2(run_db, sql.c_str(), -1, &t.stmt, nullptr) != SQLITE_OK) {
                 // Not visible to another connection (a TEMP table, an attached file): run it here.
                 sqlite3_finalize(t.stmt);
                 t.stmt = nullptr;
-                give_back_reader(reader);
+                db_.readers().give_back(reader);
                 reader = nullptr;
-                run_db = db_;
+                run_db = db_.handle();
                 materialise = true;
             }
         }
@@ -784,14 +573,14 @@ void Session::open_result(const Frame& f, sqlite3* run_db, sqlite3* reader, cons
     res->rowid_name = t.rowid;
     if (!res->open(materialise, err)) {
         res.reset();
-        give_back_reader(reader);
+        db_.readers().give_back(reader);
         reply_err(f, err);
         return;
     }
     if (res->count_known() && res->total() == 0) {
         send_description(f, *res, -1, false);
         res.reset();
-        give_back_reader(reader);
+        db_.readers().give_back(reader);
         return;
     }
     keep_result(f, std::move(res), reader);
@@ -971,7 +760,7 @@ void Session::cmd_positioned(const Frame& f, bool update) {
     }
     sqlite3_stmt* stmt = nullptr;
     SqlError err;
-    if (!prepare_one(db_, sql, stmt, err)) {
+    if (!prepare_one(db_.handle(), sql, stmt, err)) {
         reply_err(f, err);
         return;
     }
@@ -982,7 +771,7 @@ void Session::cmd_catalog(const Frame& f) {
     auto args = parse_tokens(f.data);
     CatalogTable table;
     SqlError err;
-    if (!catalog_query(db_, args, table, err)) {
+    if (!catalog_query(db_.handle(), args, table, err)) {
         reply_err(f, err);
         return;
     }

@@ -4,21 +4,20 @@
 
 #include <sqlite3.h>
 
-#include <array>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "session/context.h"
-#include "sql/shape.h"
 #include "sql/single_table.h"
 #include "sql/translate.h"
 #include "storage/database.h"
 #include "storage/result.h"
-#include "storage/stmt_cache.h"
+#include "storage/session_db.h"
+#include "storage/shapes.h"
+#include "storage/tracked.h"
 #include "wire/channel.h"
 
 namespace qd {
@@ -65,29 +64,12 @@ class Session {
     void cmd_getrow(const Frame& f, char which);
     void cmd_catalog(const Frame& f);
 
-    bool open_database(SqlError& err);
-    DbSettings settings() const;
     sqlite3* take_reader(SqlError& err);
-    void give_back_reader(sqlite3* reader);
     void close_result(int id);
     void close_all();
     // Runs a statement without columns and answers its row count; `keep`: a cached statement,
     // reset for its next use instead of finalized.
     void run_statement(const Frame& f, sqlite3_stmt* stmt, bool keep = false);
-    // Runs the statement of shape_ through the cache. False, with nothing run, when it is to run
-    // as written: its shape does not prepare as one statement without columns.
-    bool run_shaped(const Frame& f);
-    // Puts the shape of tr_ into shape_; false when it has none the cache may keep.
-    bool shape_statement();
-    bool bind_shape(sqlite3_stmt* stmt);
-    bool read_real(std::string_view literal, double& out);
-    // A query's statement as it runs: with a single table's rowid as hidden last column, or not.
-    struct Tracked {
-        sqlite3_stmt* stmt = nullptr;
-        int hidden = -1;
-        std::string table, rowid;
-    };
-    bool prepare_tracked(sqlite3* run_db, const std::string& sql, const SingleTable& st, Tracked& out);
     bool open_tracked_query(const Frame& f, const std::string& sql, const SingleTable& st);
     void open_query(const Frame& f, const std::string& sql, sqlite3_stmt* probe);
     // Runs the prepared query and answers with its description; a result with rows is kept.
@@ -100,7 +82,6 @@ class Session {
     // The result the frame addresses, or null after answering 24000.
     // `previous`: the statement id "********" names the result the request before opened.
     Result* open_result_or_reply(const Frame& f, int& id, bool previous = false);
-    std::string rowid_alias(const std::string& table);
     void switch_conn(std::unique_ptr<Conn> next);
     int idle_ms() const;
     // Gives back the connection's place among those that have not logged in.
@@ -117,11 +98,7 @@ class Session {
     int failed_logins_ = 0;
     bool logged_in_ = false;
     bool ended_ = false;
-    sqlite3* db_ = nullptr;
-    std::vector<sqlite3*> readers_;
-    std::unordered_map<sqlite3*, std::array<sqlite3_stmt*, 2>> reader_txn_;
-    void reader_txn(sqlite3* r, int which);
-    void close_reader(sqlite3* r);
+    SessionDb db_;
     std::map<int, Open> results_;
     int next_result_ = 0;
     Reply reply_;
@@ -139,19 +116,7 @@ class Session {
     bool group_open_ = false;
     sqlite3_stmt* txn_[TXN_COUNT] = {};
     Translation tr_;  // of the current EXECUTE; kept for its buffers
-    Shape shape_;
-    ShapeTemplate last_shape_;  // of the last statement shaped the long way
-    StatementCache stmts_;
-    sqlite3_stmt* real_reader_ = nullptr;  // "SELECT ?1", for read_real
-    // rowid_alias's answers by table name (ASCII lower case), good while neither the main nor the
-    // temporary schema changes: asking SQLite costs more than a short query's own prepare.
-    struct AliasCache {
-        int64_t versions[2] = {-1, -1};
-        std::map<std::string, std::string> by_table;
-    };
-    AliasCache aliases_;
-    sqlite3_stmt* schema_version_[2] = {};  // main and temp
-    bool schema_versions(int64_t (&out)[2]);
+    ShapedStatements shapes_;
 };
 
 }  // namespace qd
