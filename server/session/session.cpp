@@ -28,10 +28,11 @@ namespace {
 constexpr int MAX_FAILED_LOGINS = 3;  // per session; the session is closed at the last
 constexpr int CONNECT_BACK_MS = 10000;
 constexpr int ACCEPT_MS = 30000;
-constexpr size_t MAX_OPEN_RESULTS = 256;
 const char* const SERVER_VERSION = "Kelo QD 6.1.0";
 // Replies held for one write at most; past it they go out before the next request is answered.
 constexpr size_t FLUSH_BYTES = 128 * 1024;
+
+constexpr char MOVES[] = "NPFLAR";  // the letters of the GETROW commands, in the order of Move
 
 bool is(const Frame& f, const char* cmd) {
     return memcmp(f.cmd, cmd, 8) == 0;
@@ -46,6 +47,7 @@ Session::Session(ServerContext& ctx, std::unique_ptr<Conn> conn, uint64_t id)
       peer_(chan_.conn().peer_ip()),
       login_deadline_(std::chrono::steady_clock::now() + ctx.config.login_timeout),
       db_({ctx.config.database, ctx.config.synchronous, &ctx.stopping}),
+      results_(db_.readers()),
       shapes_(static_cast<size_t>(ctx.config.statement_cache)) {
     chan_.conn().set_deadline(login_deadline_);
     ctx_.registry.set(id_, chan_.conn().fd());
@@ -133,8 +135,7 @@ void Session::run() {
 }
 
 bool Session::serve(const Frame& f) {
-    previous_ = opened_;
-    opened_ = 0;
+    results_.next_request();
     if (logged_in_ && is(f, "EXECUTE ") &&
         (group_open_ || (db_.autocommit() && chan_.frame_buffered(MAX_FRAME_DATA))) && changes_data(f.data))
         return run_grouped(f);
@@ -224,9 +225,9 @@ bool Session::dispatch(const Frame& f) {
     } else if (is(f, "DISCARD ")) {
         cmd_discard(f);
     } else if (is(f, "GETROWCT")) {
-        cmd_getrow(f, 'C');
+        cmd_getrow(f, Move::Count);
     } else if (memcmp(f.cmd, "GETROW", 6) == 0 && f.cmd[7] == ' ' && strchr("NPFLAR", f.cmd[6]) && f.cmd[6]) {
-        cmd_getrow(f, f.cmd[6]);
+        cmd_getrow(f, static_cast<Move>(strchr(MOVES, f.cmd[6]) - MOVES));
     } else if (is(f, "CATALOG ")) {
         cmd_catalog(f);
     } else {
@@ -399,24 +400,15 @@ void Session::cmd_connect(const Frame& f) {
 }
 
 sqlite3* Session::take_reader(SqlError& err) {
-    if (results_.size() >= MAX_OPEN_RESULTS) {
+    if (results_.full()) {
         err = {"HY000", "Too many open results in this session"};
         return nullptr;
     }
     return db_.readers().take(err);
 }
 
-void Session::close_result(int id) {
-    auto it = results_.find(id);
-    if (it == results_.end()) return;
-    sqlite3* reader = it->second.reader;
-    it->second.result.reset();
-    db_.readers().give_back(reader);
-    results_.erase(it);
-}
-
 void Session::close_all() {
-    while (!results_.empty()) close_result(results_.begin()->first);
+    results_.close_all();
     if (shapes_.hits() + shapes_.misses() > 0)
         QD_LOG(Debug, "session %llu: statement cache %llu hits, %llu misses",
                static_cast<unsigned long long>(id_), static_cast<unsigned long long>(shapes_.hits()),
@@ -587,22 +579,11 @@ void Session::open_result(const Frame& f, sqlite3* run_db, sqlite3* reader, cons
 }
 
 void Session::keep_result(const Frame& f, std::unique_ptr<Result> res, sqlite3* reader) {
-    do {
-        next_result_ = next_result_ >= 99999999 ? 1 : next_result_ + 1;
-    } while (results_.count(next_result_));
-    int id = next_result_;
-    Open& o = results_[id];
-    opened_ = id;
-    o.result = std::move(res);
-    o.reader = reader;
-    send_description(f, *o.result, id, true);
+    OpenResult& o = results_.keep(std::move(res), reader);
+    send_description(f, *o.result, o.id, true);
 }
 
 void Session::send_description(const Frame& f, Result& r, int id, bool keep) {
-    r.drv_unknown = !r.count_known();
-    r.drv_count = r.count_known() ? r.total() : -1;
-    r.pos = 0;
-    r.on_row = false;
     std::string d = keep ? std::to_string(id) : "NONE";
     d += r.updatable() ? " W " : " R ";
     d += r.count_known() ? std::to_string(r.total()) : "*";
@@ -616,107 +597,50 @@ void Session::send_description(const Frame& f, Result& r, int id, bool keep) {
     send(f);
 }
 
-Result* Session::find_result(const Frame& f, int& id, bool previous) {
-    int64_t value = 0;
-    if (previous && memcmp(f.stmt, "********", 8) == 0)
-        value = previous_;  // 0, which no result has, when that request opened none
-    else if (stmt_known_ && memcmp(f.stmt, stmt_field_, 8) == 0)
-        value = stmt_value_;  // the same field as the request before, most likely
-    else if (parse_decimal(std::string_view(f.stmt, 8), value)) {
-        memcpy(stmt_field_, f.stmt, 8);
-        stmt_value_ = value;
-        stmt_known_ = true;
-    } else {
-        return nullptr;
-    }
-    auto it = results_.find(static_cast<int>(value));
-    if (it == results_.end()) return nullptr;
-    id = it->first;
-    return it->second.result.get();
-}
-
-Result* Session::open_result_or_reply(const Frame& f, int& id, bool previous) {
-    Result* r = find_result(f, id, previous);
-    if (!r) reply_err(f, {"24000", "Invalid cursor state: no open result with this statement id"});
-    return r;
+OpenResult* Session::open_result_or_reply(const Frame& f, bool previous) {
+    OpenResult* o = results_.find(f.stmt, previous);
+    if (!o) reply_err(f, {"24000", "Invalid cursor state: no open result with this statement id"});
+    return o;
 }
 
 void Session::cmd_discard(const Frame& f) {
-    int id = 0;
-    if (find_result(f, id)) close_result(id);
+    if (OpenResult* o = results_.find(f.stmt)) results_.close(o->id);
     reply_ok(f);
 }
 
-void Session::cmd_getrow(const Frame& f, char which) {
-    int id = 0;
-    Result* r = open_result_or_reply(f, id, true);
-    if (!r) return;
+void Session::cmd_getrow(const Frame& f, Move move) {
+    OpenResult* o = open_result_or_reply(f, true);
+    if (!o) return;
+    Result& r = *o->result;
     SqlError err;
-    int64_t n = 0, target = 0, offset = 0;
-    if ((which == 'A' || which == 'R') && !parse_decimal(f.data, offset)) {
+    int64_t offset = 0, last = 0;
+    if (takes_offset(move) && !parse_decimal(f.data, offset)) {
         reply_err(f, {"HY107", "Row value out of range"});
         return;
     }
-    if (which == 'C' || which == 'L') {
-        if (r->count(n, err) == Result::Got::Error) {
-            reply_err(f, err);
-            return;
-        }
-        if (which == 'C') {
-            r->drv_count = r->pos = n;  // what the driver does with the count
-            reply_ok(f, std::to_string(n));
-            return;
-        }
+    if (takes_count(move) && r.count(last, err) == Result::Got::Error) {
+        reply_err(f, err);
+        return;
     }
-    switch (which) {
-        case 'N':
-            target = r->pos + 1;
-            break;
-        case 'P':
-            target = r->pos - 1;
-            break;
-        case 'F':
-            target = 1;
-            break;
-        case 'L':
-            target = n;
-            break;
-        case 'A':
-            target = offset;
-            break;
-        default:
-            target = r->pos + offset;
-            break;
+    if (move == Move::Count) {
+        o->cursor = o->cursor.counted(last);
+        reply_ok(f, std::to_string(last));
+        return;
     }
+    const int64_t target = o->cursor.target(move, offset, last);
     const RowSlot* slot = nullptr;
-    Result::Got got = r->row(target, slot, err);
+    Result::Got got = r.row(target, slot, err);
     if (got == Result::Got::Error) {
         reply_err(f, err);
         return;
     }
     if (got == Result::Got::None) {
-        // The driver's no-row ending: before the first row, or after the last it knows of.
-        int64_t t = which == 'L' ? (r->drv_unknown ? 1 : r->drv_count) : target;
-        r->pos = t < 1 ? 0 : r->drv_count + 1;
-        r->on_row = false;
+        o->cursor = o->cursor.missed(move, target);
         reply_.start(f.seq, "SQL20000");
         send(f);
         return;
     }
-    if (which == 'L') {
-        r->pos = r->drv_count = n;
-    } else {
-        int64_t t = std::max<int64_t>(target, 1);
-        if (t > r->drv_count) {
-            if (r->drv_unknown)
-                r->drv_count = t;
-            else
-                t = r->drv_count;
-        }
-        r->pos = t;
-    }
-    r->cur_rowid = slot->rowid;
-    r->on_row = true;
+    o->cursor = o->cursor.landed(move, target, slot->rowid);
     // Query rows are held to the row-width limit, catalog rows are not: a row over the frame limit
     // is refused as send refuses any reply over it.
     if (slot->data.chars() > MAX_FRAME_DATA) [[unlikely]] {
@@ -729,10 +653,10 @@ void Session::cmd_getrow(const Frame& f, char which) {
 }
 
 void Session::cmd_positioned(const Frame& f, bool update) {
-    int id = 0;
-    Result* r = open_result_or_reply(f, id);
-    if (!r) return;
-    if (!r->on_row) {
+    OpenResult* o = open_result_or_reply(f);
+    if (!o) return;
+    const Result* r = o->result.get();
+    if (!o->cursor.on_row) {
         reply_err(f, {"24000", "Invalid cursor state: the cursor is not on a row"});
         return;
     }
@@ -741,7 +665,7 @@ void Session::cmd_positioned(const Frame& f, bool update) {
             f, {"42000", "Positioned update or delete needs a query over one table whose rows have a rowid"});
         return;
     }
-    std::string where = " WHERE " + r->rowid_name + " = " + std::to_string(r->cur_rowid);
+    std::string where = " WHERE " + r->rowid_name + " = " + std::to_string(o->cursor.rowid);
     std::string sql;
     if (update) {
         Translation tr = translate_sql(f.data);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "session/context.h"
+#include "session/cursor.h"
+#include "session/results.h"
 #include "sql/single_table.h"
 #include "sql/translate.h"
 #include "storage/database.h"
@@ -29,11 +31,6 @@ class Session {
     void run();
 
   private:
-    struct Open {
-        std::unique_ptr<Result> result;
-        sqlite3* reader = nullptr;  // borrowed from the pool, in a read transaction
-    };
-
     // Answers one request: a data-changing statement that arrived with others in autocommit mode
     // joins the batch's transaction, anything else ends it first.
     bool serve(const Frame& f);
@@ -61,11 +58,10 @@ class Session {
     void cmd_execute(const Frame& f, bool describe_only);
     void cmd_positioned(const Frame& f, bool update);
     void cmd_discard(const Frame& f);
-    void cmd_getrow(const Frame& f, char which);
+    void cmd_getrow(const Frame& f, Move move);
     void cmd_catalog(const Frame& f);
 
     sqlite3* take_reader(SqlError& err);
-    void close_result(int id);
     void close_all();
     // Runs a statement without columns and answers its row count; `keep`: a cached statement,
     // reset for its next use instead of finalized.
@@ -78,10 +74,9 @@ class Session {
     void send_description(const Frame& f, Result& r, int id, bool keep);
     // Gives an open result the next free id (reader: its connection, or null) and describes it.
     void keep_result(const Frame& f, std::unique_ptr<Result> res, sqlite3* reader);
-    Result* find_result(const Frame& f, int& id, bool previous = false);
     // The result the frame addresses, or null after answering 24000.
     // `previous`: the statement id "********" names the result the request before opened.
-    Result* open_result_or_reply(const Frame& f, int& id, bool previous = false);
+    OpenResult* open_result_or_reply(const Frame& f, bool previous = false);
     void switch_conn(std::unique_ptr<Conn> next);
     int idle_ms() const;
     // Gives back the connection's place among those that have not logged in.
@@ -99,15 +94,9 @@ class Session {
     bool logged_in_ = false;
     bool ended_ = false;
     SessionDb db_;
-    std::map<int, Open> results_;
-    int next_result_ = 0;
+    OpenResults results_;
     Reply reply_;
-    std::string out_;          // replies of the current batch, not written yet
-    int opened_ = 0;           // result opened by the request being answered (0: none)
-    char stmt_field_[8] = {};  // the last statement id field read, and its value
-    int64_t stmt_value_ = 0;
-    bool stmt_known_ = false;
-    int previous_ = 0;  // and by the request before it
+    std::string out_;  // replies of the current batch, not written yet
     struct Grouped {
         char seq[8];
         size_t at;  // where its reply starts in out_

@@ -1,7 +1,6 @@
-// An open result set: its columns, its rows in the fixed-width layout, and the cursor
-// position that the driver assumes. A query streams from its SQLite statement through a window of
-// recent rows, so memory stays bounded; rows behind the window are reached by running the query
-// again inside the same read transaction.
+// An open result set: its columns and its rows in the fixed-width layout. A query streams from its SQLite
+// statement through a window of recent rows, so memory stays bounded; rows behind the window are reached by
+// running the query again inside the same read transaction.
 #pragma once
 
 #include <sqlite3.h>
@@ -55,14 +54,6 @@ class Result {
     std::string table;
     std::string rowid_name;
     bool updatable() const { return hidden_ >= 0 && !table.empty(); }
-
-    // The cursor as the driver keeps it: its position, its row count (-1 unknown) and
-    // whether the description gave the count.
-    int64_t pos = 0;
-    int64_t drv_count = -1;
-    bool drv_unknown = true;
-    int64_t cur_rowid = 0;
-    bool on_row = false;
 
   private:
     void build_columns();
