@@ -11,6 +11,11 @@ namespace {
 constexpr size_t MAX_OPEN_RESULTS = 256;
 }  // namespace
 
+const SqlError& no_open_result() {
+    static const SqlError e{"24000", "Invalid cursor state: no open result with this statement id"};
+    return e;
+}
+
 OpenResult& OpenResults::keep(std::unique_ptr<Result> res, sqlite3* reader) {
     do {
         next_id_ = next_id_ >= 99999999 ? 1 : next_id_ + 1;

@@ -9,11 +9,15 @@
 #include <map>
 #include <memory>
 
+#include "base/errors.h"
 #include "session/cursor.h"
 #include "storage/readers.h"
 #include "storage/result.h"
 
 namespace qd {
+
+// The answer to a statement id that names no open result.
+const SqlError& no_open_result();
 
 struct OpenResult {
     int id = 0;

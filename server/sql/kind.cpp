@@ -8,31 +8,56 @@
 
 namespace qd {
 
-StatementKind statement_kind(std::string_view text) {
+namespace {
+
+// The kind by the first word of `text`, and where that word ends.
+// Inline: batching asks it of every EXECUTE in a batch.
+[[gnu::always_inline]] inline StatementKind first_word(std::string_view text, size_t& end) {
     size_t i = 0, n = text.size();
     while (i < n && ascii_space(static_cast<unsigned char>(text[i]))) ++i;
-    if (i == n || !word_start(static_cast<unsigned char>(text[i]))) return StatementKind::Other;
-    size_t end = i + 1;
-    while (end < n && word_char(static_cast<unsigned char>(text[end]))) ++end;
-    static constexpr struct {
-        std::string_view word;
-        StatementKind kind;
-    } KINDS[] = {{"INSERT", StatementKind::Insert},
-                 {"UPDATE", StatementKind::Update},
-                 {"DELETE", StatementKind::Delete},
-                 {"REPLACE", StatementKind::Replace}};
-    for (const auto& k : KINDS)
-        if (same_word(text, i, end - i, k.word)) return k.kind;
-    return StatementKind::Other;
+    end = i;
+    if (i == n) return StatementKind::Other;
+    std::string_view word;
+    StatementKind kind;
+    switch (text[i] | 0x20) {  // the first letter before the whole word, as most statements begin otherwise
+        case 'i':
+            word = "INSERT", kind = StatementKind::Insert;
+            break;
+        case 'u':
+            word = "UPDATE", kind = StatementKind::Update;
+            break;
+        case 'd':
+            word = "DELETE", kind = StatementKind::Delete;
+            break;
+        case 'r':
+            word = "REPLACE", kind = StatementKind::Replace;
+            break;
+        default:
+            return StatementKind::Other;
+    }
+    const size_t len = word.size();
+    if (n - i < len || strncasecmp(text.data() + i, word.data(), len) != 0 ||
+        (i + len < n && word_char(static_cast<unsigned char>(text[i + len]))))
+        return StatementKind::Other;
+    end = i + len;
+    return kind;
+}
+
+}  // namespace
+
+StatementKind statement_kind(std::string_view text) {
+    size_t end = 0;
+    return first_word(text, end);
 }
 
 bool changes_data(std::string_view text) {
-    StatementKind kind = statement_kind(text);
+    size_t end = 0;
+    StatementKind kind = first_word(text, end);
     if (kind == StatementKind::Other || kind == StatementKind::Replace) return false;
-    // RETURNING anywhere, even inside a literal: such a statement answers rows.
+    // RETURNING anywhere after it, even inside a literal: such a statement answers rows.
     const size_t n = text.size();
     for (char r : {'r', 'R'}) {
-        for (size_t j = 0; j + 9 <= n; ++j) {
+        for (size_t j = end; j + 9 <= n; ++j) {
             const void* at = memchr(text.data() + j, r, n - 8 - j);
             if (!at) break;
             j = static_cast<size_t>(static_cast<const char*>(at) - text.data());

@@ -100,8 +100,7 @@ sqlite3* open_connection(const DbSettings& settings, bool reader, SqlError& err)
     return db;
 }
 
-int prepare_kept(sqlite3* db, sqlite3_stmt*& slot, const char* sql) {
-    if (slot) return SQLITE_OK;
+int prepare_once(sqlite3* db, sqlite3_stmt*& slot, const char* sql) {
     int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &slot, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(slot);

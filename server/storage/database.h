@@ -33,7 +33,12 @@ SqlError sqlite_error(sqlite3* db, int rc);
 // A statement prepared once into `slot` and kept for the next requests ("BEGIN", a PRAGMA): on
 // the first call prepared on db, later calls find it there. SQLITE_OK when it is ready; otherwise
 // SQLite's code, with the slot left empty.
-int prepare_kept(sqlite3* db, sqlite3_stmt*& slot, const char* sql);
+inline int prepare_kept(sqlite3* db, sqlite3_stmt*& slot, const char* sql);
+// The first call's prepare (persistent).
+int prepare_once(sqlite3* db, sqlite3_stmt*& slot, const char* sql);
+inline int prepare_kept(sqlite3* db, sqlite3_stmt*& slot, const char* sql) {
+    return slot ? SQLITE_OK : prepare_once(db, slot, sql);
+}
 
 // Whether what follows a statement is only blanks and semicolons.
 bool only_blanks(const char* tail);
