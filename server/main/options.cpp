@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "auth/users.h"
 
@@ -17,6 +19,18 @@ struct LoginSeconds {
     double timeout = 10, delay = 0.5, delay_max = 8;
 };
 
+// An option whose value is held to a range, its default shown by --help.
+template <class T, class Bound>
+void ranged(CLI::App& app, const char* name, T& value, const char* help, Bound low, Bound high) {
+    app.add_option(name, value, help)->check(CLI::Range(low, high))->capture_default_str();
+}
+
+// An option that takes one of `words`, in any case, its default shown by --help.
+void one_of(CLI::App& app, const char* name, std::string& value, const char* help,
+            const std::vector<std::string>& words) {
+    app.add_option(name, value, help)->check(CLI::IsMember(words, CLI::ignore_case))->capture_default_str();
+}
+
 void add_server_options(CLI::App& app, Options& o) {
     Config& cfg = o.config;
     app.add_option("-d,--database", cfg.database, "SQLite database file (created when missing)");
@@ -28,56 +42,40 @@ void add_server_options(CLI::App& app, Options& o) {
     app.add_option("--tls-cert", cfg.tls_cert,
                    "TLS certificate chain (PEM); every connection then speaks TLS");
     app.add_option("--tls-key", cfg.tls_key, "TLS private key (PEM)");
-    app.add_option("-k,--keepalive", cfg.keepalive,
-                   "Keep-alive interval in seconds asked of clients (0 = none)")
-        ->check(CLI::Range(0, 99999999))
-        ->capture_default_str();
+    ranged(app, "-k,--keepalive", cfg.keepalive, "Keep-alive interval in seconds asked of clients (0 = none)",
+           0, 99999999);
     app.add_option("-u,--users", cfg.users_file,
                    "Users file (USER:pbkdf2-sha256:ITERATIONS:SALT_HEX:HASH_HEX lines); default: built-in "
                    "DEFAULTUSER with the driver's default password");
-    app.add_option("--synchronous", cfg.synchronous, "SQLite durability: OFF, NORMAL, FULL or EXTRA")
-        ->check(CLI::IsMember({"OFF", "NORMAL", "FULL", "EXTRA"}, CLI::ignore_case))
-        ->capture_default_str();
-    app.add_option("-l,--log-level", o.log_level, "error, warn, info or debug")
-        ->check(CLI::IsMember({"error", "warn", "info", "debug"}, CLI::ignore_case))
-        ->capture_default_str();
-    app.add_option("--max-sessions", cfg.max_sessions, "Most sessions served at once")
-        ->check(CLI::Range(1, 100000))
-        ->capture_default_str();
-    app.add_option("--statement-cache", cfg.statement_cache,
-                   "Prepared INSERT, UPDATE and DELETE statements kept per session (0 = none)")
-        ->check(CLI::Range(0, 10000))
-        ->capture_default_str();
-    app.add_option("--poll-us", cfg.poll_us,
-                   "Microseconds a session that has just answered several requests at once looks for the "
-                   "next before it sleeps (0 = never)")
-        ->check(CLI::Range(0, 10000))
-        ->capture_default_str();
+    one_of(app, "--synchronous", cfg.synchronous, "SQLite durability: OFF, NORMAL, FULL or EXTRA",
+           {"OFF", "NORMAL", "FULL", "EXTRA"});
+    one_of(app, "-l,--log-level", o.log_level, "error, warn, info or debug",
+           {"error", "warn", "info", "debug"});
+    ranged(app, "--max-sessions", cfg.max_sessions, "Most sessions served at once", 1, 100000);
+    ranged(app, "--statement-cache", cfg.statement_cache,
+           "Prepared INSERT, UPDATE and DELETE statements kept per session (0 = none)", 0, 10000);
+    ranged(
+        app, "--poll-us", cfg.poll_us,
+        "Microseconds a session that has just answered several requests at once looks for the next before it "
+        "sleeps (0 = never)",
+        0, 10000);
 }
 
 void add_login_options(CLI::App& app, Options& o, LoginSeconds& s) {
-    app.add_option("--login-timeout", s.timeout,
-                   "Seconds a connection may take from its arrival to its log-in before it is closed")
-        ->check(CLI::Range(0.01, 3600.0))
-        ->capture_default_str();
-    app.add_option("--login-delay", s.delay,
-                   "Seconds the answer to the first failed log-in from an address waits; doubles with each "
-                   "further failure from that address")
-        ->check(CLI::Range(0.0, 3600.0))
-        ->capture_default_str();
-    app.add_option("--login-delay-max", s.delay_max,
-                   "Cap of that delay in seconds; each quiet period this long forgives one failure")
-        ->check(CLI::Range(0.0, 3600.0))
-        ->capture_default_str();
-    app.add_option("--max-unauthenticated", o.config.login.max_pending,
-                   "Connections from one address that may be open without having logged in")
-        ->check(CLI::Range(1, 100000))
-        ->capture_default_str();
+    ranged(app, "--login-timeout", s.timeout,
+           "Seconds a connection may take from its arrival to its log-in before it is closed", 0.01, 3600.0);
+    ranged(app, "--login-delay", s.delay,
+           "Seconds the answer to the first failed log-in from an address waits; doubles with each further "
+           "failure from that address",
+           0.0, 3600.0);
+    ranged(app, "--login-delay-max", s.delay_max,
+           "Cap of that delay in seconds; each quiet period this long forgives one failure", 0.0, 3600.0);
+    ranged(app, "--max-unauthenticated", o.config.login.max_pending,
+           "Connections from one address that may be open without having logged in", 1, 100000);
     app.add_option("--hash-password", o.hash_user,
                    "Print a users-file line for USER, the password read from standard input, and exit");
-    app.add_option("--iterations", o.iterations, "PBKDF2 iterations for --hash-password")
-        ->check(CLI::Range(MIN_ITERATIONS, 100000000))
-        ->capture_default_str();
+    ranged(app, "--iterations", o.iterations, "PBKDF2 iterations for --hash-password", MIN_ITERATIONS,
+           100000000);
 }
 
 std::chrono::milliseconds ms(double seconds) {

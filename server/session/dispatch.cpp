@@ -12,69 +12,57 @@ struct Row {
     Handler run;
 };
 
-// A GETROW command: answered, and the session goes on.
-template <Move M>
-bool getrow(SessionParts& s, const Frame& f) {
-    s.fetch.getrow(f, M);
+// A command that the statements or the fetch answer; the session goes on.
+template <auto Method, auto... Args>
+bool statement(SessionParts& s, const Frame& f) {
+    (s.statements.*Method)(f, Args...);
+    return true;
+}
+template <auto Method, auto... Args>
+bool fetch(SessionParts& s, const Frame& f) {
+    (s.fetch.*Method)(f, Args...);
+    return true;
+}
+
+bool hello(SessionParts& s, const Frame& f) {
+    s.login.hello(f);
+    return true;
+}
+bool start(SessionParts& s, const Frame& f) {
+    return s.login.start(f);
+}
+bool connect(SessionParts& s, const Frame& f) {
+    return s.login.connect(f);
+}
+bool disconnect(SessionParts& s, const Frame& f) {
+    s.out.ok(f);
+    return false;
+}
+bool unknown(SessionParts& s, const Frame& f) {
+    s.out.err(f, {"HYC00", "Optional feature not implemented: unknown command"});
     return true;
 }
 
 // In the order of Command, as dispatch indexes it.
 constexpr Row ROWS[] = {
-    {Command::Hello, true,
-     [](SessionParts& s, const Frame& f) {
-         s.login.hello(f);
-         return true;
-     }},
-    {Command::Start, true, [](SessionParts& s, const Frame& f) { return s.login.start(f); }},
-    {Command::Connect, true, [](SessionParts& s, const Frame& f) { return s.login.connect(f); }},
-    {Command::Disconnect, true,
-     [](SessionParts& s, const Frame& f) {
-         s.out.ok(f);
-         return false;
-     }},
-    {Command::Execute, false,
-     [](SessionParts& s, const Frame& f) {
-         s.statements.execute(f);
-         return true;
-     }},
-    {Command::Describe, false,
-     [](SessionParts& s, const Frame& f) {
-         s.statements.describe(f);
-         return true;
-     }},
-    {Command::PositionedUpdate, false,
-     [](SessionParts& s, const Frame& f) {
-         s.statements.positioned(f, true);
-         return true;
-     }},
-    {Command::PositionedDelete, false,
-     [](SessionParts& s, const Frame& f) {
-         s.statements.positioned(f, false);
-         return true;
-     }},
-    {Command::Discard, false,
-     [](SessionParts& s, const Frame& f) {
-         s.fetch.discard(f);
-         return true;
-     }},
-    {Command::GetRowNext, false, getrow<Move::Next>},
-    {Command::GetRowPrior, false, getrow<Move::Prior>},
-    {Command::GetRowFirst, false, getrow<Move::First>},
-    {Command::GetRowLast, false, getrow<Move::Last>},
-    {Command::GetRowAbsolute, false, getrow<Move::Absolute>},
-    {Command::GetRowRelative, false, getrow<Move::Relative>},
-    {Command::GetRowCount, false, getrow<Move::Count>},
-    {Command::Catalog, false,
-     [](SessionParts& s, const Frame& f) {
-         s.statements.catalog(f);
-         return true;
-     }},
-    {Command::Unknown, false,
-     [](SessionParts& s, const Frame& f) {
-         s.out.err(f, {"HYC00", "Optional feature not implemented: unknown command"});
-         return true;
-     }},
+    {Command::Hello, true, hello},
+    {Command::Start, true, start},
+    {Command::Connect, true, connect},
+    {Command::Disconnect, true, disconnect},
+    {Command::Execute, false, statement<&Statements::execute>},
+    {Command::Describe, false, statement<&Statements::describe>},
+    {Command::PositionedUpdate, false, statement<&Statements::positioned, true>},
+    {Command::PositionedDelete, false, statement<&Statements::positioned, false>},
+    {Command::Discard, false, fetch<&Fetch::discard>},
+    {Command::GetRowNext, false, fetch<&Fetch::getrow, Move::Next>},
+    {Command::GetRowPrior, false, fetch<&Fetch::getrow, Move::Prior>},
+    {Command::GetRowFirst, false, fetch<&Fetch::getrow, Move::First>},
+    {Command::GetRowLast, false, fetch<&Fetch::getrow, Move::Last>},
+    {Command::GetRowAbsolute, false, fetch<&Fetch::getrow, Move::Absolute>},
+    {Command::GetRowRelative, false, fetch<&Fetch::getrow, Move::Relative>},
+    {Command::GetRowCount, false, fetch<&Fetch::getrow, Move::Count>},
+    {Command::Catalog, false, statement<&Statements::catalog>},
+    {Command::Unknown, false, unknown},
 };
 
 constexpr bool in_command_order() {

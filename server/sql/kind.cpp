@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "sql/lexer.h"
 
@@ -17,30 +18,26 @@ namespace {
     while (i < n && ascii_space(static_cast<unsigned char>(text[i]))) ++i;
     end = i;
     if (i == n) return StatementKind::Other;
-    std::string_view word;
-    StatementKind kind;
-    switch (text[i] | 0x20) {  // the first letter before the whole word, as most statements begin otherwise
-        case 'i':
-            word = "INSERT", kind = StatementKind::Insert;
-            break;
-        case 'u':
-            word = "UPDATE", kind = StatementKind::Update;
-            break;
-        case 'd':
-            word = "DELETE", kind = StatementKind::Delete;
-            break;
-        case 'r':
-            word = "REPLACE", kind = StatementKind::Replace;
-            break;
-        default:
-            return StatementKind::Other;
-    }
+    static constexpr struct {
+        char lead;  // lower case
+        std::string_view word;
+        StatementKind kind;
+    } KINDS[] = {{'i', "INSERT", StatementKind::Insert},
+                 {'u', "UPDATE", StatementKind::Update},
+                 {'d', "DELETE", StatementKind::Delete},
+                 {'r', "REPLACE", StatementKind::Replace}};
+    // The first letter before the whole word, as most statements begin otherwise.
+    const char lead = static_cast<char>(text[i] | 0x20);
+    const auto* k = KINDS;
+    while (k != std::end(KINDS) && k->lead != lead) ++k;
+    if (k == std::end(KINDS)) return StatementKind::Other;
+    const std::string_view word = k->word;
     const size_t len = word.size();
     if (n - i < len || strncasecmp(text.data() + i, word.data(), len) != 0 ||
         (i + len < n && word_char(static_cast<unsigned char>(text[i + len]))))
         return StatementKind::Other;
     end = i + len;
-    return kind;
+    return k->kind;
 }
 
 }  // namespace

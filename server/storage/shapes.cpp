@@ -9,7 +9,7 @@ constexpr size_t MAX_SHAPE = 8192;  // longer statements are not kept in the sta
 }  // namespace
 
 sqlite3_stmt* ShapedStatements::bound(sqlite3* db, const Translation& tr) {
-    if (cache_.capacity() == 0 || !shape(tr)) return nullptr;
+    if (capacity_ == 0 || !shape(tr)) return nullptr;
     sqlite3_stmt* stmt = prepared(db);
     if (!stmt) return nullptr;
     if (!bind(db, stmt)) {
@@ -27,7 +27,7 @@ bool ShapedStatements::shape(const Translation& tr) {
 }
 
 sqlite3_stmt* ShapedStatements::prepared(sqlite3* db) {
-    sqlite3_stmt* stmt = cache_.find(shape_.sql);
+    sqlite3_stmt* stmt = find(shape_.sql);
     if (stmt) return stmt;
     const char* tail = nullptr;
     int rc = sqlite3_prepare_v3(db, shape_.sql.c_str(), static_cast<int>(shape_.sql.size()) + 1,
@@ -38,7 +38,7 @@ sqlite3_stmt* ShapedStatements::prepared(sqlite3* db) {
         sqlite3_finalize(stmt);
         return nullptr;
     }
-    cache_.add(shape_.sql, stmt);
+    add(shape_.sql, stmt);
     return stmt;
 }
 
@@ -81,8 +81,32 @@ bool ShapedStatements::read_real(sqlite3* db, std::string_view literal, double& 
     return ok;
 }
 
+sqlite3_stmt* ShapedStatements::find(std::string_view shape) {
+    auto it = index_.find(shape);
+    if (it == index_.end()) {
+        ++misses_;
+        return nullptr;
+    }
+    ++hits_;
+    entries_.splice(entries_.begin(), entries_, it->second);
+    return it->second->stmt;
+}
+
+void ShapedStatements::add(std::string_view shape, sqlite3_stmt* stmt) {
+    if (entries_.size() >= capacity_) {
+        Entry& last = entries_.back();
+        index_.erase(last.shape);
+        sqlite3_finalize(last.stmt);
+        entries_.pop_back();
+    }
+    entries_.push_front({std::string(shape), stmt});
+    index_.emplace(entries_.front().shape, entries_.begin());
+}
+
 void ShapedStatements::clear() {
-    cache_.clear();
+    index_.clear();
+    for (Entry& e : entries_) sqlite3_finalize(e.stmt);
+    entries_.clear();
     sqlite3_finalize(real_reader_);
     real_reader_ = nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
 
 #include "codec/text.h"
 
@@ -55,6 +56,31 @@ ColumnType integer_type(const std::string& base) {
     return t;
 }
 
+// What each kind is in a description: its letter, and for dates and times the width of their field,
+// which the catalog gives as their size too. In the order of Kind.
+struct KindFacts {
+    Kind kind;
+    char letter;
+    int fixed_width;  // 0: the field's width comes from the column's size
+};
+// A double is no exact number of any scale: described as one, a client binding by the
+// description would drop its fraction; so F.
+constexpr KindFacts KINDS[] = {
+    {Kind::Unknown, 'C', 0}, {Kind::Text, 'C', 0},       {Kind::Blob, 'C', 0},    {Kind::Integer, 'N', 0},
+    {Kind::Real, 'F', 0},    {Kind::Number, 'N', 0},     {Kind::Decimal, 'N', 0}, {Kind::Date, 'D', 10},
+    {Kind::Time, 'T', 12},   {Kind::Timestamp, 'S', 23},
+};
+constexpr bool in_kind_order() {
+    for (size_t i = 0; i < std::size(KINDS); ++i)
+        if (static_cast<size_t>(KINDS[i].kind) != i) return false;
+    return std::size(KINDS) == static_cast<size_t>(Kind::Timestamp) + 1;
+}
+static_assert(in_kind_order(), "one row per kind, in the order of Kind");
+
+ColumnType fixed_type(Kind kind) {
+    return {kind, KINDS[static_cast<int>(kind)].fixed_width, 0, true};
+}
+
 }  // namespace
 
 ColumnType type_from_decl(const char* decl) {
@@ -63,9 +89,9 @@ ColumnType type_from_decl(const char* decl) {
     std::string base = base_name(d);
     int a = 0, b = 0;
     int args = decl_args(d, a, b);
-    if (contains(base, "TIMESTAMP") || contains(base, "DATETIME")) return {Kind::Timestamp, 23, 0, true};
-    if (base == "DATE") return {Kind::Date, 10, 0, true};
-    if (base == "TIME") return {Kind::Time, 12, 0, true};
+    if (contains(base, "TIMESTAMP") || contains(base, "DATETIME")) return fixed_type(Kind::Timestamp);
+    if (base == "DATE") return fixed_type(Kind::Date);
+    if (base == "TIME") return fixed_type(Kind::Time);
     if (contains(base, "INT")) return integer_type(base);
     if (contains(base, "CHAR") || contains(base, "CLOB") || contains(base, "TEXT")) {
         if (args >= 1 && a > 0 && a <= MAX_DECLARED_WIDTH) return {Kind::Text, a, 0, true};
@@ -88,59 +114,27 @@ ColumnType type_from_decl(const char* decl) {
 }
 
 int catalog_size(const ColumnType& t) {
+    if (int fixed = KINDS[static_cast<int>(t.kind)].fixed_width) return fixed;
     switch (t.kind) {
         case Kind::Integer:
         case Kind::Decimal:
-            return std::max(1, t.size - 1);
+            return std::max(1, t.size - 1);  // without the sign's position
         case Kind::Real:
             return REAL_PRECISION;
         case Kind::Number:
             return 17;
-        case Kind::Date:
-            return 10;
-        case Kind::Time:
-            return 12;
-        case Kind::Timestamp:
-            return 23;
         default:
             return t.size;
     }
 }
 
 char type_letter(Kind kind) {
-    switch (kind) {
-        case Kind::Integer:
-        case Kind::Number:
-        case Kind::Decimal:
-            return 'N';
-        // A double is no exact number of any scale: described as one, a client binding by
-        // the description would drop its fraction.
-        case Kind::Real:
-            return 'F';
-        case Kind::Date:
-            return 'D';
-        case Kind::Time:
-            return 'T';
-        case Kind::Timestamp:
-            return 'S';
-        default:
-            return 'C';
-    }
+    return KINDS[static_cast<int>(kind)].letter;
 }
 
 int field_width(const ColumnType& t) {
-    switch (t.kind) {
-        case Kind::Date:
-            return 10;
-        case Kind::Time:
-            return 12;
-        case Kind::Timestamp:
-            return 23;
-        case Kind::Decimal:
-            return t.size + (t.scale > 0 ? 1 : 0);
-        default:
-            return t.size;
-    }
+    if (int fixed = KINDS[static_cast<int>(t.kind)].fixed_width) return fixed;
+    return t.kind == Kind::Decimal && t.scale > 0 ? t.size + 1 : t.size;  // and the point
 }
 
 namespace {
@@ -188,8 +182,11 @@ std::string describe_columns(const std::vector<ColumnInfo>& cols) {
         out.push_back(type_letter(c.type.kind));
         if (c.type.kind == Kind::Decimal) {
             out += std::to_string(c.type.size);
-            if (c.type.scale > 0) out += ":" + std::to_string(c.type.scale);
-        } else if (c.type.kind != Kind::Date && c.type.kind != Kind::Time && c.type.kind != Kind::Timestamp) {
+            if (c.type.scale > 0) {
+                out += ':';  // piece by piece: GCC 12 at -O3 reports a false -Wrestrict on ":" + std::string
+                out += std::to_string(c.type.scale);
+            }
+        } else if (KINDS[static_cast<int>(c.type.kind)].fixed_width == 0) {  // dates and times go without
             out += std::to_string(c.width);
         }
         std::string base_col = utf8_to_latin1(c.base_column.data(), c.base_column.size());
