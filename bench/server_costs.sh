@@ -5,13 +5,21 @@
 # one server process per run, a small and a big run each; their difference divides out start,
 # log-in and stop. Then qdserver under pipelined requests from a bare client of the frames
 # (bench_server_pipeline, no driver): its CPU time per fetched row and per insert with 1 and with 64
-# requests in each write, and its instructions per fetched and per inserted row with 64.
-#   bench/server_costs.sh [BUILD_DIR]   default build/bench, as bench/run_all.sh builds it
+# requests in each write, and its instructions per fetched and per inserted row with 64. Last, its
+# instructions per short query (a prepared one-row SELECT, its row fetched, its cursor closed).
+#   bench/server_costs.sh [--instructions] [BUILD_DIR]   default build/bench, as bench/run_all.sh builds it
+#   --instructions: only the instruction counts, which the load of a shared machine does not move
+#   (to compare two builds, run it on each in one session)
 set -euo pipefail
+only_instructions=
+if [ "${1:-}" = --instructions ]; then
+  only_instructions=1
+  shift
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/bench}
 bin=$build/bench
-cmake --build "$build" -j 2 --target bench_server_pipeline >/dev/null
+cmake --build "$build" -j 2 --target bench_server_pipeline bench_short >/dev/null
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/qd-costs.XXXXXX")
 pid=
 tracer=
@@ -104,23 +112,56 @@ breakdown() {
 
 per_unit() { awk -v a="$1" -v b="$2" -v n="$3" -v f="$4" 'BEGIN { printf f, (b - a) / n }'; }
 
+# Instructions per unit between a small and a big run of one benchmark, with the functions they go
+# to unless only the counts are asked for: NAME WHAT SMALL BIG UNITS TEXT -- COMMAND... where the
+# command's last argument is the size of the run.
+pipelined=(--port-file "$tmp/port" --user bench --password benchpass)
+per_unit_instructions() {
+  local name=$1 what=$2 n_small=$3 n_big=$4 text=$5 small big
+  shift 6
+  small=$(instructions "$name-small" "$@" "$n_small")
+  big=$(instructions "$name-big" "$@" "$n_big")
+  echo "qdserver instructions per $what = $(per_unit "$small" "$big" $((n_big - n_small)) %.0f) ($text)"
+  [ -n "$only_instructions" ] || breakdown "$tmp/$name-small.out" "$tmp/$name-big.out" $((n_big - n_small))
+}
+fetch_instructions() {
+  per_unit_instructions fetch "fetched row" 2000 12000 "callgrind, 12,000 - 2,000 rows" -- "$bin/bench_fetch" --rows
+}
+insert_instructions() {
+  per_unit_instructions insert execution 500 2500 "callgrind, 2,500 - 500 executions" -- "$bin/bench_insert" --count
+}
+pipeline_fetch_instructions() {
+  per_unit_instructions pipeline "fetched row, 64 pipelined" 2000 12000 "callgrind, 12,000 - 2,000 rows" -- \
+    "$bin/bench_server_pipeline" "${pipelined[@]}" --depth 64 --rows
+}
+pipeline_insert_instructions() {
+  per_unit_instructions inserts "inserted row, 64 pipelined" 2000 12000 "callgrind, 12,000 - 2,000 inserts" -- \
+    "$bin/bench_server_pipeline" "${pipelined[@]}" --depth 64 --inserts
+}
+short_instructions() {
+  per_unit_instructions short "short query" 500 2500 "callgrind, 2,500 - 500 queries" -- "$bin/bench_short" --count
+}
+
 start --
 "$bin/bench_fetch" --setup 200000 >/dev/null
 finish
 
-small=$(instructions fetch-small "$bin/bench_fetch" --rows 2000)
-big=$(instructions fetch-big "$bin/bench_fetch" --rows 12000)
-echo "qdserver instructions per fetched row = $(per_unit "$small" "$big" 10000 %.0f) (callgrind, 12,000 - 2,000 rows)"
-breakdown "$tmp/fetch-small.out" "$tmp/fetch-big.out" 10000
+if [ -n "$only_instructions" ]; then
+  fetch_instructions
+  insert_instructions
+  pipeline_fetch_instructions
+  pipeline_insert_instructions
+  short_instructions
+  exit 0
+fi
+
+fetch_instructions
 small=$(syscalls fetch-small "$bin/bench_fetch" --rows 2000)
 big=$(syscalls fetch-big "$bin/bench_fetch" --rows 12000)
 echo "qdserver system calls per fetched row = $(per_unit "$small" "$big" 10000 %.2f) (strace, 12,000 - 2,000 rows)"
 syscall_breakdown "$tmp/fetch-small.strace" "$tmp/fetch-big.strace" 10000
 
-small=$(instructions insert-small "$bin/bench_insert" --count 500)
-big=$(instructions insert-big "$bin/bench_insert" --count 2500)
-echo "qdserver instructions per execution = $(per_unit "$small" "$big" 2000 %.0f) (callgrind, 2,500 - 500 executions)"
-breakdown "$tmp/insert-small.out" "$tmp/insert-big.out" 2000
+insert_instructions
 small=$(syscalls insert-small "$bin/bench_insert" --count 500)
 big=$(syscalls insert-big "$bin/bench_insert" --count 2500)
 echo "qdserver system calls per execution = $(per_unit "$small" "$big" 2000 %.2f) (strace, 2,500 - 500 executions)"
@@ -129,7 +170,6 @@ syscall_breakdown "$tmp/insert-small.strace" "$tmp/insert-big.strace" 2000
 # qdserver's CPU time (all its threads, user + system) in clock ticks.
 server_ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$pid/stat"; }
 ticks_per_s=$(getconf CLK_TCK)
-pipelined=(--port-file "$tmp/port" --user bench --password benchpass)
 # CPU microseconds per unit of one server over ROUNDS runs of the client with the given arguments.
 cpu_per_unit() {
   local units=$1 rounds=3 t0
@@ -149,14 +189,9 @@ echo "qdserver CPU per fetched row, 64 requests pipelined = $cpu64 us (target 2:
 ins64=$(cpu_per_unit 50000 --inserts 50000 --depth 64)
 ins1=$(cpu_per_unit 50000 --inserts 50000 --depth 1)
 echo "qdserver CPU per insert execution, 64 pipelined (one commit per batch) = $ins64 us; one at a time $ins1 us (bare client, 3 x 50,000 inserts)"
-small=$(instructions pipeline-small "$bin/bench_server_pipeline" "${pipelined[@]}" --rows 2000 --depth 64)
-big=$(instructions pipeline-big "$bin/bench_server_pipeline" "${pipelined[@]}" --rows 12000 --depth 64)
-echo "qdserver instructions per fetched row, 64 pipelined = $(per_unit "$small" "$big" 10000 %.0f) (callgrind, 12,000 - 2,000 rows)"
-breakdown "$tmp/pipeline-small.out" "$tmp/pipeline-big.out" 10000
+pipeline_fetch_instructions
 small=$(syscalls pipeline-small "$bin/bench_server_pipeline" "${pipelined[@]}" --rows 2000 --depth 64)
 big=$(syscalls pipeline-big "$bin/bench_server_pipeline" "${pipelined[@]}" --rows 12000 --depth 64)
 echo "qdserver system calls per fetched row, 64 pipelined = $(per_unit "$small" "$big" 10000 %.3f) (strace, 12,000 - 2,000 rows)"
-small=$(instructions inserts-small "$bin/bench_server_pipeline" "${pipelined[@]}" --inserts 2000 --depth 64)
-big=$(instructions inserts-big "$bin/bench_server_pipeline" "${pipelined[@]}" --inserts 12000 --depth 64)
-echo "qdserver instructions per inserted row, 64 pipelined = $(per_unit "$small" "$big" 10000 %.0f) (callgrind, 12,000 - 2,000 inserts)"
-breakdown "$tmp/inserts-small.out" "$tmp/inserts-big.out" 10000
+pipeline_insert_instructions
+short_instructions

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Fails when an include in driver/ runs against the order of the layers.
+"""Fails when an include in driver/ or server/ runs against the order of the layers.
 
 A subsystem may include its own headers and those of lower layers only. Two subsystems
 on one layer may include each other's headers only where SIDEWAYS lists the pair.
@@ -31,6 +31,20 @@ SIDEWAYS = {
 # that it can be taken off the list.
 KNOWN_EXCEPTIONS = set()
 
+# qdserver's folders, lowest first (server/README.md shows the same). It shares no code with the
+# driver; its folders include one another only downward, none sideways.
+SERVER_LAYERS = [
+    ["base"],
+    ["codec"],
+    ["net"],
+    ["wire"],
+    ["auth", "sql"],
+    ["storage"],
+    ["session"],
+    ["listener"],
+    ["main"],
+]
+
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/[^"]+"', re.M)
 
 
@@ -50,10 +64,29 @@ def allowed(src, dst):
     return b < a or (a == b and (src, dst) in SIDEWAYS)
 
 
+def server_problems(root):
+    """The includes of server/ that run against SERVER_LAYERS (none when there is no server/)."""
+    server = root / "server"
+    rank = {name: i for i, names in enumerate(SERVER_LAYERS) for name in names}
+    problems = []
+    for path in sorted(server.rglob("*")) if server.is_dir() else []:
+        if path.suffix not in (".h", ".cpp") or not path.is_file():
+            continue
+        rel = path.relative_to(root).as_posix()
+        src = path.relative_to(server).parts[0]
+        if src not in rank:
+            problems.append(f"{rel}: folder '{src}' is on no layer of the server")
+            continue
+        for dst in INCLUDE.findall(path.read_text(errors="replace")):
+            if dst != src and not (dst in rank and rank[dst] < rank[src]):
+                problems.append(f"{rel}: {src} includes {dst}/, against the order of the server's layers")
+    return problems
+
+
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".")
     driver = root / "driver"
-    problems = []
+    problems = server_problems(root)
     seen_exceptions = set()
     for path in sorted(driver.rglob("*")):
         if path.suffix not in (".h", ".cpp") or not path.is_file():

@@ -10,11 +10,15 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "sqltext.h"
-#include "wire.h"
+#include "codec/numbers.h"
+#include "net/conn.h"
+#include "wire/channel.h"
+#include "wire/frame.h"
+#include "wire/tokens.h"
 
 namespace {
 
@@ -65,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > INPUT_LIMIT) return 0;
     int fd = stream_of(data, size);
     if (fd < 0) return 0;
-    qd::Conn conn(fd, "127.0.0.1");
+    qd::Channel channel(std::make_unique<qd::Conn>(fd, "127.0.0.1"));
     qd::Frame frame;
     std::string why;
 
@@ -75,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(qd::frame_extent(data, extent - 1, DATA_LIMIT) == 0);
         int cut = stream_of(data, extent);
         if (cut >= 0) {
-            qd::Conn alone(cut, "127.0.0.1");
-            qd::FrameStatus st = qd::read_frame(alone, frame, 0, DATA_LIMIT, why);
+            qd::Channel alone(std::make_unique<qd::Conn>(cut, "127.0.0.1"));
+            qd::FrameStatus st = alone.read_frame(frame, 0, DATA_LIMIT, why);
             check(st == qd::FrameStatus::Ok ||
                   (st == qd::FrameStatus::Malformed &&
                    (why == "bad data length field" || why == "request data too long")));
@@ -89,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qd::Frame other;
     std::string other_why;
     for (int frames = 0; frames < 1000; ++frames) {
-        qd::FrameStatus st = qd::read_frame(conn, frame, 0, DATA_LIMIT, why);
+        qd::FrameStatus st = channel.read_frame(frame, 0, DATA_LIMIT, why);
         if (frames == 0 && st == qd::FrameStatus::Ok) check(extent > 0);
         check(qd::read_frame_piecewise(piecewise, other, 0, DATA_LIMIT, other_why) == st);
         if (st != qd::FrameStatus::Ok) break;

@@ -14,9 +14,12 @@
 #include <string>
 #include <thread>
 
-#include "log.h"
-#include "server.h"
-#include "session.h"
+#include "auth/users.h"
+#include "base/log.h"
+#include "net/conn.h"
+#include "session/context.h"
+#include "session/session.h"
+#include "storage/database.h"
 
 namespace {
 

@@ -11,7 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "sqltext.h"
+#include "sql/lexer.h"
+#include "sql/pattern.h"
+#include "sql/shape.h"
+#include "sql/single_table.h"
+#include "sql/translate.h"
 
 namespace {
 

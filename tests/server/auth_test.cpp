@@ -1,12 +1,12 @@
 // The users file: what is refused at start-up, with the line that says why.
-#include "auth.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include "auth/users.h"
 
 namespace qd {
 

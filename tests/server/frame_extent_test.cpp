@@ -9,7 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "wire.h"
+#include "net/conn.h"
+#include "wire/frame.h"
 
 namespace {
 
@@ -67,9 +68,8 @@ TEST(PollBriefly, SeesInputThatArrivesWithinTheWindow) {
     EXPECT_TRUE(conn.poll_briefly(10'000'000));
     later.join();
     EXPECT_TRUE(conn.poll_briefly(1)) << "what arrived stays there to be read";
-    char c = 0;
-    EXPECT_EQ(conn.read_chars(&c, 1, 0, 0), qd::Conn::Io::Ok);
-    EXPECT_EQ(c, 'x');
+    ASSERT_EQ(conn.fill(1, 0), qd::Conn::Io::Ok);
+    EXPECT_EQ(conn.data()[0], 'x');
     close(fds[1]);
 }
 

@@ -1,5 +1,5 @@
 // The per-address log-in limits, on a clock of the test's own.
-#include "login_guard.h"
+#include "auth/login_guard.h"
 
 #include <gtest/gtest.h>
 

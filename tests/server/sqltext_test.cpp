@@ -1,9 +1,13 @@
 // The server's own text routines: SQL translation, request tokens, patterns, statement shapes.
-#include "sqltext.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include "sql/pattern.h"
+#include "sql/shape.h"
+#include "sql/single_table.h"
+#include "sql/translate.h"
+#include "wire/tokens.h"
 
 namespace qd {
 

@@ -1,10 +1,12 @@
 // The server's column types, description entries and number texts.
-#include "values.h"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cstring>
+
+#include "codec/numbers.h"
+#include "storage/fields.h"
+#include "storage/types.h"
 
 namespace qd {
 
