@@ -15,7 +15,9 @@ struct alignas(16) BlockHeader {
 std::atomic<int32_t> live_blocks{0};
 std::atomic<int32_t> generation{0};
 
-BlockHeader* header_of(void* block) { return static_cast<BlockHeader*>(block) - 1; }
+BlockHeader* header_of(void* block) {
+    return static_cast<BlockHeader*>(block) - 1;
+}
 }  // namespace
 
 void* heap_alloc(int32_t size, bool zero) {
@@ -46,5 +48,9 @@ void* heap_realloc(void* block, int32_t size, bool zero) {
     return h + 1;
 }
 
-int32_t heap_live_blocks() { return live_blocks.load(std::memory_order_relaxed); }
-int32_t heap_generation() { return generation.load(std::memory_order_relaxed); }
+int32_t heap_live_blocks() {
+    return live_blocks.load(std::memory_order_relaxed);
+}
+int32_t heap_generation() {
+    return generation.load(std::memory_order_relaxed);
+}
