@@ -3,6 +3,7 @@
 // unawaited, and what a failure does to every request in flight.
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -148,8 +149,7 @@ TEST_F(ReadAhead, FirstRowTravelsWithTheQuery) {
 }
 
 TEST_F(ReadAhead, RowErrorIsReportedWhenTheApplicationReachesIt) {
-    int served = 0;
-    peer.on("GETROWN", [&served](const Frame&) {
+    peer.on("GETROWN", [served = 0](const Frame&) mutable {
         ++served;
         if (served == 3) return Reply::error("22012", "division by zero in row 3");
         return served > 6 ? Reply::with_code("SQL20000") : Reply::ok(row_text(served));
@@ -167,8 +167,7 @@ TEST_F(ReadAhead, RowErrorIsReportedWhenTheApplicationReachesIt) {
 TEST_F(ReadAhead, RowsOfSeveralByteCharactersArriveTogetherAndStayWhole) {
     // Lengths count characters: where one reply ends in a buffer holding several is found
     // by counting them.
-    int served = 0;
-    peer.on("GETROWN", [&served](const Frame&) {
+    peer.on("GETROWN", [served = 0](const Frame&) mutable {
         ++served;
         if (served > 6) return Reply::with_code("SQL20000");
         return Reply::text("\xC3\xA9" + std::to_string(served) + "\xE2\x82\xACz");
@@ -219,15 +218,15 @@ TEST_F(ReadAhead, PositionedUpdateActsOnTheApplicationsRow) {
     ASSERT_EQ(SQLSetCursorName(stmt, (SQLCHAR*)"C1", SQL_NTS), SQL_SUCCESS);
     open();
     for (int i = 0; i < 3; ++i) ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag();
-    int at_update = -1;
-    peer.on("PSUPDATE", [&](const Frame&) {
+    auto at_update = std::make_shared<std::atomic<int>>(-1);
+    peer.on("PSUPDATE", [this, at_update](const Frame&) {
         std::lock_guard<std::mutex> lock(m);
-        at_update = position;
+        *at_update = position;
         return Reply::ok("1");
     });
     SQLHSTMT other = new_statement();
     ASSERT_EQ(exec(other, "UPDATE T SET A = 'x' WHERE CURRENT OF C1"), SQL_SUCCESS) << diag(other);
-    EXPECT_EQ(at_update, 3);
+    EXPECT_EQ(*at_update, 3);
     // Forward fetching goes on from there.
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag();
     EXPECT_EQ(std::string(a), "0004");

@@ -1,6 +1,8 @@
 // A statement connected to the scripted peer, for tests that assert on the requests the
 // driver sends and on how it reads the replies. DISCARD is answered "OK" unless a test
 // queues something else; the frames of the connect are cleared before each test body.
+// After the body the connection is freed and the peer stopped, before the fixture's members
+// go: handlers may read those (never the body's locals, which go first).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -37,6 +39,7 @@ class PeerTest : public ::testing::Test {
 
     void TearDown() override {
         c.reset();
+        peer.stop();
         EXPECT_EQ(heap_live_blocks(), 0);
     }
 
