@@ -37,7 +37,7 @@ class ReadAhead : public qdtest::PeerTest {
     char a[8] = {};
     SQLLEN a_ind = 0;
 
-    ReadAhead() { connect_extra = "PIPELINE=8;"; }
+    ReadAhead() { pipeline = 8; }
 
     Reply move(const Frame& f) {
         std::lock_guard<std::mutex> lock(m);
@@ -90,6 +90,11 @@ class ReadAhead : public qdtest::PeerTest {
     }
 };
 
+// What the application sees is the same with rows read ahead as without: these run at
+// depth 1 as well.
+using ReadAheadUnseen = qdtest::AtEachDepth<ReadAhead>;
+QD_AT_EACH_DEPTH(ReadAheadUnseen);
+
 TEST_F(ReadAhead, ForwardFetchDeliversEveryRowInOrderWithFewSends) {
     serve_cursor();
     open();
@@ -97,7 +102,9 @@ TEST_F(ReadAhead, ForwardFetchDeliversEveryRowInOrderWithFewSends) {
     for (int i = 1; i <= ROWS; ++i) {
         ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << i << " " << diag();
         ASSERT_EQ(std::string(a), row_text(i));
-        ASSERT_EQ(s->row_position, i);
+        SQLULEN number = 0;
+        ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(number, static_cast<SQLULEN>(i));
     }
     EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
     EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
@@ -148,7 +155,7 @@ TEST_F(ReadAhead, FirstRowTravelsWithTheQuery) {
     EXPECT_EQ(row_count(other), 3);
 }
 
-TEST_F(ReadAhead, RowErrorIsReportedWhenTheApplicationReachesIt) {
+TEST_P(ReadAheadUnseen, RowErrorIsReportedWhenTheApplicationReachesIt) {
     peer.on("GETROWN", [served = 0](const Frame&) mutable {
         ++served;
         if (served == 3) return Reply::error("22012", "division by zero in row 3");
@@ -181,7 +188,7 @@ TEST_F(ReadAhead, RowsOfSeveralByteCharactersArriveTogetherAndStayWhole) {
     EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
 }
 
-TEST_F(ReadAhead, EveryOtherMoveStartsFromTheApplicationsRow) {
+TEST_P(ReadAheadUnseen, EveryOtherMoveStartsFromTheApplicationsRow) {
     serve_cursor();
     open();
     struct Step {
@@ -213,7 +220,7 @@ TEST_F(ReadAhead, EveryOtherMoveStartsFromTheApplicationsRow) {
     }
 }
 
-TEST_F(ReadAhead, PositionedUpdateActsOnTheApplicationsRow) {
+TEST_P(ReadAheadUnseen, PositionedUpdateActsOnTheApplicationsRow) {
     serve_cursor();
     ASSERT_EQ(SQLSetCursorName(stmt, (SQLCHAR*)"C1", SQL_NTS), SQL_SUCCESS);
     open();
@@ -247,7 +254,7 @@ TEST_F(ReadAhead, DiscardIsNotAwaitedAndItsReplyIsReadBeforeTheNext) {
     EXPECT_EQ(diag(), "<none>");
 }
 
-TEST_F(ReadAhead, FreeingAStatementWithRowsInFlightKeepsTheOthersInStep) {
+TEST_P(ReadAheadUnseen, FreeingAStatementWithRowsInFlightKeepsTheOthersInStep) {
     serve_cursor();
     SQLHSTMT other = new_statement();
     open(other, "8");

@@ -7,7 +7,7 @@
 //
 //     qdtest::ScriptedPeer peer;
 //     peer.on("EXECUTE", [](const qdtest::Frame& f) { return qdtest::Reply::ok("      12"); });
-//     peer.queue("GETROWN", qdtest::Reply::code("SQL20000"));
+//     peer.queue("GETROWN", qdtest::Reply::with_code("SQL20000"));
 //     auto c = qdtest::connect_to(peer);          // env, dbc (connected), stmt
 //     ... call the driver with c->stmt ...
 //     EXPECT_EQ(peer.frames("EXECUTE").at(0).data, "select 1");
