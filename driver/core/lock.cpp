@@ -2,7 +2,12 @@
 
 #include <pthread.h>
 
+#include "core/entry.h"
+
 namespace {
+// Native error of the HY000 for an unlock by a thread that does not hold the lock.
+constexpr int32_t FAULT_LOCK_NOT_HELD = 4;
+
 // Who the calling thread is: its thread pointer where the compiler reads it in one
 // instruction, else pthread_self(); distinct for every running thread and never 0.
 inline uintptr_t caller_id() {
@@ -53,12 +58,19 @@ bool RecursiveLock::try_lock() {
     return true;
 }
 
-void RecursiveLock::unlock() {
-    if (owner_.load(std::memory_order_relaxed) != caller_id()) return;
+bool RecursiveLock::release() {
+    if (owner_.load(std::memory_order_relaxed) != caller_id()) [[unlikely]]
+        return false;
     if (--depth_ == 0) {
         owner_.store(0, std::memory_order_relaxed);
         mutex_.unlock();
     }
+    return true;
+}
+
+void RecursiveLock::unlock() {
+    // Ignoring it would leave the caller believing it let the holder's waiters in.
+    if (!release()) throw InternalFault{FAULT_LOCK_NOT_HELD};
 }
 
 int RecursiveLock::depth() const {

@@ -16,6 +16,8 @@ class RecursiveLock {
     RecursiveLock& operator=(const RecursiveLock&) = delete;
 
     void lock();
+    // Gives up one level. A thread that does not hold the lock has nothing to give up: that
+    // is a fault of its caller, thrown as InternalFault for the entry point to report.
     void unlock();
     // Takes the lock only when no other thread holds it.
     bool try_lock();
@@ -27,6 +29,11 @@ class RecursiveLock {
     void relock(int depth);
 
   private:
+    friend class LockHold;
+    // unlock() for a holder that took the lock itself: false, with nothing changed, when the
+    // calling thread does not hold it.
+    bool release();
+
     std::mutex mutex_;
     std::atomic<uintptr_t> owner_{0};  // the owning thread's id, 0 for none
     int depth_ = 0;
@@ -44,7 +51,8 @@ void driver_relock(int depth);
 class LockHold {
   public:
     explicit LockHold(RecursiveLock& l) : lock_(l) { lock_.lock(); }
-    ~LockHold() { lock_.unlock(); }
+    // A destructor must not throw: a lock the scope no longer holds is left as it is.
+    ~LockHold() { lock_.release(); }
     LockHold(const LockHold&) = delete;
     LockHold& operator=(const LockHold&) = delete;
 

@@ -108,6 +108,31 @@ TEST_F(Entry, EachKindTakesItsOwnLockForTheBodyAndReleasesItOnEveryPath) {
     EXPECT_EQ(driver_lock_depth(), 0);
 }
 
+// Giving up a lock another thread holds is a fault of the body, not a silent no-op: the call
+// fails as a fault does, and the holder keeps its lock.
+TEST_F(Entry, UnlockingALockHeldByAnotherThreadIsAFault) {
+    auto* conn = static_cast<ConnHandle*>(dbc);
+    std::atomic<bool> holding{false}, release{false};
+    std::thread holder([&] {
+        driver_lock();
+        holding = true;
+        while (!release) std::this_thread::yield();
+        EXPECT_EQ(driver_lock_depth(), 1);
+        driver_unlock();
+    });
+    while (!holding) std::this_thread::yield();
+    EXPECT_EQ(
+        odbc_entry<StmtHandle>(stmt, "SQLFetch", 0, [](StmtHandle&) { return driver_unlock(), SQL_SUCCESS; }),
+        SQL_ERROR);
+    ASSERT_EQ(area->record_count, 1);
+    EXPECT_EQ(message(0), "HY000 General error: In SQLFetch");
+    EXPECT_NE(area->records[0].native_error, 0);
+    EXPECT_FALSE(the_driver_lock().try_lock());
+    EXPECT_EQ(conn->lock.depth(), 0);
+    release = true;
+    holder.join();
+}
+
 TEST_F(Entry, TheDiagnosticsAreClearedOnlyOnceTheLockIsHeld) {
     // Another thread holding the connection keeps its records until it lets go.
     auto* conn = static_cast<ConnHandle*>(dbc);

@@ -232,7 +232,7 @@ TEST(DriverLock, NestsPerThreadAndIsReleasedWhenItsThreadEnds) {
     EXPECT_EQ(driver_lock_depth(), 2);
     std::thread other([] {
         EXPECT_EQ(driver_lock_depth(), 0);
-        driver_unlock();  // not the owner: does nothing
+        EXPECT_THROW(driver_unlock(), InternalFault);  // not the owner: a fault, and the owner keeps it
     });
     other.join();
     driver_unlock();

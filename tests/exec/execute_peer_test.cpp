@@ -1,5 +1,5 @@
 // Statement execution against the scripted peer: what is sent, and what the replies make of
-// the statement.
+// the statement; at pipeline depths 1 and 8.
 #include <cstring>
 #include <deque>
 #include <string>
@@ -22,7 +22,7 @@ std::string raw(const T& v) {
     return std::string(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
-class ExecutePeer : public qdtest::PeerTest {
+class ExecutePeerTest : public qdtest::PeerTest {
   protected:
     std::deque<std::string> storage;  // bound buffers, kept in place
     std::deque<SQLLEN> indicators;
@@ -45,15 +45,39 @@ class ExecutePeer : public qdtest::PeerTest {
         return f.empty() ? "<nothing sent>" : f.back().data;
     }
 
-    // Opens a result on h whose server id is `id`.
+    // Opens a result on h whose server id is `id`; on a pipelined connection the request for
+    // its first row, sent with the EXECUTE, has arrived too.
     void open_result(SQLHSTMT h, const std::string& id) {
+        const size_t asked = peer.frames("GETROWN").size();
         peer.queue("EXECUTE", description(id + " W * 1 A(N4)"));
         ASSERT_EQ(exec(h, "SELECT A FROM T"), SQL_SUCCESS) << diag(h);
         ASSERT_TRUE(static_cast<StmtHandle*>(h)->state & STMT_OPEN_RESULT);
+        if (pipeline > 1) await_frames("GETROWN", asked + 1);
+    }
+
+    // The words a call sends, as at depth 1: at depth 8 each EXECUTE of a query (every EXECUTE
+    // in `words`) is followed by the request for its first row.
+    Words with_first_rows(const Words& words) const {
+        Words out;
+        for (const std::string& w : words) {
+            out.push_back(w);
+            if (pipeline > 1 && w == "EXECUTE") out.push_back("GETROWN");
+        }
+        return out;
+    }
+
+    // Compares the words received since the last clear once as many as expected have arrived:
+    // at depth 8 the driver does not wait for DISCARD's reply nor for a first row.
+    void expect_words(const Words& expected) const {
+        peer.wait_until([&] { return peer.frames().size() >= expected.size(); });
+        EXPECT_EQ(words(), expected);
     }
 };
 
-TEST_F(ExecutePeer, RowCountAndNoDataForEachKindAndVersion) {
+using ExecutePeer = qdtest::AtEachDepth<ExecutePeerTest>;
+QD_AT_EACH_DEPTH(ExecutePeer);
+
+TEST_P(ExecutePeer, RowCountAndNoDataForEachKindAndVersion) {
     struct Case {
         SQLINTEGER version;
         std::string sql;
@@ -103,7 +127,7 @@ TEST_F(ExecutePeer, RowCountAndNoDataForEachKindAndVersion) {
     }
 }
 
-TEST_F(ExecutePeer, TruncationReplyAddsOneWarning) {
+TEST_P(ExecutePeer, TruncationReplyAddsOneWarning) {
     peer.queue("EXECUTE", Reply::with_code("OKTRUNC", "2"));
     EXPECT_EQ(exec("UPDATE T SET A = 'long'"), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(diag_count(), 1);
@@ -119,7 +143,7 @@ TEST_F(ExecutePeer, TruncationReplyAddsOneWarning) {
 
 // A rollback is granted only while nothing it would have to undo has run: with autocommit
 // off, any statement that is not a query counts, a failed one too.
-TEST_F(ExecutePeer, RollbackRefusedOnlyAfterAChangeWithAutocommitOff) {
+TEST_P(ExecutePeer, RollbackRefusedOnlyAfterAChangeWithAutocommitOff) {
     SQLHDBC dbc = c->dbc;
     auto rollback = [&] { return SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK); };
     auto autocommit = [&](SQLULEN on) {
@@ -158,7 +182,7 @@ TEST_F(ExecutePeer, RollbackRefusedOnlyAfterAChangeWithAutocommitOff) {
     }
 }
 
-TEST_F(ExecutePeer, FailedExecutionLeavesNothing) {
+TEST_P(ExecutePeer, FailedExecutionLeavesNothing) {
     struct Case {
         Reply reply;
         std::string diagnostic;
@@ -172,31 +196,28 @@ TEST_F(ExecutePeer, FailedExecutionLeavesNothing) {
         peer.queue("EXECUTE", k.reply);
         EXPECT_EQ(exec("SELECT A FROM T"), SQL_ERROR);
         EXPECT_EQ(diag(), k.diagnostic);
-        EXPECT_EQ(s->state & (STMT_EXECUTED | STMT_HAS_RESULT | STMT_OPEN_RESULT), 0u);
         EXPECT_EQ(SQLNumResultCols(stmt, nullptr), SQL_ERROR);
         EXPECT_EQ(diag(), "HY010 Function sequence error: Statement has not been executed or prepared");
     }
 }
 
-TEST_F(ExecutePeer, DescriptionReplyOpensAResult) {
+TEST_P(ExecutePeer, DescriptionReplyOpensAResult) {
     peer.queue("EXECUTE", description("17 R 250 2 ID(N6)NAME(C20)"));
     ASSERT_EQ(exec("SELECT ID, NAME FROM T"), SQL_SUCCESS) << diag();
     SQLSMALLINT columns = 0;
     EXPECT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
     EXPECT_EQ(columns, 2);
     EXPECT_EQ(row_count(), 250);
-    EXPECT_EQ(std::string(s->server_statement_id, 8), "      17");
-    EXPECT_EQ(s->state & (STMT_EXECUTED | STMT_HAS_RESULT | STMT_OPEN_RESULT),
-              static_cast<uint32_t>(STMT_EXECUTED | STMT_HAS_RESULT | STMT_OPEN_RESULT));
     char name[16] = {};
     EXPECT_EQ(SQLDescribeCol(stmt, 2, reinterpret_cast<SQLCHAR*>(name), sizeof name, nullptr, nullptr,
                              nullptr, nullptr, nullptr),
               SQL_SUCCESS);
     EXPECT_STREQ(name, "NAME");
-    EXPECT_EQ(words(), (Words{"EXECUTE"}));
+    expect_words(with_first_rows({"EXECUTE"}));
 
     // Closing gives the result back to the server under its id.
     ASSERT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS) << diag();
+    await_frames("DISCARD", 1);
     ASSERT_EQ(peer.frames("DISCARD").size(), 1u);
     EXPECT_EQ(peer.frames("DISCARD")[0].statement_id, "      17");
     EXPECT_EQ(peer.frames("DISCARD")[0].data, "");
@@ -210,24 +231,23 @@ TEST_F(ExecutePeer, DescriptionReplyOpensAResult) {
     EXPECT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS);
     EXPECT_EQ(columns, 1);
     EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
-    EXPECT_EQ(words(), (Words{"EXECUTE"}));
+    expect_words(with_first_rows({"EXECUTE"}));
 }
 
-TEST_F(ExecutePeer, DescribeBeforeExecuteCostsExecnoneAndDiscard) {
+TEST_P(ExecutePeer, DescribeBeforeExecuteCostsExecnoneAndDiscard) {
     ASSERT_EQ(prepare("SELECT A FROM T WHERE D = {d '2021-11-17'} AND K = ?"), SQL_SUCCESS);
     ASSERT_EQ(bind(1, SQL_C_SLONG, SQL_NUMERIC, raw<int32_t>(5), 0), SQL_SUCCESS);
     peer.queue("EXECNONE", description("5 R * 1 A(N4)"));
     SQLSMALLINT columns = 0;
     ASSERT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS) << diag();
     EXPECT_EQ(columns, 1);
-    ASSERT_EQ(words(), (Words{"EXECNONE", "DISCARD"}));
+    expect_words({"EXECNONE", "DISCARD"});
     auto sent = peer.frames();
+    ASSERT_EQ(sent.size(), 2u);
     // Escapes are rewritten, markers stay.
     EXPECT_EQ(sent[0].data, "SELECT A FROM T WHERE D =  '2021-11-17' AND K = ?");
     EXPECT_EQ(sent[0].statement_id, BLANK_ID);
     EXPECT_EQ(sent[1].statement_id, "       5");
-    EXPECT_EQ(s->state & (STMT_PREPARED | STMT_HAS_RESULT | STMT_OPEN_RESULT | STMT_EXECUTED),
-              static_cast<uint32_t>(STMT_PREPARED | STMT_HAS_RESULT));
 
     // Described once: asking again, or describing a column, sends nothing.
     peer.clear_frames();
@@ -238,7 +258,7 @@ TEST_F(ExecutePeer, DescribeBeforeExecuteCostsExecnoneAndDiscard) {
     // The execution itself is one request, with the marker substituted.
     peer.queue("EXECUTE", description("6 R * 1 A(N4)"));
     ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diag();
-    EXPECT_EQ(words(), (Words{"EXECUTE"}));
+    expect_words(with_first_rows({"EXECUTE"}));
     EXPECT_EQ(last_execute(), "SELECT A FROM T WHERE D =  '2021-11-17' AND K = 5");
 
     // A description without a server id leaves nothing to discard.
@@ -251,44 +271,47 @@ TEST_F(ExecutePeer, DescribeBeforeExecuteCostsExecnoneAndDiscard) {
     EXPECT_EQ(words(), (Words{"EXECNONE"}));
 }
 
-TEST_F(ExecutePeer, PreviousResultIsDiscardedBeforeTheNextCall) {
+TEST_P(ExecutePeer, PreviousResultIsDiscardedBeforeTheNextCall) {
     enum Call { DIRECT, EXECUTE, PREPARE };
     for (Call call : {DIRECT, EXECUTE, PREPARE}) {
         for (bool discard_fails : {false, true}) {
             SCOPED_TRACE(std::to_string(call) + (discard_fails ? " discard fails" : " discard succeeds"));
+            peer.clear_frames();
             ASSERT_EQ(prepare("SELECT A FROM T"), SQL_SUCCESS);
             peer.queue("EXECUTE", description("7 R * 1 A(N4)"));
             ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diag();
+            expect_words(with_first_rows({"EXECUTE"}));
             peer.clear_frames();
             if (discard_fails) peer.queue("DISCARD", Reply::error("HY000", "cannot discard"));
             peer.queue("EXECUTE", Reply::ok("1"));
             SQLRETURN rc = call == DIRECT    ? exec("UPDATE T SET A = 1")
                            : call == EXECUTE ? SQLExecute(stmt)
                                              : prepare("UPDATE T SET A = 1");
-            auto sent = peer.frames();
-            ASSERT_GE(sent.size(), 1u);
-            EXPECT_EQ(sent[0].word(), "DISCARD");
-            EXPECT_EQ(sent[0].statement_id, "       7");
-            if (discard_fails) {
+            // A pipelined connection does not wait for DISCARD's reply: a refusal reaches nobody.
+            if (discard_fails && pipeline == 1) {
                 EXPECT_EQ(rc, SQL_ERROR);
                 EXPECT_EQ(diag(), "<none>");
-                EXPECT_EQ(sent.size(), 1u);  // nothing executed
-                peer.clear_frames();
-                // The unused EXECUTE reply is consumed here, harmlessly.
-                EXPECT_EQ(exec("UPDATE T SET A = 1"), SQL_SUCCESS);
-                EXPECT_EQ(words(), (Words{"EXECUTE"}));  // the failed discard closed it
+                expect_words({"DISCARD"});  // nothing executed
             } else {
                 EXPECT_EQ(rc, SQL_SUCCESS) << diag();
-                EXPECT_EQ(sent.size(), call == PREPARE ? 1u : 2u);
-                if (call == PREPARE) {
-                    EXPECT_EQ(exec("UPDATE T SET A = 1"), SQL_SUCCESS);
-                }
+                expect_words(call == PREPARE   ? Words{"DISCARD"}
+                             : call == EXECUTE ? with_first_rows({"DISCARD", "EXECUTE"})
+                                               : Words{"DISCARD", "EXECUTE"});
+            }
+            const auto sent = peer.frames();
+            ASSERT_FALSE(sent.empty());
+            EXPECT_EQ(sent[0].statement_id, "       7");
+            if (call == PREPARE || (discard_fails && pipeline == 1)) {
+                peer.clear_frames();
+                // The unused EXECUTE reply is consumed here; after a failed discard, harmlessly.
+                EXPECT_EQ(exec("UPDATE T SET A = 1"), SQL_SUCCESS);
+                EXPECT_EQ(words(), (Words{"EXECUTE"}));  // a failed discard closed it too
             }
         }
     }
 }
 
-TEST_F(ExecutePeer, ExecDirectAfterPrepareLeavesTheStatementUnprepared) {
+TEST_P(ExecutePeer, ExecDirectAfterPrepareLeavesTheStatementUnprepared) {
     ASSERT_EQ(prepare("SELECT ?, ?, '?' FROM T"), SQL_SUCCESS);
     SQLSMALLINT params = 0;
     EXPECT_EQ(SQLNumParams(stmt, &params), SQL_SUCCESS);
@@ -302,15 +325,17 @@ TEST_F(ExecutePeer, ExecDirectAfterPrepareLeavesTheStatementUnprepared) {
     EXPECT_EQ(words(), (Words{"EXECUTE"}));
 }
 
-TEST_F(ExecutePeer, MoreResultsAndCloseCursor) {
+TEST_P(ExecutePeer, MoreResultsAndCloseCursor) {
     // An open result: SQLMoreResults gives it back and reports no further result.
     open_result(stmt, "8");
     peer.clear_frames();
     EXPECT_EQ(SQLMoreResults(stmt), SQL_NO_DATA);
-    ASSERT_EQ(words(), (Words{"DISCARD"}));
+    expect_words({"DISCARD"});
+    ASSERT_EQ(peer.frames().size(), 1u);
     EXPECT_EQ(peer.frames()[0].statement_id, "       8");
     EXPECT_EQ(row_count(), -1);
-    EXPECT_EQ(s->state, 0u);
+    EXPECT_EQ(SQLNumResultCols(stmt, nullptr), SQL_ERROR);  // nothing executed or prepared remains
+    EXPECT_EQ(diag(), "HY010 Function sequence error: Statement has not been executed or prepared");
 
     // No open result: no request.
     peer.clear_frames();
@@ -328,13 +353,22 @@ TEST_F(ExecutePeer, MoreResultsAndCloseCursor) {
     EXPECT_EQ(row_count(), -1);
     EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);
 
-    // A failing DISCARD is reported, and the statement is closed all the same.
+    // A failing DISCARD is reported (at depth 1: a pipelined connection does not wait for its
+    // reply), and the statement is closed all the same.
     for (bool more_results : {true, false}) {
         open_result(stmt, "9");
+        peer.clear_frames();
         peer.queue("DISCARD", Reply::error("HY000", "busy"));
-        EXPECT_EQ(more_results ? SQLMoreResults(stmt) : SQLCloseCursor(stmt), SQL_ERROR);
-        EXPECT_EQ(diag(), "HY000 busy");
-        EXPECT_EQ(s->state & (STMT_HAS_RESULT | STMT_OPEN_RESULT), 0u);
+        const SQLRETURN rc = more_results ? SQLMoreResults(stmt) : SQLCloseCursor(stmt);
+        await_frames("DISCARD", 1);
+        if (pipeline == 1) {
+            EXPECT_EQ(rc, SQL_ERROR);
+            EXPECT_EQ(diag(), "HY000 busy");
+        } else {
+            EXPECT_EQ(rc, more_results ? SQL_NO_DATA : SQL_SUCCESS) << diag();
+        }
+        EXPECT_EQ(SQLCloseCursor(stmt), SQL_ERROR);
+        EXPECT_EQ(diag(), "24000 Invalid cursor state");
     }
 
     // A prepared statement survives the close and executes afresh with the current value.
@@ -349,13 +383,14 @@ TEST_F(ExecutePeer, MoreResultsAndCloseCursor) {
     EXPECT_EQ(SQLCloseCursor(stmt), SQL_SUCCESS);
     value = 2;
     ASSERT_EQ(SQLExecute(stmt), SQL_SUCCESS) << diag();
-    EXPECT_EQ(words(), (Words{"EXECUTE", "DISCARD", "EXECUTE"}));
+    expect_words(pipeline == 1 ? Words{"EXECUTE", "DISCARD", "EXECUTE"}
+                               : Words{"EXECUTE", "GETROWN", "DISCARD", "EXECUTE", "GETROWN"});
     auto executes = peer.frames("EXECUTE");
     EXPECT_EQ(executes[0].data, "SELECT A FROM T WHERE K = 1");
     EXPECT_EQ(executes[1].data, "SELECT A FROM T WHERE K = 2");
 }
 
-TEST_F(ExecutePeer, TextTheServerReceives) {
+TEST_P(ExecutePeer, TextTheServerReceives) {
     SQL_DATE_STRUCT date{2021, 11, 17};
     SQL_TIMESTAMP_STRUCT stamp{2021, 11, 17, 8, 5, 3, 123456789};
     struct Case {
@@ -411,7 +446,7 @@ TEST_F(ExecutePeer, TextTheServerReceives) {
     }
 }
 
-TEST_F(ExecutePeer, HostileValuesArriveAsOneLiteral) {
+TEST_P(ExecutePeer, HostileValuesArriveAsOneLiteral) {
     struct Case {
         std::string value;
         std::string literal;
@@ -455,7 +490,7 @@ TEST_F(ExecutePeer, HostileValuesArriveAsOneLiteral) {
 
 // Three sets of (number, text) values, bound column-wise and row-wise, the latter also
 // through a bind offset that skips a first structure: each set's text carries its own values.
-TEST_F(ExecutePeer, ParameterArrayBindings) {
+TEST_P(ExecutePeer, ParameterArrayBindings) {
     struct Row {
         SQLINTEGER id;
         SQLLEN id_ind;
@@ -518,7 +553,7 @@ TEST_F(ExecutePeer, ParameterArrayBindings) {
 // The sets of an array send what single executions of the same values send, whatever the
 // text holds around its markers (literals, comments and quoted names with "?", escape clauses),
 // and fail as they do when the bindings cannot make a statement.
-TEST_F(ExecutePeer, ParameterArraySetsSendWhatSingleExecutionsSend) {
+TEST_P(ExecutePeer, ParameterArraySetsSendWhatSingleExecutionsSend) {
     SQLINTEGER ids[2] = {7, -8};
     char names[2][8] = {"it's", "b?"};
     SQLLEN name_lens[2] = {SQL_NTS, 2};
@@ -582,8 +617,9 @@ TEST_F(ExecutePeer, ParameterArraySetsSendWhatSingleExecutionsSend) {
 }
 
 // A set that fails on the server and one whose value cannot be converted: both are marked,
-// their records name them, and the sets around them still run.
-TEST_F(ExecutePeer, ParameterArrayWithFailingSets) {
+// their records name them (in set order, also when set 3 fails while sets 1 and 2 are still
+// in flight), and the sets around them still run.
+TEST_P(ExecutePeer, ParameterArrayWithFailingSets) {
     char texts[4][8] = {"1", "2", "x", "4"};
     SQLLEN lens[4] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
     SQLUSMALLINT status[4] = {77, 77, 77, 77};
@@ -630,7 +666,8 @@ TEST_F(ExecutePeer, ParameterArrayWithFailingSets) {
     EXPECT_EQ(status[3], SQL_PARAM_ERROR);
     EXPECT_EQ(row_count(), -1);
 
-    // A lost connection ends the walk: the sets after it are left unused.
+    // A lost connection ends the walk: the sets after it are left unused, or fail with it where
+    // they were already on their way (all of them, at depth 8).
     Reply lost;
     lost.close = true;
     peer.queue("EXECUTE", Reply::with_code("OK", "1"));
@@ -639,50 +676,15 @@ TEST_F(ExecutePeer, ParameterArrayWithFailingSets) {
     peer.clear_frames();
     EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(peer.frames("EXECUTE").size(), 2u);
-    EXPECT_EQ(
-        std::vector<SQLUSMALLINT>(status, status + 4),
-        (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_UNUSED, SQL_PARAM_UNUSED}));
-    EXPECT_EQ(processed, 2u);
+    const SQLUSMALLINT behind = pipeline == 1 ? SQL_PARAM_UNUSED : SQL_PARAM_ERROR;
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(status, status + 4),
+              (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, behind, behind}));
+    EXPECT_EQ(processed, pipeline == 1 ? 2u : 4u);
     EXPECT_EQ(diag().substr(0, 5), "08S01");
 }
 
-// Pipelined, set 3 fails while sets 1 and 2 are still in flight: the records still come in set
-// order, the server's refusal of set 2 before the conversion error of set 3.
-class PipelinedExecutePeer : public ExecutePeer {
-  protected:
-    PipelinedExecutePeer() { connect_extra = "PIPELINE=8;"; }
-};
-TEST_F(PipelinedExecutePeer, FailingSetsKeepTheirOrder) {
-    char texts[4][8] = {"1", "2", "x", "4"};
-    SQLLEN lens[4] = {SQL_NTS, SQL_NTS, SQL_NTS, SQL_NTS};
-    SQLUSMALLINT status[4] = {77, 77, 77, 77};
-    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(4), 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0), SQL_SUCCESS);
-    ASSERT_EQ(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_NUMERIC, 5, 0, texts, 8, lens),
-              SQL_SUCCESS);
-    ASSERT_EQ(prepare("INSERT INTO T VALUES (?)"), SQL_SUCCESS);
-    peer.queue("EXECUTE", Reply::with_code("OK", "1"));
-    peer.queue("EXECUTE", Reply::error("23000", "UNIQUE constraint failed"));
-    peer.queue("EXECUTE", Reply::with_code("OK", "2"));
-    EXPECT_EQ(SQLExecute(stmt), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(
-        std::vector<SQLUSMALLINT>(status, status + 4),
-        (std::vector<SQLUSMALLINT>{SQL_PARAM_SUCCESS, SQL_PARAM_ERROR, SQL_PARAM_ERROR, SQL_PARAM_SUCCESS}));
-    ASSERT_EQ(diag_count(), 2);
-    const char* states[2] = {"23000", "22018"};
-    for (SQLSMALLINT k = 1; k <= 2; ++k) {
-        SQLCHAR state[6] = {};
-        SQLLEN row = 0;
-        SQLGetDiagField(SQL_HANDLE_STMT, stmt, k, SQL_DIAG_SQLSTATE, state, sizeof state, nullptr);
-        SQLGetDiagField(SQL_HANDLE_STMT, stmt, k, SQL_DIAG_ROW_NUMBER, &row, 0, nullptr);
-        EXPECT_EQ(reinterpret_cast<char*>(state), std::string(states[k - 1])) << k;
-        EXPECT_EQ(row, k + 1);
-    }
-    EXPECT_EQ(row_count(), 3);
-}
-
 // Ignored sets are not sent and stay unused; the processed count reaches the last set.
-TEST_F(ExecutePeer, ParameterArrayIgnoredSets) {
+TEST_P(ExecutePeer, ParameterArrayIgnoredSets) {
     SQLINTEGER ids[4] = {10, 20, 30, 40};
     SQLUSMALLINT operation[4] = {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE};
     SQLUSMALLINT status[4] = {77, 77, 77, 77};
@@ -713,7 +715,7 @@ TEST_F(ExecutePeer, ParameterArrayIgnoredSets) {
 
 // What an array cannot carry is refused before anything is sent: a query, and a value to
 // be sent at execution; a result arriving anyway is given back and its set fails.
-TEST_F(ExecutePeer, ParameterArrayRefusals) {
+TEST_P(ExecutePeer, ParameterArrayRefusals) {
     SQLINTEGER ids[2] = {1, 2};
     SQLLEN lens[2] = {0, SQL_DATA_AT_EXEC};
     SQLUSMALLINT status[2] = {77, 77};
@@ -723,7 +725,9 @@ TEST_F(ExecutePeer, ParameterArrayRefusals) {
               SQL_SUCCESS);
     EXPECT_EQ(exec("INSERT INTO T VALUES (?)"), SQL_ERROR);
     EXPECT_EQ(diag(), "HYC00 Optional feature not implemented: data at execution in a parameter array");
-    EXPECT_EQ(s->state & STMT_NEED_DATA, 0u);
+    SQLPOINTER token = nullptr;
+    EXPECT_EQ(SQLParamData(stmt, &token), SQL_ERROR);  // no value is asked for
+    EXPECT_EQ(diag(), "HY010 Function sequence error: Statement does not need data");
     lens[1] = 0;
     for (const char* query : {" select A FROM T WHERE K = ?", "SELECT*FROM T WHERE K = ?", "(SELECT ?)"}) {
         SCOPED_TRACE(query);
@@ -738,11 +742,14 @@ TEST_F(ExecutePeer, ParameterArrayRefusals) {
     EXPECT_EQ(exec("VALUES (?)"), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(status[0], SQL_PARAM_ERROR);
     EXPECT_EQ(status[1], SQL_PARAM_SUCCESS);
-    EXPECT_EQ(words(), (Words{"EXECUTE", "DISCARD", "EXECUTE"}));
-    EXPECT_EQ(s->state & (STMT_OPEN_RESULT | STMT_HAS_RESULT), 0u);
+    // At depth 8 the second set leaves before the first one's reply is read.
+    expect_words(pipeline == 1 ? Words{"EXECUTE", "DISCARD", "EXECUTE"}
+                               : Words{"EXECUTE", "EXECUTE", "DISCARD"});
+    EXPECT_EQ(SQLCloseCursor(stmt), SQL_ERROR);  // no result is left open
+    EXPECT_EQ(diag(), "24000 Invalid cursor state");
 }
 
-TEST_F(ExecutePeer, PositionedUpdateAndDelete) {
+TEST_P(ExecutePeer, PositionedUpdateAndDelete) {
     SQLHSTMT cursor = new_statement();
     ASSERT_EQ(SQLSetCursorName(cursor, (SQLCHAR*)"C1", SQL_NTS), SQL_SUCCESS);
     open_result(cursor, "42");
@@ -756,6 +763,14 @@ TEST_F(ExecutePeer, PositionedUpdateAndDelete) {
     peer.queue("PSDELETE", Reply::ok("0"));
     EXPECT_EQ(exec("DELETE FROM T WHERE CURRENT OF C1"), SQL_NO_DATA) << diag();
     auto sent = peer.frames();
+    if (pipeline > 1) {
+        // The first row went with the query: the server's cursor is first put back before it.
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent[0].word(), "GETROWA");
+        EXPECT_EQ(sent[0].statement_id, "      42");
+        EXPECT_EQ(sent[0].data, "0");
+        sent.erase(sent.begin());
+    }
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].word(), "PSUPDATE");
     EXPECT_EQ(sent[0].statement_id, "      42");
@@ -797,20 +812,20 @@ TEST_F(ExecutePeer, PositionedUpdateAndDelete) {
     ASSERT_EQ(SQLNumResultCols(cursor, nullptr), SQL_SUCCESS);
     EXPECT_EQ(exec("update T set A = 1 where current of C1"), SQL_ERROR);
     EXPECT_EQ(diag(), "42000 Syntax error: no current record");
-    EXPECT_EQ(words(), (Words{"DISCARD", "EXECNONE", "DISCARD"}));
+    expect_words({"DISCARD", "EXECNONE", "DISCARD"});
     EXPECT_EQ(peer.frames("PSUPDATE").size() + peer.frames("PSDELETE").size(), 0u);
 }
 
-TEST_F(ExecutePeer, MalformedDescriptionIsDiscardedWithoutDiagnostics) {
+TEST_P(ExecutePeer, MalformedDescriptionIsDiscardedWithoutDiagnostics) {
     // The DISCARD fails too: its failure adds nothing to the parse error.
     peer.queue("DISCARD", Reply::error("HY000", "busy"));
     peer.queue("EXECUTE", description("9 R 1 2 A(N4)B(X4)"));
     EXPECT_EQ(exec("SELECT A, B FROM T"), SQL_ERROR);
     EXPECT_EQ(diag_count(), 1);
     EXPECT_EQ(diag(), "HY000 General error: unrecognized column type returned from server (0x58)");
-    EXPECT_EQ(words(), (Words{"EXECUTE", "DISCARD"}));
+    expect_words(with_first_rows({"EXECUTE", "DISCARD"}));
+    ASSERT_EQ(peer.frames("DISCARD").size(), 1u);
     EXPECT_EQ(peer.frames("DISCARD")[0].statement_id, "       9");
-    EXPECT_EQ(s->state & (STMT_OPEN_RESULT | STMT_HAS_RESULT | STMT_EXECUTED), 0u);
     EXPECT_EQ(SQLFetch(stmt), SQL_ERROR);
     EXPECT_EQ(diag(), "HY010 Function sequence error: Statement has not been executed");
 
@@ -821,8 +836,15 @@ TEST_F(ExecutePeer, MalformedDescriptionIsDiscardedWithoutDiagnostics) {
     EXPECT_EQ(SQLNumResultCols(stmt, nullptr), SQL_ERROR);
     EXPECT_EQ(diag_count(), 1);
     EXPECT_EQ(diag(), "HY000 General error: unrecognized column type returned from server (0x51)");
-    EXPECT_EQ(words(), (Words{"EXECNONE", "DISCARD"}));
-    EXPECT_EQ(s->state, static_cast<uint32_t>(STMT_PREPARED));
+    expect_words({"EXECNONE", "DISCARD"});
+    // Asked again, it describes the prepared text again.
+    peer.clear_frames();
+    peer.queue("EXECNONE", description("12 R * 1 A(N4)"));
+    SQLSMALLINT columns = 0;
+    EXPECT_EQ(SQLNumResultCols(stmt, &columns), SQL_SUCCESS) << diag();
+    EXPECT_EQ(columns, 1);
+    expect_words({"EXECNONE", "DISCARD"});
+    EXPECT_EQ(peer.frames("EXECNONE")[0].data, "SELECT A FROM T");
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST_F(Exchange, TextModeLengthsCountCharacters) {
 TEST_F(Exchange, RepliesBeyondLatin1AreReadByTheirCharacters) {
     // "Ł", "é", "東", "😀", "x": 5 characters in 11 bytes, then the next reply must start clean.
     const std::string text = "\xC5\x81\xC3\xA9\xE6\x9D\xB1\xF0\x9F\x98\x80x";
-    peer.on("GET", [&](const qdtest::Frame&) { return Reply::text(text); });
+    peer.on("GET", [text](const qdtest::Frame&) { return Reply::text(text); });
     peer.on("PING", [](const qdtest::Frame&) { return Reply::ok("pong"); });
     struct Case {
         int32_t capacity;

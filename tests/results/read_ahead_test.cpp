@@ -3,6 +3,7 @@
 // unawaited, and what a failure does to every request in flight.
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ class ReadAhead : public qdtest::PeerTest {
     char a[8] = {};
     SQLLEN a_ind = 0;
 
-    ReadAhead() { connect_extra = "PIPELINE=8;"; }
+    ReadAhead() { pipeline = 8; }
 
     Reply move(const Frame& f) {
         std::lock_guard<std::mutex> lock(m);
@@ -89,6 +90,11 @@ class ReadAhead : public qdtest::PeerTest {
     }
 };
 
+// What the application sees is the same with rows read ahead as without: these run at
+// depth 1 as well.
+using ReadAheadUnseen = qdtest::AtEachDepth<ReadAhead>;
+QD_AT_EACH_DEPTH(ReadAheadUnseen);
+
 TEST_F(ReadAhead, ForwardFetchDeliversEveryRowInOrderWithFewSends) {
     serve_cursor();
     open();
@@ -96,7 +102,9 @@ TEST_F(ReadAhead, ForwardFetchDeliversEveryRowInOrderWithFewSends) {
     for (int i = 1; i <= ROWS; ++i) {
         ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << i << " " << diag();
         ASSERT_EQ(std::string(a), row_text(i));
-        ASSERT_EQ(s->row_position, i);
+        SQLULEN number = 0;
+        ASSERT_EQ(SQLGetStmtAttr(stmt, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr), SQL_SUCCESS);
+        ASSERT_EQ(number, static_cast<SQLULEN>(i));
     }
     EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
     EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
@@ -147,9 +155,8 @@ TEST_F(ReadAhead, FirstRowTravelsWithTheQuery) {
     EXPECT_EQ(row_count(other), 3);
 }
 
-TEST_F(ReadAhead, RowErrorIsReportedWhenTheApplicationReachesIt) {
-    int served = 0;
-    peer.on("GETROWN", [&served](const Frame&) {
+TEST_P(ReadAheadUnseen, RowErrorIsReportedWhenTheApplicationReachesIt) {
+    peer.on("GETROWN", [served = 0](const Frame&) mutable {
         ++served;
         if (served == 3) return Reply::error("22012", "division by zero in row 3");
         return served > 6 ? Reply::with_code("SQL20000") : Reply::ok(row_text(served));
@@ -167,8 +174,7 @@ TEST_F(ReadAhead, RowErrorIsReportedWhenTheApplicationReachesIt) {
 TEST_F(ReadAhead, RowsOfSeveralByteCharactersArriveTogetherAndStayWhole) {
     // Lengths count characters: where one reply ends in a buffer holding several is found
     // by counting them.
-    int served = 0;
-    peer.on("GETROWN", [&served](const Frame&) {
+    peer.on("GETROWN", [served = 0](const Frame&) mutable {
         ++served;
         if (served > 6) return Reply::with_code("SQL20000");
         return Reply::text("\xC3\xA9" + std::to_string(served) + "\xE2\x82\xACz");
@@ -182,7 +188,7 @@ TEST_F(ReadAhead, RowsOfSeveralByteCharactersArriveTogetherAndStayWhole) {
     EXPECT_EQ(SQLFetch(stmt), SQL_NO_DATA);
 }
 
-TEST_F(ReadAhead, EveryOtherMoveStartsFromTheApplicationsRow) {
+TEST_P(ReadAheadUnseen, EveryOtherMoveStartsFromTheApplicationsRow) {
     serve_cursor();
     open();
     struct Step {
@@ -214,20 +220,20 @@ TEST_F(ReadAhead, EveryOtherMoveStartsFromTheApplicationsRow) {
     }
 }
 
-TEST_F(ReadAhead, PositionedUpdateActsOnTheApplicationsRow) {
+TEST_P(ReadAheadUnseen, PositionedUpdateActsOnTheApplicationsRow) {
     serve_cursor();
     ASSERT_EQ(SQLSetCursorName(stmt, (SQLCHAR*)"C1", SQL_NTS), SQL_SUCCESS);
     open();
     for (int i = 0; i < 3; ++i) ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag();
-    int at_update = -1;
-    peer.on("PSUPDATE", [&](const Frame&) {
+    auto at_update = std::make_shared<std::atomic<int>>(-1);
+    peer.on("PSUPDATE", [this, at_update](const Frame&) {
         std::lock_guard<std::mutex> lock(m);
-        at_update = position;
+        *at_update = position;
         return Reply::ok("1");
     });
     SQLHSTMT other = new_statement();
     ASSERT_EQ(exec(other, "UPDATE T SET A = 'x' WHERE CURRENT OF C1"), SQL_SUCCESS) << diag(other);
-    EXPECT_EQ(at_update, 3);
+    EXPECT_EQ(*at_update, 3);
     // Forward fetching goes on from there.
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag();
     EXPECT_EQ(std::string(a), "0004");
@@ -248,7 +254,7 @@ TEST_F(ReadAhead, DiscardIsNotAwaitedAndItsReplyIsReadBeforeTheNext) {
     EXPECT_EQ(diag(), "<none>");
 }
 
-TEST_F(ReadAhead, FreeingAStatementWithRowsInFlightKeepsTheOthersInStep) {
+TEST_P(ReadAheadUnseen, FreeingAStatementWithRowsInFlightKeepsTheOthersInStep) {
     serve_cursor();
     SQLHSTMT other = new_statement();
     open(other, "8");

@@ -1,11 +1,12 @@
 // Rowsets against the scripted peer standing in for a server cursor over a few rows: where
 // each orientation puts the rowset, what lands in the bound arrays and status entries, and
-// where the server's cursor is left.
+// where the server's cursor is left; at pipeline depths 1 and 8.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,10 @@ using qdtest::description;
 using qdtest::Frame;
 using qdtest::Reply;
 
-class RowsetPeer : public qdtest::PeerTest {
+class RowsetPeerTest : public qdtest::PeerTest {
   protected:
     static constexpr int SIZE = 4;
+    std::mutex rows_mutex;           // the body changes the rows while the peer may read them
     std::vector<std::string> rows;   // the result, row k at k - 1
     std::atomic<int> server_row{0};  // where the server's cursor stands
     std::atomic<int> requests{0};
@@ -31,14 +33,18 @@ class RowsetPeer : public qdtest::PeerTest {
 
     // Rows "R001 " ... with a second column of k * 10; GETROWN, GETROWA and GETROWCT move the
     // cursor as the server does. Other GETROW requests fail the test through their error.
-    void serve(int count, bool count_known = true) {
-        rows.clear();
+    // `changed` replaces some of those rows (row k at k - 1) before the query runs.
+    void serve(int count, bool count_known = true, std::vector<std::pair<int, std::string>> changed = {}) {
+        std::vector<std::string> made;
         char row[16];
         for (int k = 1; k <= count; ++k) {
             std::snprintf(row, sizeof row, "R%03d%5d", k, k * 10);
-            rows.push_back(row);
+            made.push_back(row);
         }
+        for (auto& [k, text] : changed) made[k - 1] = text;
+        set_rows(std::move(made));
         auto answer = [this](int target) {
+            std::lock_guard<std::mutex> lock(rows_mutex);
             ++requests;
             if (target < 1 || target > static_cast<int>(rows.size())) {
                 server_row = target < 1 ? 0 : static_cast<int>(rows.size()) + 1;
@@ -52,6 +58,7 @@ class RowsetPeer : public qdtest::PeerTest {
         peer.on("GETROWN", [this, answer](const Frame&) { return answer(server_row + 1); });
         peer.on("GETROWA", [answer](const Frame& f) { return answer(std::stoi(f.data)); });
         peer.on("GETROWCT", [this](const Frame&) {
+            std::lock_guard<std::mutex> lock(rows_mutex);
             server_row = static_cast<int>(rows.size());
             return Reply::ok(std::to_string(rows.size()));
         });
@@ -59,6 +66,11 @@ class RowsetPeer : public qdtest::PeerTest {
                                           " 2 A(C4)B(N5)"));
         ASSERT_EQ(exec("SELECT * FROM T"), SQL_SUCCESS) << diag();
         peer.clear_frames();
+    }
+
+    void set_rows(std::vector<std::string> replaced) {
+        std::lock_guard<std::mutex> lock(rows_mutex);
+        rows = std::move(replaced);
     }
 
     void bind_rowset(SQLULEN size = SIZE) {
@@ -88,8 +100,11 @@ class RowsetPeer : public qdtest::PeerTest {
     }
 };
 
+using RowsetPeer = qdtest::AtEachDepth<RowsetPeerTest>;
+QD_AT_EACH_DEPTH(RowsetPeer);
+
 // Each step starts from where the one before left the block cursor.
-TEST_F(RowsetPeer, EveryOrientationAtTheEdges) {
+TEST_P(RowsetPeer, EveryOrientationAtTheEdges) {
     serve(10);
     bind_rowset();
     struct Step {
@@ -151,13 +166,13 @@ TEST_F(RowsetPeer, EveryOrientationAtTheEdges) {
             ASSERT_EQ(SQLGetData(stmt, 1, SQL_C_CHAR, value, sizeof value, &ind), SQL_SUCCESS) << diag();
             EXPECT_EQ(std::string(value), name(k.first));
             EXPECT_EQ(server_row, k.first);
-        } else if (k.first) {
+        } else if (k.first && pipeline == 1) {  // at depth 8 rows read ahead move it on
             EXPECT_EQ(server_row, k.rows < SIZE ? k.first + k.rows : k.first + k.rows - 1);
         }
     }
 }
 
-TEST_F(RowsetPeer, UnknownCountIsAskedForWhenTheEndMatters) {
+TEST_P(RowsetPeer, UnknownCountIsAskedForWhenTheEndMatters) {
     serve(6, false);
     bind_rowset();
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag();
@@ -177,7 +192,7 @@ TEST_F(RowsetPeer, UnknownCountIsAskedForWhenTheEndMatters) {
     EXPECT_EQ(row_number(), 3u);
 }
 
-TEST_F(RowsetPeer, RowWiseBindingWithTheBindOffset) {
+TEST_P(RowsetPeer, RowWiseBindingWithTheBindOffset) {
     serve(3);
     struct Row {
         SQLLEN a_len;
@@ -208,7 +223,7 @@ TEST_F(RowsetPeer, RowWiseBindingWithTheBindOffset) {
     EXPECT_EQ(out[0].a_len, static_cast<SQLLEN>(0x2323232323232323));
 }
 
-TEST_F(RowsetPeer, ColumnWiseArraysStepByTheirElementSize) {
+TEST_P(RowsetPeer, ColumnWiseArraysStepByTheirElementSize) {
     serve(5);
     bind_rowset(3);
     // A fixed-size type's element is the type's size, whatever BufferLength says.
@@ -226,9 +241,8 @@ TEST_F(RowsetPeer, ColumnWiseArraysStepByTheirElementSize) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(std::string(wide + 4 + 8 * i), name(i + 1)) << i;
 }
 
-TEST_F(RowsetPeer, ConversionErrorInOneRow) {
-    serve(3);
-    rows[1] = "R002     ";  // a null in column 2, which has no indicator
+TEST_P(RowsetPeer, ConversionErrorInOneRow) {
+    serve(3, true, {{2, "R002     "}});  // a null in column 2, which has no indicator
     bind_rowset(3);
     SQLINTEGER b[3] = {};
     ASSERT_EQ(SQLBindCol(stmt, 2, SQL_C_SLONG, b, 0, nullptr), SQL_SUCCESS);
@@ -248,7 +262,7 @@ TEST_F(RowsetPeer, ConversionErrorInOneRow) {
     EXPECT_EQ(column, 2);
 
     // Every row failing fails the call.
-    rows = {"R004     ", "R005     "};
+    set_rows({"R004     ", "R005     "});
     ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_FIRST, 0), SQL_ERROR);
     EXPECT_EQ(fetched, 2u);
     EXPECT_EQ((std::vector<int>{status[0], status[1], status[2]}),
@@ -258,12 +272,12 @@ TEST_F(RowsetPeer, ConversionErrorInOneRow) {
 // Rows that leave the in-place conversion (characters of more than one byte, a text too long
 // for its buffer, a null) in one rowset: every row gets its values, and each warning names its
 // row and column.
-TEST_F(RowsetPeer, RowsOffTheInPlacePath) {
-    serve(3);
-    rows[1] =
-        "R\xC3\xA9"
-        "02   20";          // "Ré02": four characters, five bytes
-    rows[2] = "R003     ";  // a null number
+TEST_P(RowsetPeer, RowsOffTheInPlacePath) {
+    serve(3, true,
+          {{2,
+            "R\xC3\xA9"
+            "02   20"},         // "Ré02": four characters, five bytes
+           {3, "R003     "}});  // a null number
     bind_rowset(3);
     SQLINTEGER b[3] = {-1, -1, -1};
     SQLLEN b_ind[3] = {};
@@ -302,7 +316,7 @@ TEST_F(RowsetPeer, RowsOffTheInPlacePath) {
 }
 
 // A binding offset that leaves the address space fails every row, as it fails one row.
-TEST_F(RowsetPeer, OffsetOutOfTheAddressSpaceFailsEachRow) {
+TEST_P(RowsetPeer, OffsetOutOfTheAddressSpaceFailsEachRow) {
     serve(3);
     bind_rowset(3);
     SQLLEN offset = std::numeric_limits<SQLLEN>::min();
@@ -315,7 +329,7 @@ TEST_F(RowsetPeer, OffsetOutOfTheAddressSpaceFailsEachRow) {
     EXPECT_EQ(a[0][0], '#');
 }
 
-TEST_F(RowsetPeer, SetPosPositionsForGetDataAndPositionedStatements) {
+TEST_P(RowsetPeer, SetPosPositionsForGetDataAndPositionedStatements) {
     serve(10);
     bind_rowset();
     ASSERT_EQ(SQLFetchScroll(stmt, SQL_FETCH_ABSOLUTE, 5), SQL_SUCCESS) << diag();
@@ -380,7 +394,7 @@ TEST_F(RowsetPeer, SetPosPositionsForGetDataAndPositionedStatements) {
     EXPECT_EQ(server_row, 10);
 }
 
-TEST_F(RowsetPeer, ExtendedFetchUsesTheRowsetSizeAndItsOwnOutputs) {
+TEST_P(RowsetPeer, ExtendedFetchUsesTheRowsetSizeAndItsOwnOutputs) {
     serve(5);
     ASSERT_EQ(SQLSetStmtAttr(stmt, SQL_ROWSET_SIZE, reinterpret_cast<SQLPOINTER>(3), 0), SQL_SUCCESS);
     ASSERT_EQ(SQLBindCol(stmt, 1, SQL_C_CHAR, a, sizeof a[0], a_ind), SQL_SUCCESS);
@@ -405,7 +419,7 @@ TEST_F(RowsetPeer, ExtendedFetchUsesTheRowsetSizeAndItsOwnOutputs) {
     EXPECT_EQ(std::string(a[1]), "R005");  // untouched by the one-row fetch
 }
 
-TEST_F(RowsetPeer, SizeChangesBetweenFetches) {
+TEST_P(RowsetPeer, SizeChangesBetweenFetches) {
     serve(10);
     bind_rowset();
     ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag();
@@ -416,12 +430,14 @@ TEST_F(RowsetPeer, SizeChangesBetweenFetches) {
         ASSERT_EQ(SQLFetch(stmt), SQL_SUCCESS) << diag();
         EXPECT_EQ(std::string(a[0]), name(k));
         EXPECT_EQ(fetched, 1u);
-        EXPECT_EQ(server_row, k);
+        if (pipeline == 1) {
+            EXPECT_EQ(server_row, k);  // rows read ahead move the server's cursor on
+        }
     }
 }
 
 // The type list the driver holds itself reads the same in rowsets of three as row by row.
-TEST_F(RowsetPeer, LocalTypeListInRowsets) {
+TEST_P(RowsetPeer, LocalTypeListInRowsets) {
     auto read_all = [&](SQLULEN size) {
         std::vector<std::string> out;
         EXPECT_EQ(SQLFreeStmt(stmt, SQL_CLOSE), SQL_SUCCESS);

@@ -190,19 +190,25 @@ ScriptedPeer::ScriptedPeer(PeerOptions options) : options_(std::move(options)) {
         }
         tls_context_ = ctx;
     }
-    handlers_["HELLO"] = [this](const Frame&) { return Reply::ok(options_.hello); };
-    handlers_["CONNECT"] = [this](const Frame&) {
+    on("HELLO", [this](const Frame&) { return Reply::ok(options_.hello); });
+    on("CONNECT", [this](const Frame&) {
         std::string data = pad8(options_.connection_id);
         if (options_.keepalive_interval > 0) data += decimal8(options_.keepalive_interval);
         return Reply::ok(data);
-    };
-    handlers_["DISCNCT"] = [](const Frame&) { return Reply::ok(); };
+    });
+    on("DISCNCT", [](const Frame&) { return Reply::ok(); });
     listener_ = listen_on(0, &port_);
     int listener = listener_;
     start_thread([this, listener] { accept_loop(listener, false); });
 }
 
 ScriptedPeer::~ScriptedPeer() {
+    stop();
+}
+
+void ScriptedPeer::stop() {
+    if (stopped_) return;
+    stopped_ = true;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -222,7 +228,9 @@ ScriptedPeer::~ScriptedPeer() {
     }
     close(listener_);
     for (int fd : sockets_) close(fd);
+    sockets_.clear();
     SSL_CTX_free(static_cast<SSL_CTX*>(tls_context_));
+    tls_context_ = nullptr;
 }
 
 std::string ScriptedPeer::connection_string() const {
@@ -232,8 +240,10 @@ std::string ScriptedPeer::connection_string() const {
 }
 
 void ScriptedPeer::on(const std::string& word, Handler handler) {
+    auto script = std::make_shared<Script>();
+    script->handler = std::move(handler);
     std::lock_guard<std::mutex> lock(mutex_);
-    handlers_[word] = std::move(handler);
+    handlers_[word] = std::move(script);
 }
 
 void ScriptedPeer::queue(const std::string& word, Reply reply) {
@@ -340,7 +350,7 @@ Reply ScriptedPeer::default_start(const Frame& frame, bool& connect_back, int& b
 }
 
 Reply ScriptedPeer::answer(const Frame& frame, bool& connect_back, int& back_port) {
-    Handler handler;
+    std::shared_ptr<Script> script;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto q = queued_.find(frame.word());
@@ -350,9 +360,12 @@ Reply ScriptedPeer::answer(const Frame& frame, bool& connect_back, int& back_por
             return r;
         }
         auto h = handlers_.find(frame.word());
-        if (h != handlers_.end()) handler = h->second;
+        if (h != handlers_.end()) script = h->second;
     }
-    if (handler) return handler(frame);
+    if (script) {
+        std::lock_guard<std::mutex> lock(script->mutex);
+        return script->handler(frame);
+    }
     if (frame.word() == "START") return default_start(frame, connect_back, back_port);
     return Reply::error("HYC00", "not scripted: " + frame.word());
 }

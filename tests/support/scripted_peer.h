@@ -7,14 +7,20 @@
 //
 //     qdtest::ScriptedPeer peer;
 //     peer.on("EXECUTE", [](const qdtest::Frame& f) { return qdtest::Reply::ok("      12"); });
-//     peer.queue("GETROWN", qdtest::Reply::code("SQL20000"));
+//     peer.queue("GETROWN", qdtest::Reply::with_code("SQL20000"));
 //     auto c = qdtest::connect_to(peer);          // env, dbc (connected), stmt
 //     ... call the driver with c->stmt ...
 //     EXPECT_EQ(peer.frames("EXECUTE").at(0).data, "select 1");
 //
 // Replies are chosen per command word: first the queued one-shot replies of that word in
 // order, then its handler; an unscripted command gets "ERRHYC00" with the text
-// "not scripted: <word>". Handlers run on the peer's own threads.
+// "not scripted: <word>". Handlers run on the peer's own threads, one call of a handler at a
+// time; a handler may keep its own state (`[n = 0](const Frame&) mutable { ... }`).
+//
+// A driver on a pipelined connection can leave requests in flight when a call returns, and
+// the peer answers them later: a handler must not read a test body's locals by reference.
+// What it shares with the test lives in the fixture (PeerTest stops the peer before the
+// fixture's members go) or in the handler itself.
 #pragma once
 #include <sql.h>
 #include <sqlext.h>
@@ -96,13 +102,17 @@ struct PeerOptions {
 class ScriptedPeer {
   public:
     explicit ScriptedPeer(PeerOptions options = {});
-    ~ScriptedPeer();  // closes every socket and joins every thread
+    ~ScriptedPeer();  // stop()
     ScriptedPeer(const ScriptedPeer&) = delete;
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
     int port() const { return port_; }
     // "SERVER=127.0.0.1;SERVERPORT=<port>" plus encryption when the peer speaks TLS.
     std::string connection_string() const;
+
+    // Closes every socket and joins every thread: no handler runs once it returns, and the
+    // peer answers nothing more. A second call does nothing.
+    void stop();
 
     // Replaces the handler of a command word (without padding: "EXECUTE"). The built-in
     // HELLO, START, CONNECT and DISCNCT handlers can be replaced the same way.
@@ -124,7 +134,12 @@ class ScriptedPeer {
     void answer_runs_together(bool on) { runs_together_ = on; }
 
   private:
-    struct Conn;
+    // A handler with its own lock: calls of one handler do not overlap, and a replaced one
+    // lives on until its running call ends.
+    struct Script {
+        std::mutex mutex;
+        Handler handler;
+    };
     void accept_loop(int listener, bool session_listener);
     void serve(int fd, bool tls_server);
     void start_thread(std::function<void()> body);
@@ -145,7 +160,8 @@ class ScriptedPeer {
     std::atomic<bool> stopping_{false};
     std::vector<std::thread> threads_;
     std::vector<int> sockets_;
-    std::map<std::string, Handler> handlers_;
+    bool stopped_ = false;  // stop() has run (touched only by the thread that owns the peer)
+    std::map<std::string, std::shared_ptr<Script>> handlers_;
     std::map<std::string, std::vector<Reply>> queued_;
     std::vector<Frame> frames_;
     std::map<int, int> alive_;
